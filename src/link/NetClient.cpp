@@ -1,0 +1,38 @@
+#include "link/NetClient.h"
+
+#include "link/ClientSocket.h"
+
+void NetClient::setAddress(const std::string& address) {
+    const QString text = QString::fromStdString(address);
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    const QString host = colon < 0 ? QString() : text.left(colon);
+    const QString portText = colon < 0 ? text : text.mid(colon + 1);
+    bool ok = false;
+    const uint port = portText.trimmed().toUInt(&ok, 10);
+    socket_->setHost(host);
+    socket_->setPort(ok && port <= 65535 ? quint16(port) : 0);
+}
+
+std::string NetClient::getAddress() const {
+    return (socket_->host() + QLatin1Char(':') + QString::number(socket_->port())).toStdString();
+}
+
+void NetClient::open() { socket_->open(); }
+
+void NetClient::close() { socket_->close(); }
+
+int32_t NetClient::write(const uint8_t* data, int32_t count) {
+    if (count <= 0)
+        return 0;
+    return int32_t(socket_->send(reinterpret_cast<const char*>(data), count));
+}
+
+int32_t NetClient::read(uint8_t* buffer, int32_t capacity) {
+    if (capacity <= 0)
+        return 0;
+    return int32_t(socket_->receive(reinterpret_cast<char*>(buffer), capacity));
+}
+
+bool NetClient::isConnected() const { return socket_->isActive(); }
+
+int32_t NetClient::available() const { return int32_t(socket_->bytesWaiting()); }

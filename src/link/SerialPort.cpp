@@ -1,0 +1,65 @@
+#include "link/SerialPort.h"
+
+SerialPort::SerialPort(QObject* parent) : QObject(parent), port_(this) {
+    port_.setPortName(QStringLiteral("COM1"));
+    connect(&port_, &QSerialPort::readyRead, this, [this] { emit rxChar(port_.bytesAvailable()); });
+    connect(&port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError code) {
+        if (code == QSerialPort::NoError)
+            return;
+        emit error(code);
+        // A port that vanished while open is closed, so the link reads as closed.
+        if (code == QSerialPort::ResourceError && port_.isOpen())
+            close();
+    });
+}
+
+void SerialPort::setup() {
+    port_.setReadBufferSize(0); // the driver's buffer; the event reads all that waits
+    port_.setBaudRate(QSerialPort::Baud19200);
+    port_.setDataBits(QSerialPort::Data8);
+    port_.setParity(QSerialPort::NoParity);
+    port_.setStopBits(QSerialPort::OneStop);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+}
+
+bool SerialPort::open() {
+    if (port_.isOpen())
+        return true;
+    if (!port_.open(QIODevice::ReadWrite))
+        return false;
+    // DTR and RTS are held inactive; a pseudo-terminal refuses this, harmlessly.
+    port_.setDataTerminalReady(false);
+    port_.setRequestToSend(false);
+    port_.clearError();
+    emit afterOpen();
+    return true;
+}
+
+void SerialPort::close() {
+    if (!port_.isOpen())
+        return;
+    emit beforeClose();
+    port_.close();
+    emit afterClose();
+}
+
+qint64 SerialPort::write(const char* data, qint64 count) {
+    if (!port_.isOpen())
+        return 0;
+    const qint64 written = port_.write(data, count);
+    // Hand the bytes to the driver now rather than at the next turn of the event loop.
+    port_.flush();
+    return written;
+}
+
+qint64 SerialPort::read(char* buffer, qint64 capacity) {
+    if (!port_.isOpen())
+        return 0;
+    const qint64 got = port_.read(buffer, capacity);
+    return got < 0 ? 0 : got;
+}
+
+void SerialPort::clearBuffers() {
+    if (port_.isOpen())
+        port_.clear(QSerialPort::AllDirections);
+}

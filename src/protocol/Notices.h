@@ -1,0 +1,46 @@
+#pragma once
+// Window notices: messages 1423 and 1424 delivered synchronously to the open window of a class,
+// found by its class name. The Qt form lives in link/QtNoticeSink; tests record them.
+#include <cstdint>
+#include <string_view>
+
+inline constexpr int kNoticeMessage = 1423;       // WM_USER + 399
+inline constexpr int kFirmwareResultMessage = 1424; // WM_USER + 400
+
+inline constexpr std::string_view kFirmwareWindowClass = "TFirmwareWindow";
+inline constexpr std::string_view kPresetWindowClass = "TPrsetSaveLoadForm";
+
+// Codes of the preset window's notices (lParam of message 1423; the value travels in wParam).
+enum PresetNotice : int {
+    NOTICE_PRESET_LISTS_READ = 405,
+    NOTICE_MEMORY_EXPORT_PROGRESS = 406,
+    NOTICE_MEMORY_CONTROLS = 407,
+    NOTICE_PRESET_WRITTEN = 408,
+    NOTICE_PRESET_READ = 409,
+    NOTICE_PRESET_MISMATCH = 410,
+    NOTICE_MEMORY_IMPORT_PROGRESS = 411,
+};
+
+enum FirmwareResult : int { Failed = 0, Succeeded = 1, NotReady = 2 };
+
+// lParam of NOTICE_FIRMWARE_PROGRESS is byte 13 of the acknowledgement plus this.
+inline constexpr int kFirmwareProgressBase = 412;
+
+class NoticeSink {
+public:
+    virtual ~NoticeSink() = default;
+    // Returns the window's result, or 0 when no window of that class is open.
+    virtual intptr_t sendWindowNotice(std::string_view windowClass, int message, intptr_t wParam,
+                                      intptr_t lParam) = 0;
+};
+
+// The named notices of the catalogue, so that no sender spells out a message layout.
+inline void notifyPresetWindow(NoticeSink& sink, PresetNotice code, int value) {
+    sink.sendWindowNotice(kPresetWindowClass, kNoticeMessage, value, code);
+}
+inline void NOTICE_FIRMWARE_PROGRESS(NoticeSink& sink, int block, uint8_t ackByte13) {
+    sink.sendWindowNotice(kFirmwareWindowClass, kNoticeMessage, block, ackByte13 + kFirmwareProgressBase);
+}
+inline void NOTICE_FIRMWARE_RESULT(NoticeSink& sink, int target, FirmwareResult result) {
+    sink.sendWindowNotice(kFirmwareWindowClass, kFirmwareResultMessage, target, result);
+}

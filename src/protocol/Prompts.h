@@ -1,0 +1,17 @@
+#pragma once
+// The user's answers: Yes/No boxes, file dialogs and message boxes. One small interface so that
+// feature logic can be run headless; the Qt form uses QMessageBox and QFileDialog.
+#include <optional>
+#include <string>
+
+class UserPrompts {
+public:
+    virtual ~UserPrompts() = default;
+    // True only for an explicit Yes.
+    virtual bool askYesNo(const std::string& text, const std::string& caption) = 0;
+    // filter in the classic form "Name(*.ext)|*.ext". nullopt when cancelled.
+    virtual std::optional<std::string> openFileName(const std::string& filter) = 0;
+    virtual std::optional<std::string> saveFileName(const std::string& filter) = 0;
+    // A modal box with one OK button. An empty caption means the application title.
+    virtual void showMessage(const std::string& text, const std::string& caption = {}) = 0;
+};

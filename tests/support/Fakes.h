@@ -1,0 +1,121 @@
+#pragma once
+// Test forms of the narrow interfaces: a Client that records what was written, a notice sink
+// that records notices, prompts that answer from a script, and a clock that advances by itself.
+#include "link/Client.h"
+#include "protocol/EventPump.h"
+#include "protocol/Notices.h"
+#include "protocol/Prompts.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+std::vector<uint8_t> hexBytes(const std::string& hex); // "01 20 03" or "012003"
+std::string toHex(const std::vector<uint8_t>& bytes);  // "01 20 03"
+
+class FakeClient : public Client {
+public:
+    FakeClient() : Client(0) {}
+    void setAddress(const std::string& a) override { address = a; }
+    std::string getAddress() const override { return address; }
+    void open() override { connected = true; ++opens; }
+    void close() override { connected = false; ++closes; }
+    int32_t write(const uint8_t* data, int32_t count) override {
+        writes.emplace_back(data, data + count);
+        if (onWrite)
+            onWrite(writes.back());
+        return count;
+    }
+    int32_t read(uint8_t*, int32_t) override { return 0; }
+    bool isConnected() const override { return connected; }
+    int32_t available() const override { return 0; }
+
+    std::string address;
+    bool connected = true;
+    int opens = 0;
+    int closes = 0;
+    std::vector<std::vector<uint8_t>> writes;
+    std::function<void(const std::vector<uint8_t>&)> onWrite;
+};
+
+struct RecordedNotice {
+    std::string windowClass;
+    int message;
+    intptr_t wParam;
+    intptr_t lParam;
+    bool operator==(const RecordedNotice&) const = default;
+};
+
+class RecordingNoticeSink : public NoticeSink {
+public:
+    intptr_t sendWindowNotice(std::string_view cls, int message, intptr_t w, intptr_t l) override {
+        notices.push_back({std::string(cls), message, w, l});
+        if (onNotice)
+            onNotice(notices.back());
+        return 0;
+    }
+    std::vector<RecordedNotice> notices;
+    std::function<void(const RecordedNotice&)> onNotice;
+};
+
+// Answers from queues; an empty queue answers No / Cancel. Records every message shown.
+class ScriptedPrompts : public UserPrompts {
+public:
+    bool askYesNo(const std::string& text, const std::string& caption) override {
+        questions.push_back(caption + "|" + text);
+        if (yesNo.empty())
+            return false;
+        bool a = yesNo.front();
+        yesNo.pop_front();
+        return a;
+    }
+    std::optional<std::string> openFileName(const std::string& filter) override {
+        filters.push_back(filter);
+        return next(openNames);
+    }
+    std::optional<std::string> saveFileName(const std::string& filter) override {
+        filters.push_back(filter);
+        return next(saveNames);
+    }
+    void showMessage(const std::string& text, const std::string& caption) override {
+        messages.push_back(caption.empty() ? text : caption + "|" + text);
+    }
+
+    std::deque<bool> yesNo;
+    std::deque<std::optional<std::string>> openNames;
+    std::deque<std::optional<std::string>> saveNames;
+    std::vector<std::string> questions;
+    std::vector<std::string> filters;
+    std::vector<std::string> messages;
+
+private:
+    static std::optional<std::string> next(std::deque<std::optional<std::string>>& q) {
+        if (q.empty())
+            return std::nullopt;
+        auto a = q.front();
+        q.pop_front();
+        return a;
+    }
+};
+
+// A clock that only moves when the code under test sleeps, so timed waits run instantly.
+class FakePump : public EventPump {
+public:
+    int64_t nowMs() override { return now; }
+    void processEvents() override {
+        ++pumps;
+        if (onProcessEvents)
+            onProcessEvents();
+    }
+    void sleepMs(int ms) override {
+        now += ms;
+        slept += ms;
+    }
+    int64_t now = 1'000'000;
+    int64_t slept = 0;
+    int pumps = 0;
+    std::function<void()> onProcessEvents;
+};
