@@ -1,6 +1,8 @@
 #pragma once
 #include "protocol/Prompts.h"
 
+#include <QString>
+
 class QWidget;
 
 // QMessageBox and QFileDialog. Filters come in the classic "Name(*.ext)|*.ext" form.
