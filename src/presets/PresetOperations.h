@@ -1,0 +1,30 @@
+#pragma once
+// What the preset window and the name dialog ask of the rest of the tool. The main window
+// provides the real one; window tests use a fake that records the calls.
+#include <string>
+
+class TData;
+
+class PresetOperations {
+public:
+    virtual ~PresetOperations() = default;
+
+    virtual TData& data() = 0;
+    // activeClient is set and connected.
+    virtual bool isConnected() = 0;
+    // The window's 1000 ms pauses before a request.
+    virtual void waitMs(int ms) = 0;
+
+    virtual void requestPresetList(int code) = 0;
+    virtual void sendPresetNameSave(int kind, int index, int channel) = 0;
+    virtual void sendPresetDelete(int kind, int index) = 0;
+    virtual void sendPresetDataRead(int kind, int index) = 0;
+    virtual bool loadPresetFile(int kind) = 0;
+    virtual void sendPresetDataWrite(int kind, int channel) = 0;
+    // Memory export from the mixer into a file (the "Memory Import" button).
+    virtual void memExptBtnClick() = 0;
+    // Memory import from a file into the mixer (the "Memory Export" button).
+    virtual void memImptBtnClick() = 0;
+    // A plain message box ("cannot empty......").
+    virtual void showMessage(const std::string& text) = 0;
+};
