@@ -1,0 +1,62 @@
+#pragma once
+// Command line of q50-mixer-sim: endpoints, device state, output files and fault injection.
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace sim {
+
+using TargetBlock = std::pair<int, int>; // firmware target 0..3, block number
+
+enum class UdpReply { Full, Short, None, Long };
+
+struct Options {
+    // Endpoints
+    bool tcp = true;
+    std::string bindAddress = "0.0.0.0";
+    int port = 5000;
+    bool pty = true;
+    std::string ptyLink;
+    std::string serialDevice;
+    bool udp = false;
+    std::string udpBind = "0.0.0.0";
+    int udpPort = 8000;
+    UdpReply udpReply = UdpReply::Full;
+
+    // Device state
+    std::string namesFile;
+    std::string memoryFile;
+    bool utype = false;
+    bool tame = false;
+
+    // Output
+    std::string logFile;
+    std::string outDir;
+
+    // Timing
+    int delayMs = 0;
+    bool pace = false;
+    int baud = 19200;
+
+    // Faults
+    bool silent = false;
+    std::set<int> notReady;
+    std::set<TargetBlock> failBlock;
+    std::set<TargetBlock> repeatBlock;
+    std::optional<TargetBlock> silentFrom;
+    std::set<TargetBlock> dropAt;
+    std::set<int> withholdExport;
+    std::set<int> withholdAck;
+    std::optional<int> dropExportAfter;
+    std::optional<int> dropImportAfter;
+    std::optional<int> dropListAt;
+    bool garbage = false;
+    size_t junkSize = 0;
+    int junkEvery = 1;
+};
+
+// Parses argv. On --help prints the usage and exits 0; on a bad option prints why and exits 2.
+Options parseOptions(int argc, char** argv);
+
+} // namespace sim
