@@ -17,6 +17,7 @@
 #include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -370,11 +371,34 @@ private:
         }
     }
 
+    static int unreadBySlave(const Link& link) {
+        int n = 0;
+        return link.holdFd >= 0 && ::ioctl(link.holdFd, FIONREAD, &n) == 0 ? n : 0;
+    }
+
     // Sends what is due, as far as the pace and the peer allow.
     void service(Link& link) {
         while (!link.out.empty() && link.out.front().due <= Clock::now()) {
             Output& o = link.out.front();
             if (o.drop) {
+                // A hang-up flushes what the tool has not read yet; let it read what went before.
+                // Bytes can still be on their way into the slave's queue, so it must stay empty a
+                // little while.
+                if (link.kind == Link::Pty) {
+                    const auto now = Clock::now();
+                    if (o.waitUntil == Clock::time_point{})
+                        o.waitUntil = now + std::chrono::seconds(2);
+                    if (unreadBySlave(link) > 0)
+                        o.quietSince = {};
+                    else if (o.quietSince == Clock::time_point{})
+                        o.quietSince = now;
+                    const bool quiet = o.quietSince != Clock::time_point{} &&
+                                       now - o.quietSince >= std::chrono::milliseconds(30);
+                    if (!quiet && now < o.waitUntil) {
+                        o.due = now + std::chrono::milliseconds(5);
+                        return;
+                    }
+                }
                 drop(link, "dropped (fault)");
                 return;
             }

@@ -1,0 +1,59 @@
+#pragma once
+// Two network namespaces joined by a veth pair, for tests that need a LAN (discovery broadcasts)
+// without touching this machine's own interfaces. The tool side is 10.50.0.1/24, the mixer side
+// 10.50.0.2/24; each side has a default route over the pair so that 255.255.255.255 is reachable.
+// Everything is deleted by the destructor, also when the test fails.
+//
+//   Netns net;
+//   if (!net.ok()) GTEST_SKIP() << net.error();
+//   sim.start({"--udp", "--bind", "0.0.0.0"}, net.name(Netns::Mixer));
+//   { Netns::Scope inTool(net, Netns::Tool); /* sockets and threads made here live on the LAN */ }
+#include <QString>
+#include <QStringList>
+
+class Netns {
+public:
+    enum Side { Tool, Mixer };
+
+    Netns();  // creates both namespaces and the pair; see ok()
+    ~Netns(); // leaves (if this thread is inside) and deletes both
+    Netns(const Netns&) = delete;
+    Netns& operator=(const Netns&) = delete;
+
+    bool ok() const { return ok_; }
+    QString error() const { return error_; } // why not ok (not root, no `ip`, ...)
+
+    QString name(Side side) const { return side == Tool ? tool_ : mixer_; }
+    static QString address(Side side) { return side == Tool ? "10.50.0.1" : "10.50.0.2"; }
+    static QString broadcastAddress() { return "10.50.0.255"; }
+    // "ip netns exec NAME": put it before a child's program and arguments.
+    QStringList execPrefix(Side side) const { return {"ip", "netns", "exec", name(side)}; }
+
+    // Moves the calling thread into a side's namespace (threads it starts afterwards inherit it)
+    // and back into the one it came from. Network namespaces are per thread.
+    bool enter(Side side);
+    bool leave();
+
+    class Scope {
+    public:
+        Scope(Netns& net, Side side) : net_(net), ok_(net.enter(side)) {}
+        ~Scope() {
+            if (ok_)
+                net_.leave();
+        }
+        bool ok() const { return ok_; }
+
+    private:
+        Netns& net_;
+        bool ok_;
+    };
+
+private:
+    bool run(const QStringList& args);
+
+    QString tool_, mixer_;
+    bool ok_ = false;
+    bool created_ = false;
+    QString error_;
+    int savedNs_ = -1; // the thread's namespace before enter()
+};
