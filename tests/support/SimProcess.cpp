@@ -110,12 +110,13 @@ void SimProcess::stop() {
         }
     }
     readOutput();
+    exitCode_ = process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
     process_.reset();
 }
 
 bool SimProcess::isRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
 
-int SimProcess::exitCode() const { return process_ ? process_->exitCode() : -1; }
+int SimProcess::exitCode() const { return exitCode_; }
 
 QString SimProcess::ptyPath() {
     readOutput();

@@ -29,7 +29,7 @@ public:
     // SIGTERM, then a kill if it does not end within a few seconds. Called by the destructor.
     void stop();
     bool isRunning() const;
-    int exitCode() const;
+    int exitCode() const; // of the last run once stopped; -1 when it crashed or never ran
     QString error() const { return error_; }
 
     // Endpoints from the READY line (empty / 0 when not served).
@@ -66,4 +66,5 @@ private:
     bool ready_ = false;
     QString tcpHost_, udpAddress_, ptyPath_;
     quint16 tcpPort_ = 0;
+    int exitCode_ = -1;
 };
