@@ -129,6 +129,7 @@ Options parseOptions(int argc, char** argv) {
         {"--pace", [&] { o.pace = true; }},
         {"--silent", [&] { o.silent = true; }},
         {"--garbage", [&] { o.garbage = true; }},
+        {"--exit-with-parent", [&] { o.exitWithParent = true; }},
         {"--help", [] { std::fputs(usage, stdout); std::exit(0); }},
         {"-h", [] { std::fputs(usage, stdout); std::exit(0); }},
     };

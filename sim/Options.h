@@ -33,6 +33,7 @@ struct Options {
     // Output
     std::string logFile;
     std::string outDir;
+    bool exitWithParent = false;
 
     // Timing
     int delayMs = 0;

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -461,6 +462,13 @@ private:
 int main(int argc, char** argv) {
     using namespace sim;
     const Options opt = parseOptions(argc, argv);
+    // A test that crashes must not leave a simulator behind holding its port.
+    if (opt.exitWithParent) {
+        const pid_t parent = ::getppid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            return 0;
+    }
 
     Log log;
     if (!opt.logFile.empty() && !log.open(opt.logFile)) {

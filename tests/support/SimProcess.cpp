@@ -35,7 +35,8 @@ bool SimProcess::start(const QStringList& args, const QString& netns, int timeou
     ptyPath_.clear();
     tcpPort_ = 0;
     ready_ = false;
-    QStringList all = {"--bind", "127.0.0.1", "--port", "0", "--log", logPath(), "--out", outDir()};
+    QStringList all = {"--bind", "127.0.0.1", "--port", "0", "--log", logPath(), "--out", outDir(),
+                       "--exit-with-parent"};
     all += args;
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);

@@ -22,7 +22,8 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    // Starts the simulator with "--bind 127.0.0.1 --port 0 --log <tmp>/sim.log --out <tmp>/out"
+    // Starts the simulator with "--bind 127.0.0.1 --port 0 --log <tmp>/sim.log --out <tmp>/out
+    // --exit-with-parent"
     // followed by `args` (a later option wins), prefixed by `ip netns exec <netns>` when given.
     // Waits up to `timeoutMs` for the READY line. On failure error() says why.
     bool start(const QStringList& args = {}, const QString& netns = {}, int timeoutMs = 10000);
