@@ -191,6 +191,21 @@ TEST_F(LinkManagerTest, SerialLinkShowsOpenAndClosedInOrder) {
     EXPECT_EQ(discovery.refreshes, 1);
 }
 
+// Depending on what the pseudo-terminal carried, its loss shows as a resource error or as a read
+// error repeated on every turn of the event loop; either way the port has to close.
+TEST_F(LinkManagerTest, SerialPortThatVanishesWhileOpenClosesTheLink) {
+    auto pty = std::make_unique<PtyPair>();
+    ASSERT_TRUE(pty->ok());
+    discovery.record(pty->slavePath, LinkSerial);
+    manager.connectButtonClick();
+    ASSERT_EQ(manager.state(), LinkManager::State::Open);
+    pty.reset(); // the master goes away with the request still unread in it
+    ASSERT_TRUE(waitUntil([&] { return !manager.m_port.isOpen(); }));
+    EXPECT_FALSE(view.led);
+    EXPECT_EQ(view.caption, "Connect");
+    EXPECT_EQ(manager.state(), LinkManager::State::Opening);
+}
+
 TEST_F(LinkManagerTest, OpeningAndClosingALinkEmptiesRxQueue) {
     const auto partial = hexBytes("01 20 03 0B 00");
     rx.feed(partial.data(), partial.size());
