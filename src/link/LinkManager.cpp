@@ -36,7 +36,9 @@ LinkManager::~LinkManager() {
         activeClient_.destroy();
 }
 
-void LinkManager::setLinkOpenedHandler(std::function<void()> handler) { linkOpenedHandler_ = std::move(handler); }
+void LinkManager::setLinkOpenedHandler(std::function<void()> handler) {
+    linkOpenedHandler_ = std::move(handler);
+}
 
 LinkManager::State LinkManager::state() const {
     if (activeClient_.exists())

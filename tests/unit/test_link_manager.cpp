@@ -141,7 +141,9 @@ TEST_F(LinkManagerTest, ClickOnLinkThatNeverOpenedConnectsAgain) {
              m.setNetworkPort(refusingPort());
          }},
         {"serial port that does not open",
-         [](FakeDiscovery& d, LinkManager&) { d.record(QStringLiteral("/dev/q50-no-such-port"), LinkSerial); }},
+         [](FakeDiscovery& d, LinkManager&) {
+             d.record(QStringLiteral("/dev/q50-no-such-port"), LinkSerial);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +235,8 @@ TEST_F(LinkManagerTest, BytesThatCameDuringADispatchFollowInOrder) {
     onFrame = [&] {
         mixer.send(std::vector<uint8_t>(kFrameB.begin() + 5, kFrameB.end()));
         mixer.send(kFrameC);
-        waitUntil([&] { return manager.ClientSocket1.bytesWaiting() >= qint64(kFrameB.size() - 5 + kFrameC.size()); });
+        const qint64 rest = qint64(kFrameB.size() - 5 + kFrameC.size());
+        waitUntil([&] { return manager.ClientSocket1.bytesWaiting() >= rest; });
     };
     std::vector<uint8_t> first = kFrameA;
     first.insert(first.end(), kFrameB.begin(), kFrameB.begin() + 5);
@@ -270,7 +273,7 @@ TEST_F(LinkManagerTest, DiscardInputThrowsAwayWhatCameDuringTheWait) {
             discovery.record(pty.slavePath, LinkSerial);
         frames.clear();
         manager.connectButtonClick();
-        ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open && mixer.peer != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open && mixer.peer; }));
 
         onFrame = [&] {
             t.send(kFrameB);
