@@ -9,6 +9,12 @@ ClientSocket::ClientSocket(QObject* parent) : QObject(parent), socket_(this) {
     connect(&socket_, &QTcpSocket::errorOccurred, this, &ClientSocket::error);
 }
 
+ClientSocket::~ClientSocket() {
+    // Aborting a live connection emits disconnected; nobody is listening any more.
+    QObject::disconnect(&socket_, nullptr, this, nullptr);
+    socket_.abort();
+}
+
 void ClientSocket::open() {
     if (socket_.state() != QAbstractSocket::UnconnectedState)
         socket_.abort();
@@ -35,6 +41,11 @@ qint64 ClientSocket::send(const char* data, qint64 count) {
 qint64 ClientSocket::receive(char* buffer, qint64 capacity) {
     const qint64 got = socket_.read(buffer, capacity);
     return got < 0 ? 0 : got;
+}
+
+void ClientSocket::dropWaiting() {
+    if (socket_.bytesAvailable() > 0)
+        socket_.skip(socket_.bytesAvailable());
 }
 
 QString ClientSocket::remoteAddress() const {

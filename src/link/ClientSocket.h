@@ -11,6 +11,7 @@ class ClientSocket : public QObject {
     Q_OBJECT
 public:
     explicit ClientSocket(QObject* parent = nullptr);
+    ~ClientSocket() override;
 
     void setHost(const QString& host) { host_ = host; }
     QString host() const { return host_; }
@@ -28,6 +29,8 @@ public:
     qint64 send(const char* data, qint64 count);
     qint64 receive(char* buffer, qint64 capacity);
     qint64 bytesWaiting() const { return socket_.bytesAvailable(); }
+    // Throws away the received bytes that nobody has read yet.
+    void dropWaiting();
     QString remoteAddress() const;
 
     QTcpSocket& device() { return socket_; }

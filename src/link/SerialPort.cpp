@@ -7,14 +7,24 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent), port_(this) {
         if (code == QSerialPort::NoError)
             return;
         emit error(code);
-        // A port that vanished while open is closed, so the link reads as closed.
-        if (code == QSerialPort::ResourceError && port_.isOpen())
+        // A port that vanished while open (a USB adapter pulled, the far end of a
+        // pseudo-terminal closed) reports a read or resource error on every turn of the event
+        // loop for as long as it stays open; closing it ends that and makes the link read as
+        // closed.
+        if ((code == QSerialPort::ResourceError || code == QSerialPort::ReadError) && port_.isOpen())
             close();
     });
 }
 
+SerialPort::~SerialPort() {
+    // No event of a half-destroyed component reaches its listeners.
+    QObject::disconnect(&port_, nullptr, this, nullptr);
+    port_.close();
+}
+
 void SerialPort::setup() {
-    port_.setReadBufferSize(0); // the driver's buffer; the event reads all that waits
+    // Unbounded: the received-characters handler reads everything that waits in one go.
+    port_.setReadBufferSize(0);
     port_.setBaudRate(QSerialPort::Baud19200);
     port_.setDataBits(QSerialPort::Data8);
     port_.setParity(QSerialPort::NoParity);

@@ -9,15 +9,17 @@ class SerialPort : public QObject {
     Q_OBJECT
 public:
     explicit SerialPort(QObject* parent = nullptr);
+    ~SerialPort() override;
 
     // The fixed link settings: 19200 baud, 8 data bits, no parity, one stop bit, no flow
-    // control, buffers of 512 bytes.
+    // control.
     void setup();
 
     void setPortName(const QString& name) { port_.setPortName(name); }
     QString portName() const { return port_.portName(); }
 
-    // Opens read-write; afterOpen follows at once on success, error on failure.
+    // Opens read-write; afterOpen follows at once on success, error on failure. A port that
+    // fails while open is closed (beforeClose and afterClose follow the error).
     bool open();
     void close();
     bool isOpen() const { return port_.isOpen(); }

@@ -1,0 +1,352 @@
+#include "link/ClientSocket.h"
+#include "link/LinkManager.h"
+#include "link/NetClient.h"
+#include "protocol/ActiveLink.h"
+#include "protocol/RxAssembler.h"
+#include "support/Fakes.h"
+#include "support/LinkFakes.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// A mixer on 127.0.0.1 that accepts one connection at a time and records what it receives.
+struct LoopbackMixer {
+    LoopbackMixer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            peer = server.nextPendingConnection();
+            peerGone = false;
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [this] { received += peer->readAll(); });
+            QObject::connect(peer, &QTcpSocket::disconnected, peer, [this] { peerGone = true; });
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+    void send(const std::vector<uint8_t>& bytes) {
+        peer->write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+        peer->flush();
+    }
+
+    QTcpServer server;
+    QTcpSocket* peer = nullptr;
+    QByteArray received;
+    bool peerGone = false;
+};
+
+// A port on 127.0.0.1 that refuses connections.
+quint16 refusingPort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+const std::vector<uint8_t> kFrameA = hexBytes("01 20 03 0B 00 01 00 01 33 01 40");
+const std::vector<uint8_t> kFrameB = hexBytes("01 20 03 0C 00 01 00 01 30 02 07 40");
+const std::vector<uint8_t> kFrameC = hexBytes("01 20 03 0B 00 01 00 01 33 03 40");
+
+class LinkManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager.setLinkOpenedHandler([this] { ++opened; });
+    }
+
+    void recordMixer(const LoopbackMixer& mixer) {
+        discovery.record(QStringLiteral("127.0.0.1"), LinkNetwork);
+        manager.setNetworkPort(mixer.port());
+    }
+    bool sawCaption(const char* caption) const {
+        const std::string entry = std::string("caption ") + caption;
+        return std::count(view.log.begin(), view.log.end(), entry) > 0;
+    }
+
+    ActiveLink link;
+    std::vector<Frame> frames;
+    std::function<void()> onFrame;
+    RxAssembler rx{[this](Frame f) {
+        frames.push_back(std::move(f));
+        if (onFrame) {
+            auto once = std::move(onFrame);
+            onFrame = nullptr;
+            once();
+        }
+    }};
+    FakeDiscovery discovery;
+    RecordingLinkView view;
+    LinkManager manager{link, rx, discovery, view};
+    int opened = 0;
+};
+
+TEST_F(LinkManagerTest, NoDeviceClickShowsMessageAndCreatesNothing) {
+    EXPECT_EQ(manager.state(), LinkManager::State::NoDevice);
+    manager.connectButtonClick();
+    EXPECT_EQ(view.messages, std::vector<std::string>{"has not Devices"});
+    EXPECT_FALSE(link.exists());
+    EXPECT_EQ(discovery.pauses, 0);
+    EXPECT_EQ(manager.state(), LinkManager::State::NoDevice);
+}
+
+TEST_F(LinkManagerTest, TcpLinkGoesFromRecordedThroughOpeningToOpenAndBack) {
+    LoopbackMixer mixer;
+    recordMixer(mixer);
+    EXPECT_EQ(manager.state(), LinkManager::State::DeviceRecorded);
+
+    manager.connectButtonClick();
+    EXPECT_EQ(discovery.pauses, 1);
+    EXPECT_EQ(manager.state(), LinkManager::State::Opening);
+    EXPECT_TRUE(view.log.empty()) << "nothing shows before the connect event";
+    EXPECT_EQ(opened, 0);
+
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open; }));
+    EXPECT_EQ(view.log, (std::vector<std::string>{"led on", "refresh off", "caption Disconnect"}));
+    EXPECT_EQ(opened, 1);
+
+    manager.connectButtonClick();
+    EXPECT_FALSE(link.exists());
+    EXPECT_EQ(discovery.refreshes, 1);
+    EXPECT_EQ(manager.state(), LinkManager::State::NoDevice);
+    EXPECT_FALSE(view.led);
+    EXPECT_EQ(view.caption, "Connect");
+    EXPECT_FALSE(view.refreshEnabled) << "only discovery enables refresh again";
+    EXPECT_TRUE(waitUntil([&] { return mixer.peerGone; }));
+    EXPECT_TRUE(view.messages.empty());
+}
+
+TEST_F(LinkManagerTest, NetworkLinkUsesEntryZeroOnPort5000) {
+    discovery.devices = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+    discovery.kind = LinkNetwork;
+    manager.connectButtonClick();
+    ASSERT_TRUE(link.exists());
+    EXPECT_EQ(link.client()->getAddress(), "127.0.0.1:5000");
+    manager.closeLinks();
+    EXPECT_FALSE(link.exists());
+    EXPECT_FALSE(manager.ClientSocket1.isBusy());
+}
+
+TEST_F(LinkManagerTest, ClickOnLinkThatNeverOpenedConnectsAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeDiscovery&, LinkManager&)> recordDead;
+    };
+    const Case cases[] = {
+        {"refused TCP connect",
+         [](FakeDiscovery& d, LinkManager& m) {
+             d.record(QStringLiteral("127.0.0.1"), LinkNetwork);
+             m.setNetworkPort(refusingPort());
+         }},
+        {"serial port that does not open",
+         [](FakeDiscovery& d, LinkManager&) {
+             d.record(QStringLiteral("/dev/q50-no-such-port"), LinkSerial);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = RecordingLinkView{};
+        opened = 0;
+        c.recordDead(discovery, manager);
+        manager.connectButtonClick();
+        // Let a refused connect report its error.
+        waitUntil([&] { return !manager.ClientSocket1.isBusy(); });
+        EXPECT_EQ(manager.state(), LinkManager::State::Opening);
+        EXPECT_FALSE(view.led);
+        EXPECT_FALSE(sawCaption("Disconnect"));
+        EXPECT_TRUE(view.messages.empty());
+
+        LoopbackMixer mixer;
+        recordMixer(mixer);
+        manager.connectButtonClick();
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open; }));
+        EXPECT_TRUE(view.led);
+        EXPECT_EQ(opened, 1);
+        manager.closeLinks();
+    }
+}
+
+TEST_F(LinkManagerTest, ClickOnDeadLinkWithNoDeviceLeftShowsMessage) {
+    discovery.record(QStringLiteral("/dev/q50-no-such-port"), LinkSerial);
+    manager.connectButtonClick();
+    ASSERT_EQ(manager.state(), LinkManager::State::Opening);
+    discovery.devices.clear();
+    manager.connectButtonClick();
+    EXPECT_FALSE(link.exists());
+    EXPECT_EQ(view.messages, std::vector<std::string>{"has not Devices"});
+}
+
+TEST_F(LinkManagerTest, SerialLinkShowsOpenAndClosedInOrder) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    discovery.record(pty.slavePath, LinkSerial);
+    manager.connectButtonClick();
+    // The after-open event comes within the click.
+    EXPECT_EQ(manager.state(), LinkManager::State::Open);
+    EXPECT_EQ(view.log, (std::vector<std::string>{"led on", "refresh off", "caption Disconnect"}));
+    manager.connectButtonClick();
+    EXPECT_EQ(view.log, (std::vector<std::string>{"led on", "refresh off", "caption Disconnect", "led off",
+                                                  "caption Connect"}));
+    EXPECT_FALSE(manager.m_port.isOpen());
+    EXPECT_EQ(discovery.refreshes, 1);
+}
+
+// Depending on what the pseudo-terminal carried, its loss shows as a resource error or as a read
+// error repeated on every turn of the event loop; either way the port has to close.
+TEST_F(LinkManagerTest, SerialPortThatVanishesWhileOpenClosesTheLink) {
+    auto pty = std::make_unique<PtyPair>();
+    ASSERT_TRUE(pty->ok());
+    discovery.record(pty->slavePath, LinkSerial);
+    manager.connectButtonClick();
+    ASSERT_EQ(manager.state(), LinkManager::State::Open);
+    pty.reset(); // the master goes away with the request still unread in it
+    ASSERT_TRUE(waitUntil([&] { return !manager.m_port.isOpen(); }));
+    EXPECT_FALSE(view.led);
+    EXPECT_EQ(view.caption, "Connect");
+    EXPECT_EQ(manager.state(), LinkManager::State::Opening);
+}
+
+TEST_F(LinkManagerTest, OpeningAndClosingALinkEmptiesRxQueue) {
+    const auto partial = hexBytes("01 20 03 0B 00");
+    rx.feed(partial.data(), partial.size());
+    LoopbackMixer mixer;
+    recordMixer(mixer);
+    manager.connectButtonClick();
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open; }));
+    EXPECT_EQ(rx.queued(), 0u);
+
+    rx.feed(partial.data(), partial.size());
+    mixer.peer->disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return !view.led; }));
+    EXPECT_EQ(rx.queued(), 0u);
+}
+
+// A frame's dispatch may wait with the event loop turning (the firmware window's reboot wait);
+// the socket holds back its read event meanwhile, so the bytes that came have to be read when
+// the dispatch returns, after the rest of the piece, with no further event to prompt it.
+TEST_F(LinkManagerTest, BytesThatCameDuringADispatchFollowInOrder) {
+    LoopbackMixer mixer;
+    recordMixer(mixer);
+    manager.connectButtonClick();
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open && mixer.peer; }));
+
+    onFrame = [&] {
+        mixer.send(std::vector<uint8_t>(kFrameB.begin() + 5, kFrameB.end()));
+        mixer.send(kFrameC);
+        const qint64 rest = qint64(kFrameB.size() - 5 + kFrameC.size());
+        waitUntil([&] { return manager.ClientSocket1.bytesWaiting() >= rest; });
+    };
+    std::vector<uint8_t> first = kFrameA;
+    first.insert(first.end(), kFrameB.begin(), kFrameB.begin() + 5);
+    mixer.send(first);
+
+    ASSERT_TRUE(waitUntil([&] { return frames.size() == 3; }));
+    EXPECT_EQ(frames[0], kFrameA);
+    EXPECT_EQ(frames[1], kFrameB);
+    EXPECT_EQ(frames[2], kFrameC);
+}
+
+// The firmware window's reboot wait runs inside the dispatch of a frame and throws away all
+// that the mixer sends meanwhile, over either transport, a frame begun before it included.
+TEST_F(LinkManagerTest, DiscardInputThrowsAwayWhatCameDuringTheWait) {
+    struct Transport {
+        const char* name;
+        std::function<void(const std::vector<uint8_t>&)> send;
+        std::function<qint64()> waiting;
+    };
+    LoopbackMixer mixer;
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    const Transport transports[] = {
+        {"tcp", [&](const std::vector<uint8_t>& b) { mixer.send(b); },
+         [&] { return manager.ClientSocket1.bytesWaiting(); }},
+        {"serial", [&](const std::vector<uint8_t>& b) { pty.send(b); },
+         [&] { return manager.m_port.bytesAvailable(); }},
+    };
+    for (const Transport& t : transports) {
+        SCOPED_TRACE(t.name);
+        if (std::string(t.name) == "tcp")
+            recordMixer(mixer);
+        else
+            discovery.record(pty.slavePath, LinkSerial);
+        frames.clear();
+        manager.connectButtonClick();
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open && mixer.peer; }));
+
+        onFrame = [&] {
+            t.send(kFrameB);
+            waitUntil([&] { return t.waiting() >= qint64(kFrameB.size()); });
+            manager.discardInput();
+            EXPECT_EQ(t.waiting(), 0);
+        };
+        std::vector<uint8_t> first = kFrameA;
+        first.insert(first.end(), kFrameC.begin(), kFrameC.begin() + 4);
+        t.send(first);
+        ASSERT_TRUE(waitUntil([&] { return frames.size() == 1; }));
+        t.send(kFrameC);
+        ASSERT_TRUE(waitUntil([&] { return frames.size() == 2; }));
+        EXPECT_EQ(frames[1], kFrameC);
+        manager.closeLinks();
+    }
+}
+
+TEST_F(LinkManagerTest, CloseLinksEndsTheOpenLink) {
+    LoopbackMixer mixer;
+    recordMixer(mixer);
+    manager.connectButtonClick();
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open; }));
+    manager.closeLinks();
+    EXPECT_FALSE(link.exists());
+    EXPECT_FALSE(manager.ClientSocket1.isBusy());
+    EXPECT_TRUE(waitUntil([&] { return mixer.peerGone; }));
+}
+
+// A client dropped while its connect was still under way must not light the link later.
+TEST_F(LinkManagerTest, ConnectionNobodyWaitsForIsClosed) {
+    LoopbackMixer mixer;
+    recordMixer(mixer);
+    manager.connectButtonClick();
+    manager.destroyActiveClient();
+    ASSERT_TRUE(waitUntil([&] { return mixer.peer && mixer.peerGone; }));
+    EXPECT_FALSE(view.led);
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(mixer.received.isEmpty());
+}
+
+TEST(NetClientAddress, SplitsAtFirstColonAndSurvivesBadText) {
+    struct Case {
+        const char* address;
+        const char* host;
+        quint16 port;
+    };
+    const Case cases[] = {
+        {"192.168.1.20:5000", "192.168.1.20", 5000},
+        {"127.0.0.1:5000:7", "127.0.0.1", 0},
+        {"5000", "", 5000},
+        {"nocolon", "", 0},
+        {"127.0.0.1:abc", "127.0.0.1", 0},
+        {"127.0.0.1:70000", "127.0.0.1", 0},
+        {"127.0.0.1:", "127.0.0.1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        ClientSocket socket;
+        NetClient client(&socket);
+        client.setAddress(c.address);
+        EXPECT_EQ(socket.host(), QString::fromLatin1(c.host));
+        EXPECT_EQ(socket.port(), c.port);
+        EXPECT_EQ(client.getAddress(), std::string(c.host) + ":" + std::to_string(c.port));
+        if (c.port != 0 && !socket.host().isEmpty())
+            continue;
+        // Opening what cannot be reached ends in the error event, never in a connection.
+        bool failed = false;
+        QObject::connect(&socket, &ClientSocket::error, [&] { failed = true; });
+        client.open();
+        EXPECT_TRUE(waitUntil([&] { return failed; }));
+        EXPECT_FALSE(client.isConnected());
+    }
+}
+
+} // namespace
