@@ -103,7 +103,8 @@ void showFirmwareLoadProblem(const FirmwareLoadReport& report, UserPrompts& prom
         prompts.showMessage("One of the firmware has been lost~!", kLoadCaption);
         break;
     case FirmwareFileStatus::TooLarge:
-        prompts.showMessage(std::string("The firmware file ") + firmwareFileNames[std::size_t(report.stoppedAt)] +
+        prompts.showMessage(std::string("The firmware file ") +
+                                firmwareFileNames[std::size_t(report.stoppedAt)] +
                                 " is too large (more than 1 MiB) and has not been loaded~!",
                             kLoadCaption);
         break;
@@ -113,7 +114,8 @@ void showFirmwareLoadProblem(const FirmwareLoadReport& report, UserPrompts& prom
     }
 }
 
-void btnTotalClick(const FirmwareStore& store, int32_t currentTarget, bool linkConnected, UserPrompts& prompts) {
+void btnTotalClick(const FirmwareStore& store, int32_t currentTarget, bool linkConnected,
+                   UserPrompts& prompts) {
     if (isFirmwareTarget(currentTarget) && !store.present(currentTarget)) {
         prompts.showMessage(std::string("Please check the firware of ") +
                             firmwareFileNames[std::size_t(currentTarget)] + ",We found the file has lost!");

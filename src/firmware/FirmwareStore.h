@@ -25,7 +25,9 @@ inline constexpr int32_t kMaxFirmwareBlocks = int32_t(kFirmwareImageSize / kFirm
 // Two trailing bytes of every file are not part of the image.
 inline constexpr std::uintmax_t kLargestFirmwareFile = kFirmwareImageSize + 2;
 
-inline bool isFirmwareTarget(int32_t t) { return t >= 0 && t < kFirmwareTargets; }
+inline bool isFirmwareTarget(int32_t t) {
+    return t >= 0 && t < kFirmwareTargets;
+}
 
 struct FirmwareImage {
     // Allocated once at its full size and never resized: senders index into it by block.
@@ -43,13 +45,13 @@ enum class FirmwareFileStatus {
 
 // What the loader thread hands back to the window thread.
 struct FirmwareLoadReport {
-    int result = 0;         // the thread's result: 0, or -1 when a file that exists could not be read
-    int stoppedAt = -1;     // the target whose file stopped the load, -1 when all four loaded
+    int result = 0;     // the thread's result: 0, or -1 when a file that exists could not be read
+    int stoppedAt = -1; // the target whose file stopped the load, -1 when all four loaded
     FirmwareFileStatus status = FirmwareFileStatus::Loaded;
 };
 
 class FirmwareStore {
-public:
+  public:
     explicit FirmwareStore(std::filesystem::path libDir);
     // Waits for a loader that is still reading: it writes into the images owned here.
     ~FirmwareStore();
@@ -64,7 +66,9 @@ public:
 
     // Loads targets 0..3 in order and stops at the first file that does not load.
     FirmwareLoadReport loadFirmwareImages();
-    bool loadFirmwareFile(int32_t target) { return loadFirmwareFileStatus(target) == FirmwareFileStatus::Loaded; }
+    bool loadFirmwareFile(int32_t target) {
+        return loadFirmwareFileStatus(target) == FirmwareFileStatus::Loaded;
+    }
     FirmwareFileStatus loadFirmwareFileStatus(int32_t target);
     // Copies an image of `length` bytes into the target's buffer, pads its last block with 0xFF
     // and sets blockCount. Refuses (false) a target outside 0..3 or an image over 1 MiB.
@@ -72,11 +76,13 @@ public:
 
     const FirmwareImage& image(int32_t target) const { return images_[std::size_t(target)]; }
     // 0 for a target outside 0..3.
-    int32_t blockCount(int32_t target) const { return isFirmwareTarget(target) ? image(target).blockCount : 0; }
+    int32_t blockCount(int32_t target) const {
+        return isFirmwareTarget(target) ? image(target).blockCount : 0;
+    }
     bool present(int32_t target) const { return isFirmwareTarget(target) && image(target).present; }
     std::filesystem::path filePath(int32_t target) const;
 
-private:
+  private:
     std::filesystem::path libDir_;
     std::array<FirmwareImage, kFirmwareTargets> images_;
     std::thread loader_;
@@ -88,4 +94,5 @@ private:
 void showFirmwareLoadProblem(const FirmwareLoadReport& report, UserPrompts& prompts);
 
 // The check run when "Program" is pressed: at most one message, and the caller goes on in every case.
-void btnTotalClick(const FirmwareStore& store, int32_t currentTarget, bool linkConnected, UserPrompts& prompts);
+void btnTotalClick(const FirmwareStore& store, int32_t currentTarget, bool linkConnected,
+                   UserPrompts& prompts);

@@ -24,7 +24,9 @@ void FirmwareTransfer::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(FIRMWARE_DATA_MAIN, data);
 }
 
-void FirmwareTransfer::sendFirmwareBegin() { ::sendFirmwareBegin(link_); }
+void FirmwareTransfer::sendFirmwareBegin() {
+    ::sendFirmwareBegin(link_);
+}
 
 void FirmwareTransfer::sendFirmwareStart(int32_t target) {
     if (!isFirmwareTarget(target))

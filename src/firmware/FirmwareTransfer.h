@@ -13,7 +13,7 @@
 inline constexpr const char* kFirmwareReadyTrace = "@@@@@ready fireware update with dindex is : ";
 
 class FirmwareTransfer {
-public:
+  public:
     FirmwareTransfer(ActiveLink& link, NoticeSink& notices, EventPump& pump, const FirmwareStore& store);
 
     // Start replies 240/250 and data replies 241/251.
@@ -36,7 +36,7 @@ public:
 
     const FirmwareStore& store() const { return store_; }
 
-private:
+  private:
     ActiveLink& link_;
     NoticeSink& notices_;
     EventPump& pump_;

@@ -45,7 +45,7 @@ void setTextColour(QWidget* w, const QColor& colour) {
 // Holds off "Program" and closing while a handler of the sequence is on the stack; the last one
 // to leave carries out a close that was asked for meanwhile.
 class TFirmwareWindow::SequenceGuard {
-public:
+  public:
     explicit SequenceGuard(TFirmwareWindow& w) : w_(w) {
         if (w_.handlerDepth_++ == 0)
             w_.updateProgramEnabled();
@@ -58,11 +58,12 @@ public:
             w_.QDialog::done(QDialog::Rejected);
     }
 
-private:
+  private:
     TFirmwareWindow& w_;
 };
 
-TFirmwareWindow::TFirmwareWindow(QWidget* owner, FirmwareWindowSetup setup) : QDialog(owner), setup_(std::move(setup)) {
+TFirmwareWindow::TFirmwareWindow(QWidget* owner, FirmwareWindowSetup setup)
+    : QDialog(owner), setup_(std::move(setup)) {
     targetStates.fill(TargetState::Pending);
     buildControls();
     if (!setup_.store.loadFinished()) {
@@ -158,8 +159,8 @@ void TFirmwareWindow::buildControls() {
     mcuLb = version("mcuLb", 96, 340);
     keyLb = version("keyLb", 287, 339);
 
-    const std::array<QPoint, kFirmwareTargets> ledPlaces = {QPoint(71, 341), QPoint(261, 341), QPoint(71, 320),
-                                                            QPoint(261, 320)};
+    const std::array<QPoint, kFirmwareTargets> ledPlaces = {QPoint(71, 341), QPoint(261, 341),
+                                                            QPoint(71, 320), QPoint(261, 320)};
     for (int t = 0; t < kFirmwareTargets; ++t) {
         auto* led = new XLed(this);
         led->setObjectName(QStringLiteral("fled%1").arg(t));
@@ -260,7 +261,9 @@ void TFirmwareWindow::startTarget(int32_t target) {
     transfer.sendFirmwareStart(transfer.currentTarget());
 }
 
-void TFirmwareWindow::onProgressNotice(int32_t block) { pbar->setValue(block); }
+void TFirmwareWindow::onProgressNotice(int32_t block) {
+    pbar->setValue(block);
+}
 
 void TFirmwareWindow::onResultNotice(int32_t target, int32_t result) {
     if (!isFirmwareTarget(target))
@@ -331,7 +334,8 @@ void TFirmwareWindow::waitAfterTarget(int32_t seconds) {
     SequenceGuard guard(*this);
     txtSLB->setVisible(setup_.transfer.currentTarget() == 0);
     waitWithProgress(
-        setup_.pump, seconds, [this](int32_t left) { rebootCountdown(left); }, [this](int32_t) { discardInput(); });
+        setup_.pump, seconds, [this](int32_t left) { rebootCountdown(left); },
+        [this](int32_t) { discardInput(); });
     txtSLB->hide();
 }
 

@@ -27,7 +27,7 @@ struct FirmwareWindowSetup {
     const FirmwareStore& store;
     EventPump& pump;
     const TData& versions;
-    int32_t rebootDelay = 30; // seconds of the reboot wait after the main controller
+    int32_t rebootDelay = 30;               // seconds of the reboot wait after the main controller
     std::function<void()> emptyRxQueue;     // RxAssembler::clear of the link's assembler
     std::function<void()> discardInput;     // the main window's discardInput: RxQueue and serial buffers
     std::function<void()> programmingCheck; // btnTotalClick(store, currentTarget, connected, prompts)
@@ -35,7 +35,7 @@ struct FirmwareWindowSetup {
 
 class TFirmwareWindow : public QDialog {
     Q_OBJECT
-public:
+  public:
     enum class TargetState : uint8_t { Pending = 0, Succeeded = 1, Failed = 2 };
 
     TFirmwareWindow(QWidget* owner, FirmwareWindowSetup setup);
@@ -67,11 +67,11 @@ public:
     // Closing while a handler of the sequence runs is remembered and done when it returns.
     void done(int result) override;
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
 
-private:
+  private:
     class SequenceGuard;
     void buildControls();
     void updateProgramEnabled();

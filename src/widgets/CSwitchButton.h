@@ -5,7 +5,7 @@
 
 class CSwitchButton : public QPushButton {
     Q_OBJECT
-public:
+  public:
     explicit CSwitchButton(QWidget* parent = nullptr);
 
     void setSelected(bool selected);
@@ -19,6 +19,6 @@ public:
     // The colour the button is drawn in now.
     QColor currentColor() const { return palette().color(QPalette::Button); }
 
-private:
+  private:
     void applyColor(const QColor& colour);
 };

@@ -7,7 +7,7 @@
 
 class XLed : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit XLed(QWidget* parent = nullptr);
 
     void setLedStatus(uint8_t status);
@@ -25,9 +25,9 @@ public:
     uint8_t dp_LedStatus = 0;
     bool dp_active = false;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QColor brush_ = Qt::white;
 };

@@ -13,14 +13,15 @@ namespace fs = std::filesystem;
 
 namespace {
 // Byte i of a test file: recognisable and not 0xFF, so padding cannot pass for data.
-uint8_t fileByte(std::size_t i) { return uint8_t((i * 13 + 5) % 251); }
+uint8_t fileByte(std::size_t i) {
+    return uint8_t((i * 13 + 5) % 251);
+}
 
 class FirmwareStoreTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("q50_fw_" + std::to_string(std::random_device{}()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("q50_fw_" + std::to_string(std::random_device{}()) + "_" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -120,7 +121,7 @@ TEST_F(FirmwareStoreTest, TooLargeFileIsNotLoadedAndNamed) {
 
 TEST_F(FirmwareStoreTest, UnreadableFileStopsSilently) {
     writeAll();
-    writeFile(MCU, 1);                          // shorter than its two trailing bytes
+    writeFile(MCU, 1); // shorter than its two trailing bytes
     FirmwareStore store(dir);
     ScriptedPrompts prompts;
     const FirmwareLoadReport report = store.loadFirmwareImages();
@@ -176,8 +177,8 @@ TEST_F(FirmwareStoreTest, ProgrammingCheckMessages) {
         bool connected;
         std::string message; // empty: none
     };
-    for (const Case& c : {Case{0, true, ""}, Case{0, false, noLink}, Case{1, true, keyLost}, Case{1, false, keyLost},
-                          Case{7, false, noLink}, Case{-1, true, ""}}) {
+    for (const Case& c : {Case{0, true, ""}, Case{0, false, noLink}, Case{1, true, keyLost},
+                          Case{1, false, keyLost}, Case{7, false, noLink}, Case{-1, true, ""}}) {
         SCOPED_TRACE(c.currentTarget);
         ScriptedPrompts prompts;
         btnTotalClick(store, c.currentTarget, c.connected, prompts);

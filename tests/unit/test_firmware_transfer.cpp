@@ -10,7 +10,9 @@
 #include <string>
 
 namespace {
-uint8_t imageByte(int target, std::size_t i) { return uint8_t((target * 0x40 + i * 7) & 0xFF); }
+uint8_t imageByte(int target, std::size_t i) {
+    return uint8_t((target * 0x40 + i * 7) & 0xFF);
+}
 
 std::string hex2(unsigned v) {
     static const char* digits = "0123456789ABCDEF";
@@ -28,7 +30,7 @@ Frame dataReply(uint8_t code, int target, int block, int status, int extra = 0) 
 }
 
 class FirmwareTransferTest : public testing::Test {
-protected:
+  protected:
     FirmwareTransferTest() : store("/nonexistent"), transfer(link, notices, pump, store) {
         auto c = std::make_unique<FakeClient>();
         client = c.get();
@@ -98,8 +100,8 @@ TEST_F(FirmwareTransferTest, DataFramesCarryTheBlockAndReservedBytes) {
         const std::vector<uint8_t> f = lastWrite();
         ASSERT_EQ(f.size(), 1040u);
         const std::string code = target == MCU ? "FB" : "F1";
-        EXPECT_EQ(toHex({f.begin(), f.begin() + 12}), "01 20 03 10 00 01 00 01 " + code + " 0" +
-                                                          std::to_string(target) + " 00 01");
+        EXPECT_EQ(toHex({f.begin(), f.begin() + 12}),
+                  "01 20 03 10 00 01 00 01 " + code + " 0" + std::to_string(target) + " 00 01");
         for (std::size_t i = 0; i < 1024; ++i)
             ASSERT_EQ(f[12 + i], imageByte(target, 1024 + i)) << i;
         EXPECT_EQ(toHex({f.end() - 4, f.end()}), "00 00 00 40");
@@ -116,7 +118,8 @@ TEST_F(FirmwareTransferTest, ReadyStartReplySendsBlockZeroOfTheCurrentTarget) {
         trace.clear();
         receive(startReply(code, DSP1, 0));
         ASSERT_EQ(client->writes.size(), 1u);
-        EXPECT_EQ(toHex({lastWrite().begin(), lastWrite().begin() + 12}), "01 20 03 10 00 01 00 01 F1 02 00 00");
+        EXPECT_EQ(toHex({lastWrite().begin(), lastWrite().begin() + 12}),
+                  "01 20 03 10 00 01 00 01 F1 02 00 00");
         EXPECT_EQ(trace, std::vector<std::string>{"@@@@@ready fireware update with dindex is :   2"});
     }
     EXPECT_TRUE(notices.notices.empty());
@@ -139,10 +142,16 @@ TEST_F(FirmwareTransferTest, DataReplies) {
         int pumps;
     };
     const Case cases[] = {
-        {"asks block 2", dataReply(FIRMWARE_DATA, KEY, 2, 0, 7), "01 20 03 10 00 01 00 01 F1 01 00 02",
-         {{"TFirmwareWindow", 1423, 2, 7 + 412}}, 1},
-        {"the reply's target picks the image", dataReply(FIRMWARE_DATA, MCU, 5, 0), "01 20 03 10 00 01 00 01 FB 00 00 05",
-         {{"TFirmwareWindow", 1423, 5, 412}}, 1},
+        {"asks block 2",
+         dataReply(FIRMWARE_DATA, KEY, 2, 0, 7),
+         "01 20 03 10 00 01 00 01 F1 01 00 02",
+         {{"TFirmwareWindow", 1423, 2, 7 + 412}},
+         1},
+        {"the reply's target picks the image",
+         dataReply(FIRMWARE_DATA, MCU, 5, 0),
+         "01 20 03 10 00 01 00 01 FB 00 00 05",
+         {{"TFirmwareWindow", 1423, 5, 412}},
+         1},
         {"block after the last", dataReply(FIRMWARE_DATA_MAIN, KEY, 4, 0), "", {result(KEY, Succeeded)}, 0},
         {"block 7 of 4", dataReply(FIRMWARE_DATA, KEY, 7, 0), "", {}, 0},
         {"failed block", dataReply(FIRMWARE_DATA, DSP2, 3, 1), "", {result(DSP2, Failed)}, 0},

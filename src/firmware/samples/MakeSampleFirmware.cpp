@@ -31,8 +31,8 @@ std::vector<uint8_t> makeImage(int target, const Sample& s) {
         out[i] = offset % 16 == 0 ? uint8_t(0xA0 | target) : uint8_t((block * 7 + offset) & 0xFF);
     }
     char header[64];
-    const int n = std::snprintf(header, sizeof header, "Q50 SAMPLE IMAGE %s target %d, not firmware\n", s.name,
-                                target);
+    const int n =
+        std::snprintf(header, sizeof header, "Q50 SAMPLE IMAGE %s target %d, not firmware\n", s.name, target);
     for (int i = 0; i < n && std::size_t(i) < out.size(); ++i)
         out[std::size_t(i)] = uint8_t(header[i]);
     // The two bytes after the image are not part of it.
