@@ -1,0 +1,78 @@
+#include "firmware/FirmwareTransfer.h"
+
+#include "protocol/Commands.h"
+#include "protocol/Trace.h"
+
+namespace {
+struct DepthGuard {
+    int& depth;
+    explicit DepthGuard(int& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+};
+} // namespace
+
+FirmwareTransfer::FirmwareTransfer(ActiveLink& link, NoticeSink& notices, EventPump& pump,
+                                   const FirmwareStore& store)
+    : link_(link), notices_(notices), pump_(pump), store_(store) {}
+
+void FirmwareTransfer::registerHandlers(Dispatcher& dispatcher) {
+    auto start = [this](const FrameView& f) { onFirmwareStartReply(f); };
+    auto data = [this](const FrameView& f) { onFirmwareDataReply(f); };
+    dispatcher.on(FIRMWARE_START, start);
+    dispatcher.on(FIRMWARE_START_MAIN, start);
+    dispatcher.on(FIRMWARE_DATA, data);
+    dispatcher.on(FIRMWARE_DATA_MAIN, data);
+}
+
+void FirmwareTransfer::sendFirmwareBegin() {
+    ::sendFirmwareBegin(link_);
+}
+
+void FirmwareTransfer::sendFirmwareStart(int32_t target) {
+    if (!isFirmwareTarget(target))
+        return;
+    ::sendFirmwareStart(link_, target, store_.blockCount(target));
+}
+
+void FirmwareTransfer::sendFirmwareBlock(int32_t block, int32_t target) {
+    if (!isFirmwareTarget(target))
+        return;
+    const FirmwareImage& image = store_.image(target);
+    ::sendFirmwareBlock(link_, target, block, image.bytes.data(), image.blockCount);
+}
+
+void FirmwareTransfer::onFirmwareStartReply(const FrameView& frame) {
+    DepthGuard guard(replyDepth_);
+    const uint8_t target = frame.at(9);
+    const uint8_t status = frame.at(12);
+    const int32_t c = currentTarget_;
+    if (status == 0 && target == c) {
+        sendFirmwareBlock(0, c);
+        debugLogNumber(kFirmwareReadyTrace, c);
+    } else {
+        NOTICE_FIRMWARE_RESULT(notices_, c, NotReady);
+    }
+}
+
+void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
+    DepthGuard guard(replyDepth_);
+    // Every byte is read before anything is sent, so a short reply has no effect at all.
+    const int32_t target = frame.at(9);
+    const int32_t block = frame.u16(10);
+    const uint8_t status = frame.at(12);
+    const uint8_t extra = frame.at(13);
+    if (!isFirmwareTarget(target))
+        return;
+    if (status == 0) {
+        const int32_t count = store_.blockCount(target);
+        if (block < count) {
+            sendFirmwareBlock(block, target);
+            NOTICE_FIRMWARE_PROGRESS(notices_, block, extra);
+            pump_.processEvents();
+        } else if (block == count) {
+            NOTICE_FIRMWARE_RESULT(notices_, target, Succeeded);
+        }
+    } else if (status == 1) {
+        NOTICE_FIRMWARE_RESULT(notices_, target, Failed);
+    }
+}

@@ -1,0 +1,225 @@
+#include "firmware/FirmwareTransfer.h"
+#include "protocol/CmdFrame.h"
+#include "protocol/Trace.h"
+#include "support/Fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace {
+uint8_t imageByte(int target, std::size_t i) {
+    return uint8_t((target * 0x40 + i * 7) & 0xFF);
+}
+
+std::string hex2(unsigned v) {
+    static const char* digits = "0123456789ABCDEF";
+    return {digits[(v >> 4) & 15], digits[v & 15]};
+}
+
+// Replies as the mixer sends them: start reply bytes 9 target, 12 status; data reply bytes 9
+// target, 10-11 block wanted next, 12 status, 13 passed on in the progress notice.
+Frame startReply(uint8_t code, int target, int status) {
+    return hexBytes("01 20 03 0E 00 01 00 01 " + hex2(code) + hex2(target) + "0000" + hex2(status) + "40");
+}
+Frame dataReply(uint8_t code, int target, int block, int status, int extra = 0) {
+    return hexBytes("01 20 03 0F 00 01 00 01 " + hex2(code) + hex2(target) + hex2(block >> 8) + hex2(block) +
+                    hex2(status) + hex2(extra) + "40");
+}
+
+class FirmwareTransferTest : public testing::Test {
+  protected:
+    FirmwareTransferTest() : store("/nonexistent"), transfer(link, notices, pump, store) {
+        auto c = std::make_unique<FakeClient>();
+        client = c.get();
+        link.adopt(std::move(c));
+        transfer.registerHandlers(dispatcher);
+        setDebugSink([this](std::string_view line) { trace.emplace_back(line); });
+        setBlocks(MCU, 6);
+        setBlocks(KEY, 4);
+        setBlocks(DSP1, 10);
+        setBlocks(DSP2, 200);
+    }
+    ~FirmwareTransferTest() override { setDebugSink({}); }
+
+    void setBlocks(int target, int32_t blocks) {
+        std::vector<uint8_t> image(std::size_t(blocks) * 1024);
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = imageByte(target, i);
+        store.prepareFirmwareImage(target, image.data(), image.size());
+    }
+    void receive(Frame f) { dispatcher.dispatchResponse(std::move(f)); }
+    const std::vector<uint8_t>& lastWrite() const {
+        static const std::vector<uint8_t> none;
+        return client->writes.empty() ? none : client->writes.back();
+    }
+    RecordedNotice result(int target, FirmwareResult r) const { return {"TFirmwareWindow", 1424, target, r}; }
+
+    ActiveLink link;
+    FakeClient* client = nullptr;
+    RecordingNoticeSink notices;
+    FakePump pump;
+    FirmwareStore store;
+    FirmwareTransfer transfer;
+    Dispatcher dispatcher;
+    std::vector<std::string> trace;
+};
+} // namespace
+
+TEST_F(FirmwareTransferTest, BeginAndStartFrames) {
+    transfer.sendFirmwareBegin();
+    setBlocks(MCU, 1024);
+    transfer.sendFirmwareStart(MCU);
+    transfer.sendFirmwareStart(DSP1);
+    transfer.sendFirmwareStart(4); // not a target: nothing
+    ASSERT_EQ(client->writes.size(), 3u);
+    EXPECT_EQ(toHex(client->writes[0]), "01 20 03 0B 00 01 00 01 F8 00 40");
+    EXPECT_EQ(toHex(client->writes[1]), "01 20 03 0F 00 01 00 01 FA 00 04 00 01 01 40");
+    EXPECT_EQ(toHex(client->writes[2]), "01 20 03 0F 00 01 00 01 F0 02 00 0A 01 01 40");
+}
+
+TEST_F(FirmwareTransferTest, StartDebugLineOnlyWhenWritten) {
+    transfer.sendFirmwareStart(DSP2); // 200 blocks
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0], "\r\n SendData: 3  01 20 03 0F 00 01 00 01 F0 03 00 C8 01 01 40 \r\n ");
+
+    client->connected = false;
+    transfer.sendFirmwareStart(DSP2);
+    transfer.sendFirmwareBegin();
+    transfer.sendFirmwareBlock(0, DSP2);
+    EXPECT_EQ(trace.size(), 1u);
+    EXPECT_EQ(client->writes.size(), 1u);
+}
+
+TEST_F(FirmwareTransferTest, DataFramesCarryTheBlockAndReservedBytes) {
+    for (int target : {MCU, KEY}) {
+        SCOPED_TRACE(target);
+        transfer.sendFirmwareBlock(1, target);
+        const std::vector<uint8_t> f = lastWrite();
+        ASSERT_EQ(f.size(), 1040u);
+        const std::string code = target == MCU ? "FB" : "F1";
+        EXPECT_EQ(toHex({f.begin(), f.begin() + 12}),
+                  "01 20 03 10 00 01 00 01 " + code + " 0" + std::to_string(target) + " 00 01");
+        for (std::size_t i = 0; i < 1024; ++i)
+            ASSERT_EQ(f[12 + i], imageByte(target, 1024 + i)) << i;
+        EXPECT_EQ(toHex({f.end() - 4, f.end()}), "00 00 00 40");
+    }
+    transfer.sendFirmwareBlock(4, KEY); // past the 4 blocks of KEY
+    EXPECT_EQ(toHex(lastWrite()), "04");
+}
+
+TEST_F(FirmwareTransferTest, ReadyStartReplySendsBlockZeroOfTheCurrentTarget) {
+    transfer.setCurrentTarget(DSP1);
+    for (uint8_t code : {FIRMWARE_START, FIRMWARE_START_MAIN, FIRMWARE_START}) {
+        SCOPED_TRACE(int(code));
+        client->writes.clear();
+        trace.clear();
+        receive(startReply(code, DSP1, 0));
+        ASSERT_EQ(client->writes.size(), 1u);
+        EXPECT_EQ(toHex({lastWrite().begin(), lastWrite().begin() + 12}),
+                  "01 20 03 10 00 01 00 01 F1 02 00 00");
+        EXPECT_EQ(trace, std::vector<std::string>{"@@@@@ready fireware update with dindex is :   2"});
+    }
+    EXPECT_TRUE(notices.notices.empty());
+}
+
+TEST_F(FirmwareTransferTest, StartReplyNotReady) {
+    transfer.setCurrentTarget(KEY);
+    receive(startReply(FIRMWARE_START, DSP1, 0)); // names another target
+    receive(startReply(FIRMWARE_START, KEY, 1));  // not ready
+    EXPECT_TRUE(client->writes.empty());
+    EXPECT_EQ(notices.notices, (std::vector{result(KEY, NotReady), result(KEY, NotReady)}));
+}
+
+TEST_F(FirmwareTransferTest, DataReplies) {
+    struct Case {
+        const char* what;
+        Frame reply;
+        std::string written; // hex head of the one frame written, or "" for none
+        std::vector<RecordedNotice> notices;
+        int pumps;
+    };
+    const Case cases[] = {
+        {"asks block 2",
+         dataReply(FIRMWARE_DATA, KEY, 2, 0, 7),
+         "01 20 03 10 00 01 00 01 F1 01 00 02",
+         {{"TFirmwareWindow", 1423, 2, 7 + 412}},
+         1},
+        {"the reply's target picks the image",
+         dataReply(FIRMWARE_DATA, MCU, 5, 0),
+         "01 20 03 10 00 01 00 01 FB 00 00 05",
+         {{"TFirmwareWindow", 1423, 5, 412}},
+         1},
+        {"block after the last", dataReply(FIRMWARE_DATA_MAIN, KEY, 4, 0), "", {result(KEY, Succeeded)}, 0},
+        {"block 7 of 4", dataReply(FIRMWARE_DATA, KEY, 7, 0), "", {}, 0},
+        {"failed block", dataReply(FIRMWARE_DATA, DSP2, 3, 1), "", {result(DSP2, Failed)}, 0},
+        {"failed, no such target", dataReply(FIRMWARE_DATA, 4, 3, 1), "", {}, 0},
+        {"no such target", dataReply(FIRMWARE_DATA, 9, 0, 0), "", {}, 0},
+        {"unknown status", dataReply(FIRMWARE_DATA, KEY, 1, 2), "", {}, 0},
+        {"too short for byte 13", hexBytes("01 20 03 0D 00 01 00 01 F1 01 00 01 00"), "", {}, 0},
+        {"12 bytes", hexBytes("01 20 03 0C 00 01 00 01 F1 01 00 40"), "", {}, 0},
+        {"short start reply", hexBytes("01 20 03 0C 00 01 00 01 F0 01 00 40"), "", {}, 0},
+    };
+    transfer.setCurrentTarget(DSP1); // the data replies do not look at it
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        client->writes.clear();
+        notices.notices.clear();
+        pump.pumps = 0;
+        receive(c.reply);
+        if (c.written.empty()) {
+            EXPECT_TRUE(client->writes.empty());
+        } else {
+            ASSERT_EQ(client->writes.size(), 1u);
+            EXPECT_EQ(lastWrite().size(), 1040u);
+            EXPECT_EQ(toHex({lastWrite().begin(), lastWrite().begin() + 12}), c.written);
+        }
+        EXPECT_EQ(notices.notices, c.notices);
+        EXPECT_EQ(pump.pumps, c.pumps);
+    }
+}
+
+TEST_F(FirmwareTransferTest, RepeatedBlockIsSentAgain) {
+    receive(dataReply(FIRMWARE_DATA, DSP1, 5, 0));
+    receive(dataReply(FIRMWARE_DATA, DSP1, 5, 0));
+    ASSERT_EQ(client->writes.size(), 2u);
+    EXPECT_EQ(client->writes[0], client->writes[1]);
+    ASSERT_EQ(notices.notices.size(), 2u);
+    EXPECT_EQ(notices.notices[1].wParam, 5);
+}
+
+TEST_F(FirmwareTransferTest, FullImageOf1024Blocks) {
+    setBlocks(MCU, 1024);
+    transfer.setCurrentTarget(MCU);
+    receive(startReply(FIRMWARE_START_MAIN, MCU, 0));
+    for (int n = 1; n < 1024; ++n)
+        receive(dataReply(FIRMWARE_DATA_MAIN, MCU, n, 0));
+    ASSERT_EQ(client->writes.size(), 1024u);
+    EXPECT_EQ(toHex({lastWrite().begin() + 8, lastWrite().begin() + 12}), "FB 00 03 FF");
+    EXPECT_TRUE(std::none_of(notices.notices.begin(), notices.notices.end(),
+                             [](const RecordedNotice& n) { return n.message == 1424; }));
+    receive(dataReply(FIRMWARE_DATA_MAIN, MCU, 1024, 0));
+    EXPECT_EQ(client->writes.size(), 1024u);
+    EXPECT_EQ(notices.notices.back(), result(MCU, Succeeded));
+}
+
+TEST_F(FirmwareTransferTest, ImageWithoutBlocksEndsAtOnce) {
+    setBlocks(KEY, 0);
+    transfer.setCurrentTarget(KEY);
+    transfer.sendFirmwareStart(KEY);
+    EXPECT_EQ(toHex(lastWrite()), "01 20 03 0F 00 01 00 01 F0 01 00 00 01 01 40");
+    receive(startReply(FIRMWARE_START, KEY, 0));
+    EXPECT_EQ(toHex(lastWrite()), "04");
+    receive(dataReply(FIRMWARE_DATA, KEY, 0, 0));
+    EXPECT_EQ(notices.notices, std::vector{result(KEY, Succeeded)});
+}
+
+TEST_F(FirmwareTransferTest, PendingMessagesAreHandledInsideTheReply) {
+    bool inside = false;
+    pump.onProcessEvents = [&] { inside = transfer.handlingReply(); };
+    receive(dataReply(FIRMWARE_DATA, KEY, 1, 0));
+    EXPECT_TRUE(inside);
+    EXPECT_FALSE(transfer.handlingReply());
+}
