@@ -1,0 +1,585 @@
+#include "presets/TPrsetSaveLoadForm.h"
+
+#include "presets/PresetOperations.h"
+#include "presets/TData.h"
+#include "presets/TFPresetNameSaveDialog.h"
+#include "protocol/Notices.h"
+#include "protocol/Wxcomm.h"
+#include "widgets/CSwitchButton.h"
+#include "widgets/NoticeEvent.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <span>
+#include <string_view>
+
+namespace {
+
+const char* const kNoSelection = "No item selected or selected item is empty";
+const QColor kLime(0, 255, 0);
+const QColor kInactiveCaption(191, 205, 219);
+
+// The mixer's texts are single-byte characters.
+QString latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+QStringList toList(auto names) {
+    QStringList list;
+    for (std::string_view n : names)
+        list << latin1(n);
+    return list;
+}
+
+CSwitchButton* makeButton(const char* name, const char* text, const QString& hint, QWidget* parent) {
+    auto* b = new CSwitchButton(text, parent);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    b->setAutoDefault(false);
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+RadioGroupBox::RadioGroupBox(const QString& title, const QStringList& items, int columns, QWidget* parent)
+    : QGroupBox(title, parent), group(new QButtonGroup(this)) {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(6, 2, 6, 2);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* r = new QRadioButton(items[i], this);
+        group->addButton(r, i);
+        grid->addWidget(r, i / columns, i % columns);
+    }
+    if (!items.isEmpty())
+        item(0)->setChecked(true);
+}
+
+int RadioGroupBox::itemIndex() const {
+    return group->checkedId();
+}
+void RadioGroupBox::setItemIndex(int index) {
+    if (QRadioButton* r = item(index))
+        r->setChecked(true);
+}
+QRadioButton* RadioGroupBox::item(int index) const {
+    return qobject_cast<QRadioButton*>(group->button(index));
+}
+int RadioGroupBox::count() const {
+    return int(group->buttons().size());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CircularProgress::CircularProgress(QWidget* parent) : QWidget(parent) {
+    step.setInterval(100);
+    QObject::connect(&step, &QTimer::timeout, this, [this] { setPosition((pos + 1) % kSteps); });
+}
+
+void CircularProgress::setPosition(int position) {
+    pos = position;
+    update();
+}
+
+void CircularProgress::followState() {
+    if (isVisible() && isEnabled())
+        step.start();
+    else
+        step.stop();
+}
+
+void CircularProgress::showEvent(QShowEvent*) {
+    followState();
+}
+void CircularProgress::hideEvent(QHideEvent*) {
+    followState();
+}
+void CircularProgress::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::EnabledChange)
+        followState();
+    QWidget::changeEvent(e);
+}
+
+void CircularProgress::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double side = std::min(width(), height());
+    p.translate(width() / 2.0, height() / 2.0);
+    for (int i = 0; i < kSteps; ++i) {
+        // The segment at the current position is the darkest; the ones behind it fade out.
+        const int age = (pos - i + kSteps) % kSteps;
+        QColor c(0, 128, 0);
+        c.setAlphaF(1.0 - age / double(kSteps));
+        p.save();
+        p.rotate(360.0 * i / kSteps);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(-side * 0.06, -side * 0.48, side * 0.12, side * 0.22), 2, 2);
+        p.restore();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TPrsetSaveLoadForm::TPrsetSaveLoadForm(QWidget* owner, PresetOperations& ops) : QDialog(owner), ops(ops) {
+    runNameDialog = [](TFPresetNameSave& dialog) { return dialog.exec(); };
+    buildControls();
+    formCreate();
+}
+
+TPrsetSaveLoadForm::~TPrsetSaveLoadForm() = default;
+
+void TPrsetSaveLoadForm::buildControls() {
+    setObjectName("PrsetSaveLoadForm");
+    setWindowTitle("Save/Load Presets Form");
+    setFont(QFont("Tahoma", 8));
+    setFixedSize(804, 543);
+
+    RzLabel1 = new QLabel("Presets  list below:", this);
+    RzLabel1->setObjectName("RzLabel1");
+    RzLabel1->setGeometry(16, 10, 240, 18);
+
+    preList = new QListWidget(this);
+    preList->setObjectName("preList");
+    preList->setGeometry(16, 30, 384, 498);
+    preList->setFont(QFont("Tahoma", 10));
+    preList->setUniformItemSizes(true);
+    preList->setStyleSheet("QListWidget::item { height: 16px; }");
+    QPalette lp = preList->palette();
+    lp.setColor(QPalette::Base, kInactiveCaption);
+    lp.setColor(QPalette::Text, kLime);
+    preList->setPalette(lp);
+
+    choosetypeP = new QFrame(this);
+    choosetypeP->setObjectName("choosetypeP");
+    choosetypeP->setFrameShape(QFrame::StyledPanel);
+    choosetypeP->setGeometry(416, 10, 372, 112);
+
+    presetTypeRadio =
+        new RadioGroupBox(QString(), {"Scene", "DSP Channel", "DFX1", "DFX2", "GEQ"}, 5, choosetypeP);
+    presetTypeRadio->setObjectName("presetTypeRadio");
+    presetTypeRadio->setGeometry(6, 6, 360, 52);
+
+    chboxPanel = new QFrame(choosetypeP);
+    chboxPanel->setObjectName("chboxPanel");
+    chboxPanel->setGeometry(6, 66, 360, 38);
+    RzLabel4 = new QLabel("Channel:", chboxPanel);
+    RzLabel4->setObjectName("RzLabel4");
+    RzLabel4->setGeometry(8, 10, 60, 18);
+    chBx = new QComboBox(chboxPanel);
+    chBx->setObjectName("chBx");
+    chBx->setEditable(false);
+    chBx->setGeometry(72, 7, 150, 24);
+    QStringList design;
+    for (int i = 1; i <= 16; ++i)
+        design << QString("CH%1").arg(i, 2, 10, QChar('0'));
+    design << "AUX1"
+           << "AUX2"
+           << "AUX3"
+           << "AUX4"
+           << "SUB1"
+           << "SUB2"
+           << "SUB3"
+           << "SUB4"
+           << "CH17_18"
+           << "CH19_20"
+           << "FX1"
+           << "FX2"
+           << "USB/Tape"
+           << "MAIN";
+    chBx->addItems(design);
+    chBx->setCurrentIndex(0);
+    chboxPanel->hide();
+
+    chooseGp = new QGroupBox("Choose from remote devie or local", this);
+    chooseGp->setObjectName("chooseGp");
+    chooseGp->setGeometry(416, 132, 372, 152);
+
+    devTypeRadio = new RadioGroupBox(QString(), {"Device", "Local Computer"}, 2, chooseGp);
+    devTypeRadio->setObjectName("devTypeRadio");
+    devTypeRadio->setGeometry(10, 24, 352, 44);
+
+    loadBtn = makeButton("loadBtn", "Load",
+                         "Load preset from device to local or Load preset from local to device\n"
+                         "case when you choose device,you must select a item from the presetList",
+                         chooseGp);
+    deleteBtn =
+        makeButton("deleteBtn", "Delete",
+                   "Delete preset from device,you must select a item from presetlist before", chooseGp);
+    saveBtn = makeButton("saveBtn", "Save",
+                         "it will save preset as a name to device,before you should choose device\n"
+                         "and select a item as  position on the preset list box",
+                         chooseGp);
+    recallBtn =
+        makeButton("recallBtn", "Recall",
+                   "It will recall all the presets ,all type:dsp/geq/dfx/scene from device", chooseGp);
+    int x = 10;
+    for (CSwitchButton* b : {loadBtn, deleteBtn, saveBtn, recallBtn}) {
+        b->setGeometry(x, 88, 80, 40);
+        x += 90;
+    }
+
+    memImptBtn = makeButton("memImptBtn", "Memory Import", QString(), this);
+    memImptBtn->setGeometry(416, 300, 176, 40);
+    memImptBtn->setSelectColor(kLime);
+    memImptLabel = new QLabel("Downloads all memory parameters\nfrom mixer to computer", this);
+    memImptLabel->setObjectName("memImptLabel");
+    memImptLabel->setGeometry(416, 344, 194, 34);
+
+    memExptBtn = makeButton("memExptBtn", "Memory Export", QString(), this);
+    memExptBtn->setGeometry(612, 300, 176, 40);
+    memExptBtn->setSelectColor(kLime);
+    memExptLabel = new QLabel("Uploads all memory parameters\nfrom computer to mixer", this);
+    memExptLabel->setObjectName("memExptLabel");
+    memExptLabel->setGeometry(612, 344, 186, 34);
+
+    RzLabel2 = new QLabel("Status:", this);
+    RzLabel2->setObjectName("RzLabel2");
+    RzLabel2->setGeometry(416, 404, 60, 18);
+    stsEd = new QLineEdit(this);
+    stsEd->setObjectName("stsEd");
+    stsEd->setGeometry(416, 424, 372, 24);
+
+    cirBar = new CircularProgress(this);
+    cirBar->setObjectName("cirBar");
+    cirBar->setGeometry(752, 456, 36, 36);
+
+    pbar = new QProgressBar(this);
+    pbar->setObjectName("pbar");
+    pbar->setOrientation(Qt::Horizontal);
+    pbar->setGeometry(416, 500, 372, 22);
+    pbar->setRange(0, 100);
+    QPalette gp = pbar->palette();
+    gp.setColor(QPalette::Highlight, QColor(0, 128, 0));
+    pbar->setPalette(gp);
+    pbar->hide();
+
+    connect(presetTypeRadio->group, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        if (on)
+            presetTypeRadioClick();
+    });
+    connect(devTypeRadio->group, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        if (on)
+            devTypeRadioClick();
+    });
+    // A click on the line already current must count too, so both mouse and keyboard are heard.
+    connect(preList, &QListWidget::itemClicked, this, &TPrsetSaveLoadForm::preListClick);
+    connect(preList, &QListWidget::currentRowChanged, this, &TPrsetSaveLoadForm::preListClick);
+    connect(preList, &QListWidget::itemDoubleClicked, this, &TPrsetSaveLoadForm::preListDblClick);
+    connect(saveBtn, &QPushButton::clicked, this, &TPrsetSaveLoadForm::saveBtnClick);
+    connect(deleteBtn, &QPushButton::clicked, this, &TPrsetSaveLoadForm::deleteBtnClick);
+    connect(loadBtn, &QPushButton::clicked, this, &TPrsetSaveLoadForm::loadBtnClick);
+    connect(recallBtn, &QPushButton::clicked, this, &TPrsetSaveLoadForm::recallBtnClick);
+    connect(memImptBtn, &QPushButton::clicked, this, &TPrsetSaveLoadForm::memImptBtnClick);
+    connect(memExptBtn, &QPushButton::clicked, this, &TPrsetSaveLoadForm::memExptBtnClick);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int TPrsetSaveLoadForm::presetTypeIndex() const {
+    const int item = std::max(presetTypeRadio->itemIndex(), 0);
+    return item > 2 ? item - 1 : item;
+}
+
+int TPrsetSaveLoadForm::presetKind() const {
+    return presetTypeToKind[std::size_t(presetTypeIndex())];
+}
+
+bool TPrsetSaveLoadForm::deviceChosen() const {
+    return devTypeRadio->itemIndex() == 0;
+}
+
+void TPrsetSaveLoadForm::showModeType(int typeIndex) {
+    if (typeIndex < 0 || typeIndex >= int(presetTypeNames.size()))
+        return;
+    stsEd->setText(QString("Choose Mode Type:") + presetTypeNames[std::size_t(typeIndex)]);
+    debugLogNumber("choose diff value is  ", typeIndex);
+}
+
+void TPrsetSaveLoadForm::setupChannelBox(int kind) {
+    debugLogNumber("smode click index is : ", kind);
+    chboxPanel->setVisible(kind == DspChannel || kind == Geq);
+    QStringList items;
+    switch (kind) {
+    case DspChannel:
+        items = toList(channelNames);
+        break;
+    case Geq:
+        items = toList(std::span(busNames).first(9));
+        break;
+    case Dfx:
+        items = toList(std::span(busNames).last(2));
+        break;
+    default:
+        // A scene takes no destination: the selector keeps what it held.
+        return;
+    }
+    chBx->clear();
+    chBx->addItems(items);
+    chBx->setCurrentIndex(0);
+}
+
+void TPrsetSaveLoadForm::fillPresetList(int kind) {
+    if (!isPresetKind(kind))
+        return;
+    const TData& data = ops.data();
+    preList->clear();
+    for (int i = 0; i < TData::capacity(kind); ++i)
+        preList->addItem(latin1(data.presetItemText(i, kind)));
+}
+
+void TPrsetSaveLoadForm::refreshPresetView() {
+    const int kind = presetKind();
+    setupChannelBox(kind);
+    // Both DFX items share one kind; the unit goes to the mixer as the selector's destination.
+    if (kind == Dfx && presetTypeRadio->itemIndex() == 3)
+        chBx->setCurrentIndex(1);
+    if (deviceChosen())
+        fillPresetList(kind);
+    selectedIndex = -1;
+}
+
+void TPrsetSaveLoadForm::setBusy(bool on) {
+    if (on) {
+        // Nothing goes out without a link, so there is nothing to wait for.
+        if (!ops.isConnected())
+            return;
+        cirBar->setEnabled(true);
+        cirBar->setPosition(0);
+        cirBar->show();
+    } else {
+        cirBar->setEnabled(false);
+        cirBar->setPosition(0);
+        cirBar->hide();
+    }
+}
+
+void TPrsetSaveLoadForm::setGaugeRange(int max) {
+    pbar->setRange(0, max);
+    pbar->setValue(0);
+}
+
+void TPrsetSaveLoadForm::setGaugeProgress(int value) {
+    // A gauge pins values outside its range to the nearest end rather than ignoring them.
+    pbar->setValue(std::clamp(value, pbar->minimum(), pbar->maximum()));
+}
+
+void TPrsetSaveLoadForm::markMemoryDirection(int direction) {
+    if (direction != 0 && direction != 1)
+        return;
+    CSwitchButton* lit = direction == 0 ? memImptBtn : memExptBtn;
+    CSwitchButton* other = direction == 0 ? memExptBtn : memImptBtn;
+    lit->setSelected(true);
+    lit->setEnabled(true);
+    other->setEnabled(false);
+    other->setSelected(false);
+}
+
+void TPrsetSaveLoadForm::enableChoosers(bool on) {
+    chooseGp->setEnabled(on);
+    choosetypeP->setEnabled(on);
+    memImptBtn->setEnabled(on);
+    memExptBtn->setEnabled(on);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TPrsetSaveLoadForm::formCreate() {
+    stsEd->setReadOnly(true);
+    showModeType(0);
+    QPalette p = stsEd->palette();
+    p.setColor(QPalette::Text, Qt::red);
+    p.setColor(QPalette::Base, Qt::white);
+    stsEd->setPalette(p);
+    setBusy(false);
+}
+
+void TPrsetSaveLoadForm::formShow() {
+    refreshPresetView();
+    enableChoosers(true);
+    setBusy(false);
+}
+
+void TPrsetSaveLoadForm::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    // A window restored by the system is not a new showing.
+    if (!e->spontaneous())
+        formShow();
+}
+
+void TPrsetSaveLoadForm::presetTypeRadioClick() {
+    showModeType(presetTypeIndex());
+    refreshPresetView();
+}
+
+void TPrsetSaveLoadForm::devTypeRadioClick() {
+    refreshPresetView();
+    const bool device = deviceChosen();
+    deleteBtn->setVisible(device);
+    saveBtn->setVisible(device);
+    recallBtn->setVisible(device);
+}
+
+void TPrsetSaveLoadForm::preListClick() {
+    selectedIndex = preList->currentRow();
+}
+
+void TPrsetSaveLoadForm::preListDblClick() {
+    saveBtnClick();
+}
+
+void TPrsetSaveLoadForm::saveBtnClick() {
+    const int kind = presetKind();
+    if (selectedIndex < 0) {
+        stsEd->setText(kNoSelection);
+        return;
+    }
+    if (!deviceChosen())
+        return;
+    ops.waitMs(1000);
+    debugLogNumber("save.... itemindex is : ", selectedIndex);
+
+    TFPresetNameSave dialog(this, ops);
+    dialog.dialogKind = PresetKind(kind);
+    dialog.dialogIndex = selectedIndex;
+    // Notices keep arriving while the dialog is open and a list refresh clears the selection
+    // and the selector; the name goes to the place and destination the user saw.
+    const int channel = chBx->currentIndex();
+    if (runNameDialog(dialog) == QDialog::Accepted)
+        ops.sendPresetNameSave(dialog.dialogKind, dialog.dialogIndex, channel);
+    // The mixer does not answer a rename, so no busy indicator would ever be stopped.
+}
+
+void TPrsetSaveLoadForm::deleteBtnClick() {
+    const int kind = presetKind();
+    if (selectedIndex < 0) {
+        stsEd->setText(kNoSelection);
+        return;
+    }
+    if (!deviceChosen())
+        return;
+    ops.waitMs(1000);
+    // No answer comes to a delete either; the list changes with the next name-list read.
+    ops.sendPresetDelete(kind, selectedIndex);
+}
+
+void TPrsetSaveLoadForm::loadBtnClick() {
+    ops.waitMs(1000);
+    const int kind = presetKind();
+    const int channel = chBx->currentIndex();
+    if (deviceChosen()) {
+        if (selectedIndex < 0) {
+            stsEd->setText(kNoSelection);
+            return;
+        }
+        ops.sendPresetDataRead(kind, selectedIndex);
+        setBusy(true);
+    } else if (ops.loadPresetFile(kind)) {
+        ops.sendPresetDataWrite(kind, channel);
+        setBusy(true);
+    }
+}
+
+void TPrsetSaveLoadForm::recallBtnClick() {
+    ops.waitMs(1000);
+    setBusy(true);
+    ops.requestPresetList(1);
+}
+
+void TPrsetSaveLoadForm::memImptBtnClick() {
+    memoryUnlockedMeanwhile = false;
+    setGaugeRange(30);
+    markMemoryDirection(0);
+    ops.memExptBtnClick();
+    showMemoryStart("Begin to export all memory to files now,please wait~~!");
+}
+
+void TPrsetSaveLoadForm::memExptBtnClick() {
+    memoryUnlockedMeanwhile = false;
+    setGaugeRange(30);
+    markMemoryDirection(1);
+    ops.memImptBtnClick();
+    showMemoryStart("Begin to import memory file to device now,please wait~~!");
+}
+
+void TPrsetSaveLoadForm::showMemoryStart(const char* text) {
+    // Without a link, or when the user turned the file down, the operation has already unlocked
+    // the window (notice 407 with 1): nothing started, so there is nothing to announce.
+    if (!ops.isConnected() || memoryUnlockedMeanwhile)
+        return;
+    pbar->show();
+    stsEd->setText(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool TPrsetSaveLoadForm::event(QEvent* e) {
+    if (e->type() == QEvent::Type(kNoticeMessage)) {
+        if (auto* notice = dynamic_cast<NoticeEvent*>(e)) {
+            presetNotice(int(notice->lParam), int(notice->wParam));
+            return true;
+        }
+    }
+    return QDialog::event(e);
+}
+
+void TPrsetSaveLoadForm::presetNotice(int code, int value) {
+    switch (code) {
+    case NOTICE_PRESET_LISTS_READ:
+        refreshPresetView();
+        setBusy(false);
+        stsEd->setText("Update Presets sucessfully ..~!");
+        break;
+    case NOTICE_MEMORY_EXPORT_PROGRESS:
+        setGaugeProgress(value);
+        if (value == 30) {
+            stsEd->setText("Memory export from device over .....~!");
+            pbar->hide();
+        }
+        break;
+    case NOTICE_MEMORY_CONTROLS:
+        if (value == 1)
+            memoryUnlockedMeanwhile = true;
+        enableChoosers(value == 1);
+        pbar->hide();
+        break;
+    case NOTICE_PRESET_WRITTEN:
+        if (isPresetKind(value)) {
+            stsEd->setText(
+                QString("Load %1 from local finished ~!").arg(latin1(presetKindNames[std::size_t(value)])));
+            setBusy(false);
+        }
+        break;
+    case NOTICE_PRESET_READ:
+        setBusy(false);
+        break;
+    case NOTICE_PRESET_MISMATCH:
+        stsEd->setText("The preset mismatch current mode type or file is invalided");
+        setBusy(false);
+        break;
+    case NOTICE_MEMORY_IMPORT_PROGRESS:
+        setGaugeProgress(value);
+        if (value == 30) {
+            pbar->hide();
+            stsEd->setText("Memory export over ,begin to synchronize presetList from device,waiting.....~!");
+            setBusy(true);
+            ops.requestPresetList(1);
+        }
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,141 @@
+#pragma once
+// The preset manager window: lists the preset names of one kind, renames, deletes, copies
+// presets between the mixer and files, re-reads all names, and starts a memory export or
+// import. It does no protocol work itself: it calls PresetOperations and reacts to the window
+// notices that those operations and the response dispatcher send to its class name.
+#include "presets/Updatedefine.h"
+
+#include <QDialog>
+#include <QGroupBox>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+
+class CSwitchButton;
+class PresetOperations;
+class TFPresetNameSave;
+class QButtonGroup;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QRadioButton;
+
+// A titled group of radio buttons laid out in columns, whose choice is one item index.
+class RadioGroupBox : public QGroupBox {
+  public:
+    RadioGroupBox(const QString& title, const QStringList& items, int columns, QWidget* parent);
+
+    int itemIndex() const;
+    // Chooses an item as a click on it would, reactions included.
+    void setItemIndex(int index);
+    QRadioButton* item(int index) const;
+    int count() const;
+
+    // idToggled(index, true) marks a change of choice.
+    QButtonGroup* group;
+};
+
+// A small spinning wheel that turns one step every 100 ms while it is shown and enabled.
+class CircularProgress : public QWidget {
+  public:
+    explicit CircularProgress(QWidget* parent);
+    int position() const { return pos; }
+    void setPosition(int position);
+    static constexpr int kSteps = 12;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    void changeEvent(QEvent*) override;
+
+  private:
+    void followState();
+    QTimer step;
+    int pos = 0;
+};
+
+class TPrsetSaveLoadForm : public QDialog {
+    Q_OBJECT
+  public:
+    TPrsetSaveLoadForm(QWidget* owner, PresetOperations& ops);
+    ~TPrsetSaveLoadForm() override;
+
+    QLabel* RzLabel1;
+    QListWidget* preList;
+    QFrame* choosetypeP;
+    RadioGroupBox* presetTypeRadio; // "Scene", "DSP Channel", "DFX1", "DFX2", "GEQ"
+    QFrame* chboxPanel;
+    QLabel* RzLabel4;
+    QComboBox* chBx;
+    QGroupBox* chooseGp;
+    RadioGroupBox* devTypeRadio; // "Device", "Local Computer"
+    CSwitchButton* loadBtn;
+    CSwitchButton* deleteBtn;
+    CSwitchButton* saveBtn;
+    CSwitchButton* recallBtn;
+    CSwitchButton* memImptBtn; // "Memory Import": runs the memory export from the mixer
+    QLabel* memImptLabel;
+    CSwitchButton* memExptBtn; // "Memory Export": runs the memory import into the mixer
+    QLabel* memExptLabel;
+    QLabel* RzLabel2;
+    QLineEdit* stsEd;
+    CircularProgress* cirBar;
+    QProgressBar* pbar;
+
+    // The preList index the user clicked last; -1 after every list refresh.
+    int selectedIndex = -1;
+    static constexpr std::array<const char*, 4> presetTypeNames{" Scene", " DSP Channel", " DFX", " GEQ"};
+
+    // The radio item index, with both DFX items as one: 0 Scene, 1 DSP Channel, 2 DFX, 3 GEQ.
+    int presetTypeIndex() const;
+    // The PresetKind of presetTypeIndex().
+    int presetKind() const;
+    bool deviceChosen() const;
+
+    // Runs the name dialog modally and returns its result. Tests replace it to answer the dialog.
+    std::function<int(TFPresetNameSave&)> runNameDialog;
+
+    void showModeType(int typeIndex);
+    void setupChannelBox(int kind);
+    void fillPresetList(int kind);
+    void refreshPresetView();
+    void setBusy(bool on);
+    void setGaugeRange(int max);
+    void setGaugeProgress(int value);
+    // 0: the "Memory Import" button lit, 1: the "Memory Export" button lit; the other disabled.
+    void markMemoryDirection(int direction);
+    void enableChoosers(bool on);
+
+    void formCreate();
+    void formShow();
+    void presetTypeRadioClick();
+    void devTypeRadioClick();
+    void preListClick();
+    void preListDblClick();
+    void saveBtnClick();
+    void deleteBtnClick();
+    void loadBtnClick();
+    void recallBtnClick();
+    void memImptBtnClick();
+    void memExptBtnClick();
+    // Message 1423: code is the notice code (lParam), value its wParam.
+    void presetNotice(int code, int value);
+
+  protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+  private:
+    void buildControls();
+    void showMemoryStart(const char* text);
+
+    PresetOperations& ops;
+    // Notice 407 with 1 came while a memory button's operation ran: the transfer did not start.
+    bool memoryUnlockedMeanwhile = false;
+};

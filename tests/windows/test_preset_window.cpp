@@ -1,0 +1,629 @@
+// The preset manager window and the name dialog, driven through their controls with a fake
+// of the operations they call; notices reach the window through the real notice sink.
+#include "presets/PresetOperations.h"
+#include "presets/TData.h"
+#include "presets/TFPresetNameSaveDialog.h"
+#include "presets/TPrsetSaveLoadForm.h"
+#include "protocol/Trace.h"
+#include "shell/QtNoticeSink.h"
+#include "widgets/CSwitchButton.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using Calls = std::vector<std::string>;
+
+namespace {
+
+std::string call(const char* name, std::initializer_list<int> args) {
+    std::string s = std::string(name) + "(";
+    for (int a : args)
+        s += (s.back() == '(' ? "" : ",") + std::to_string(a);
+    return s + ")";
+}
+
+// Records every operation; the memory operations lock and unlock the window with notice 407 as
+// the main window does.
+class FakePresetOps : public PresetOperations {
+  public:
+    TData& data() override { return tdata; }
+    bool isConnected() override { return connected; }
+    void waitMs(int ms) override { calls.push_back(call("waitMs", {ms})); }
+    void requestPresetList(int code) override { calls.push_back(call("requestPresetList", {code})); }
+    void sendPresetNameSave(int kind, int index, int channel) override {
+        calls.push_back(call("sendPresetNameSave", {kind, index, channel}));
+    }
+    void sendPresetDelete(int kind, int index) override {
+        calls.push_back(call("sendPresetDelete", {kind, index}));
+    }
+    void sendPresetDataRead(int kind, int index) override {
+        calls.push_back(call("sendPresetDataRead", {kind, index}));
+    }
+    bool loadPresetFile(int kind) override {
+        calls.push_back(call("loadPresetFile", {kind}));
+        return fileAccepted;
+    }
+    void sendPresetDataWrite(int kind, int channel) override {
+        calls.push_back(call("sendPresetDataWrite", {kind, channel}));
+    }
+    void memExptBtnClick() override {
+        calls.push_back("memExptBtnClick");
+        startMemoryTransfer(true);
+    }
+    void memImptBtnClick() override {
+        calls.push_back("memImptBtnClick");
+        startMemoryTransfer(fileAccepted);
+    }
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+
+    void notice(int code, int value) { notifyPresetWindow(sink, PresetNotice(code), value); }
+
+    TData tdata;
+    QtNoticeSink sink;
+    bool connected = true;
+    bool fileAccepted = true;
+    Calls calls;
+    std::vector<std::string> messages;
+
+  private:
+    void startMemoryTransfer(bool fileOk) {
+        if (!connected)
+            showMessage("No connected to device");
+        notice(NOTICE_MEMORY_CONTROLS, connected && fileOk ? 0 : 1);
+    }
+};
+
+QStringList lines(const QListWidget* list) {
+    QStringList l;
+    for (int i = 0; i < list->count(); ++i)
+        l << list->item(i)->text();
+    return l;
+}
+
+QStringList items(const QComboBox* box) {
+    QStringList l;
+    for (int i = 0; i < box->count(); ++i)
+        l << box->itemText(i);
+    return l;
+}
+
+const QString kEmptyName = "------empty-----";
+const QString kNoSelection = "No item selected or selected item is empty";
+enum TypeItem { SceneItem, DspItem, Dfx1Item, Dfx2Item, GeqItem };
+
+class PresetWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        win = std::make_unique<TPrsetSaveLoadForm>(nullptr, ops);
+        win->show();
+    }
+
+    void chooseType(int item) { win->presetTypeRadio->item(item)->click(); }
+    void chooseLocal(bool local) { win->devTypeRadio->item(local ? 1 : 0)->click(); }
+    void clickLine(int row) {
+        win->preList->setCurrentRow(row);
+        emit win->preList->itemClicked(win->preList->item(row));
+    }
+    // Answers the next name dialog by typing a name and pressing OK, or by pressing Cancel.
+    void answerNameDialog(const QString& name, bool ok = true) {
+        win->runNameDialog = [this, name, ok](TFPresetNameSave& d) {
+            asked.push_back({int(d.dialogKind), d.dialogIndex});
+            d.edPstname->setText(name);
+            (ok ? d.prestSaveBtn : d.CSwitchButton2)->click();
+            return d.result();
+        };
+    }
+    bool busy() const { return win->cirBar->isVisible(); }
+
+    FakePresetOps ops;
+    std::unique_ptr<TPrsetSaveLoadForm> win;
+    std::vector<std::pair<int, int>> asked;
+};
+
+TEST_F(PresetWindowTest, OpensInTheDesignState) {
+    EXPECT_STREQ(win->metaObject()->className(), "TPrsetSaveLoadForm");
+    EXPECT_EQ(win->windowTitle(), "Save/Load Presets Form");
+    EXPECT_EQ(win->size(), QSize(804, 543));
+
+    EXPECT_EQ(win->RzLabel1->text(), "Presets  list below:");
+    EXPECT_EQ(win->presetTypeRadio->count(), 5);
+    EXPECT_EQ(win->presetTypeRadio->item(Dfx2Item)->text(), "DFX2");
+    EXPECT_EQ(win->presetTypeRadio->itemIndex(), 0);
+    EXPECT_EQ(win->devTypeRadio->item(1)->text(), "Local Computer");
+    EXPECT_EQ(win->devTypeRadio->itemIndex(), 0);
+    EXPECT_EQ(win->chooseGp->title(), "Choose from remote devie or local");
+    EXPECT_EQ(win->RzLabel4->text(), "Channel:");
+
+    // Scene is chosen: its 24 names, and the hidden selector still holds its design items.
+    const QStringList shown = lines(win->preList);
+    ASSERT_EQ(shown.size(), 24);
+    EXPECT_EQ(shown.front(), "001." + kEmptyName);
+    EXPECT_EQ(shown.back(), "024." + kEmptyName);
+    EXPECT_TRUE(win->chboxPanel->isHidden());
+    EXPECT_FALSE(win->chBx->isEditable());
+    const QStringList design = items(win->chBx);
+    ASSERT_EQ(design.size(), 30);
+    EXPECT_EQ(design[0], "CH01");
+    EXPECT_EQ(design[15], "CH16");
+    EXPECT_EQ(design[28], "USB/Tape");
+    EXPECT_EQ(design[29], "MAIN");
+    EXPECT_EQ(win->chBx->currentIndex(), 0);
+
+    EXPECT_TRUE(win->stsEd->isReadOnly());
+    EXPECT_EQ(win->stsEd->text(), "Choose Mode Type: Scene");
+    EXPECT_EQ(win->stsEd->palette().color(QPalette::Text), QColor(Qt::red));
+    EXPECT_EQ(win->selectedIndex, -1);
+    EXPECT_FALSE(busy());
+    EXPECT_FALSE(win->pbar->isVisible());
+
+    EXPECT_EQ(win->loadBtn->toolTip(),
+              "Load preset from device to local or Load preset from local to device\n"
+              "case when you choose device,you must select a item from the presetList");
+    EXPECT_EQ(win->deleteBtn->toolTip(),
+              "Delete preset from device,you must select a item from presetlist before");
+    EXPECT_EQ(win->saveBtn->toolTip(),
+              "it will save preset as a name to device,before you should choose device\n"
+              "and select a item as  position on the preset list box");
+    EXPECT_EQ(win->recallBtn->toolTip(),
+              "It will recall all the presets ,all type:dsp/geq/dfx/scene from device");
+    EXPECT_EQ(win->memImptBtn->text(), "Memory Import");
+    EXPECT_EQ(win->memImptLabel->text(), "Downloads all memory parameters\nfrom mixer to computer");
+    EXPECT_EQ(win->memExptBtn->text(), "Memory Export");
+    EXPECT_EQ(win->memExptLabel->text(), "Uploads all memory parameters\nfrom computer to mixer");
+    EXPECT_EQ(win->memImptBtn->dp_selectColor, QColor(0, 255, 0));
+    EXPECT_FALSE(win->memImptBtn->dp_isSelected);
+
+    for (const char* name :
+         {"RzLabel1", "preList", "presetTypeRadio", "chboxPanel", "RzLabel4", "chBx", "chooseGp",
+          "devTypeRadio", "loadBtn", "deleteBtn", "saveBtn", "recallBtn", "memImptBtn", "memExptBtn",
+          "RzLabel2", "stsEd", "cirBar", "pbar", "choosetypeP"})
+        EXPECT_NE(win->findChild<QWidget*>(name), nullptr) << name;
+}
+
+TEST_F(PresetWindowTest, EachKindShowsItsListAndDestinations) {
+    const QStringList dfx{"DFX1", "DFX2"};
+    const QStringList geq{"MAIN", "SUB1", "SUB2", "SUB3", "SUB4", "AUX1", "AUX2", "AUX3", "AUX4"};
+    struct Case {
+        int item;
+        int typeIndex;
+        int lineCount;
+        bool selectorShown;
+        int itemCount;
+        QString lastItem;
+        int chosen;
+        QString status;
+    } cases[] = {
+        {DspItem, 1, 48, true, 30, "MAIN", 0, "Choose Mode Type: DSP Channel"},
+        {Dfx1Item, 2, 104, false, 2, "DFX2", 0, "Choose Mode Type: DFX"},
+        // The second DFX unit takes the second destination.
+        {Dfx2Item, 2, 104, false, 2, "DFX2", 1, "Choose Mode Type: DFX"},
+        {GeqItem, 3, 48, true, 9, "AUX4", 0, "Choose Mode Type: GEQ"},
+        {Dfx1Item, 2, 104, false, 2, "DFX2", 0, "Choose Mode Type: DFX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        clickLine(3);
+        chooseType(c.item);
+        EXPECT_EQ(win->presetTypeIndex(), c.typeIndex);
+        const QStringList shown = lines(win->preList);
+        ASSERT_EQ(shown.size(), c.lineCount);
+        EXPECT_EQ(shown.back(), QString("%1.").arg(c.lineCount, 3, 10, QChar('0')) + kEmptyName);
+        EXPECT_EQ(!win->chboxPanel->isHidden(), c.selectorShown);
+        EXPECT_EQ(win->chBx->count(), c.itemCount);
+        EXPECT_EQ(win->chBx->itemText(c.itemCount - 1), c.lastItem);
+        EXPECT_EQ(win->chBx->currentIndex(), c.chosen);
+        EXPECT_EQ(win->stsEd->text(), c.status);
+        EXPECT_EQ(win->selectedIndex, -1);
+    }
+    chooseType(DspItem);
+    EXPECT_EQ(win->chBx->itemText(28), "USB");
+}
+
+TEST_F(PresetWindowTest, TracesTheChoiceOfKind) {
+    std::vector<std::string> trace;
+    setDebugSink([&](std::string_view line) { trace.emplace_back(line); });
+    chooseType(GeqItem);
+    setDebugSink(nullptr);
+    EXPECT_EQ(trace, (std::vector<std::string>{"choose diff value is    3", "smode click index is :   1"}));
+}
+
+TEST_F(PresetWindowTest, SceneAfterDspChannelKeepsTheHiddenSelector) {
+    chooseType(DspItem);
+    win->chBx->setCurrentIndex(4);
+    chooseType(SceneItem);
+    EXPECT_TRUE(win->chboxPanel->isHidden());
+    EXPECT_EQ(win->chBx->count(), 30);
+    EXPECT_EQ(win->chBx->itemText(28), "USB");
+    EXPECT_EQ(win->chBx->currentIndex(), 4);
+
+    clickLine(5);
+    answerNameDialog("Rock");
+    win->saveBtn->click();
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(3,5,4)"}));
+}
+
+TEST_F(PresetWindowTest, LocalComputerKeepsTheLinesShown) {
+    chooseType(GeqItem);
+    clickLine(2);
+    chooseLocal(true);
+    EXPECT_EQ(win->selectedIndex, -1);
+    EXPECT_TRUE(win->deleteBtn->isHidden());
+    EXPECT_TRUE(win->saveBtn->isHidden());
+    EXPECT_TRUE(win->recallBtn->isHidden());
+    EXPECT_FALSE(win->loadBtn->isHidden());
+    ASSERT_EQ(win->preList->count(), 48);
+
+    // Another kind changes the selector but leaves the GEQ lines in the list.
+    ops.tdata.setPresetName(Geq, 0, "Vocal");
+    chooseType(Dfx1Item);
+    EXPECT_EQ(win->preList->count(), 48);
+    EXPECT_EQ(win->preList->item(0)->text(), "001." + kEmptyName);
+    EXPECT_EQ(items(win->chBx), (QStringList{"DFX1", "DFX2"}));
+
+    // Rename and delete belong to the device; they stop without a word.
+    clickLine(1);
+    win->saveBtn->click();
+    win->deleteBtn->click();
+    EXPECT_TRUE(ops.calls.empty());
+
+    chooseLocal(false);
+    EXPECT_EQ(win->preList->count(), 104);
+    EXPECT_FALSE(win->saveBtn->isHidden());
+}
+
+TEST_F(PresetWindowTest, ButtonsNeedALineOnTheDevice) {
+    for (auto* button : {win->saveBtn, win->deleteBtn, win->loadBtn}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        ops.calls.clear();
+        win->stsEd->clear();
+        button->click();
+        EXPECT_EQ(win->stsEd->text(), kNoSelection);
+        // Only the load waits first; nothing is ever sent.
+        for (const std::string& c : ops.calls)
+            EXPECT_EQ(c, "waitMs(1000)");
+    }
+    // A refresh forgets the selection even when the same line stays highlighted.
+    clickLine(3);
+    ops.notice(NOTICE_PRESET_LISTS_READ, 0);
+    win->deleteBtn->click();
+    EXPECT_EQ(win->stsEd->text(), kNoSelection);
+}
+
+TEST_F(PresetWindowTest, LoadFromDeviceReadsTheChosenPlace) {
+    chooseType(Dfx2Item);
+    clickLine(7);
+    win->loadBtn->click();
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetDataRead(2,7)"}));
+    EXPECT_TRUE(busy());
+    ops.notice(NOTICE_PRESET_READ, 0);
+    EXPECT_FALSE(busy());
+
+    // Without a link the request still goes to the operations, but nothing spins.
+    ops.connected = false;
+    ops.calls.clear();
+    win->loadBtn->click();
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetDataRead(2,7)"}));
+    EXPECT_FALSE(busy());
+}
+
+TEST_F(PresetWindowTest, LoadFromLocalWritesTheFileToTheChosenDestination) {
+    chooseType(GeqItem);
+    chooseLocal(true);
+    win->chBx->setCurrentIndex(2);
+    win->loadBtn->click();
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "loadPresetFile(1)", "sendPresetDataWrite(1,2)"}));
+    EXPECT_TRUE(busy());
+    ops.notice(NOTICE_PRESET_WRITTEN, Geq);
+    EXPECT_EQ(win->stsEd->text(), "Load GEQ from local finished ~!");
+    EXPECT_FALSE(busy());
+
+    ops.calls.clear();
+    ops.fileAccepted = false;
+    win->loadBtn->click();
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "loadPresetFile(1)"}));
+    EXPECT_FALSE(busy());
+}
+
+TEST_F(PresetWindowTest, SaveRenamesThroughTheDialog) {
+    struct Case {
+        int item;
+        int row;
+        int expectedKind;
+        int expectedChannel;
+    } cases[] = {{Dfx1Item, 0, Dfx, 0}, {Dfx2Item, 1, Dfx, 1}, {GeqItem, 47, Geq, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        ops.calls.clear();
+        asked.clear();
+        chooseType(c.item);
+        clickLine(c.row);
+        answerNameDialog("  Rock  ");
+        win->saveBtn->click();
+        EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{c.expectedKind, c.row}}));
+        EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)",
+                                    call("sendPresetNameSave", {c.expectedKind, c.row, c.expectedChannel})}));
+        EXPECT_EQ(ops.tdata.presetItemText(c.row, c.expectedKind).substr(4), "Rock            ");
+        // The list shows the new name only after the next name-list read.
+        EXPECT_EQ(win->preList->item(c.row)->text().mid(4), kEmptyName);
+        // The mixer does not answer a rename: nothing may be left spinning.
+        EXPECT_FALSE(busy());
+    }
+}
+
+TEST_F(PresetWindowTest, CancelledOrDoubleClickedSave) {
+    chooseType(DspItem);
+    clickLine(9);
+    answerNameDialog("Kick", false);
+    win->saveBtn->click();
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)"}));
+    EXPECT_EQ(ops.tdata.presetItemText(9, DspChannel), "010." + kEmptyName.toStdString());
+
+    ops.calls.clear();
+    answerNameDialog("Kick");
+    emit win->preList->itemDoubleClicked(win->preList->item(9));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(0,9,0)"}));
+}
+
+TEST_F(PresetWindowTest, DeleteSendsThePlaceAndKeepsTheName) {
+    chooseType(DspItem);
+    clickLine(12);
+    win->deleteBtn->click();
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetDelete(0,12)"}));
+    EXPECT_EQ(win->preList->item(12)->text(), "013." + kEmptyName);
+    EXPECT_FALSE(busy());
+}
+
+TEST_F(PresetWindowTest, RecallReadsAllListsUntilTheyAreIn) {
+    win->recallBtn->click();
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "requestPresetList(1)"}));
+    EXPECT_TRUE(busy());
+
+    clickLine(1);
+    ops.tdata.setPresetName(Scene, 1, "Live");
+    ops.notice(NOTICE_PRESET_LISTS_READ, 0);
+    EXPECT_EQ(win->preList->item(1)->text(), "002.Live            ");
+    EXPECT_EQ(win->selectedIndex, -1);
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(win->stsEd->text(), "Update Presets sucessfully ..~!");
+}
+
+TEST_F(PresetWindowTest, PresetNoticesUpdateTheStatusLine) {
+    struct Case {
+        int code;
+        int value;
+        QString status; // empty: unchanged
+        bool endsBusy;
+    } cases[] = {
+        {NOTICE_PRESET_WRITTEN, 0, "Load DSP Channel from local finished ~!", true},
+        {NOTICE_PRESET_WRITTEN, 2, "Load DFX from local finished ~!", true},
+        {NOTICE_PRESET_WRITTEN, 3, "Load Scene from local finished ~!", true},
+        {NOTICE_PRESET_WRITTEN, 9, "", false},
+        {NOTICE_PRESET_WRITTEN, -1, "", false},
+        {NOTICE_PRESET_MISMATCH, 0, "The preset mismatch current mode type or file is invalided", true},
+        {NOTICE_PRESET_READ, 0, "", true},
+        {404, 0, "", false},
+        {412, 0, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code * 100 + c.value);
+        win->recallBtn->click();
+        ASSERT_TRUE(busy());
+        win->stsEd->setText("before");
+        ops.notice(c.code, c.value);
+        EXPECT_EQ(win->stsEd->text(), c.status.isEmpty() ? "before" : c.status);
+        EXPECT_EQ(busy(), !c.endsBusy);
+    }
+}
+
+TEST_F(PresetWindowTest, MemoryProgressNotices) {
+    win->memImptBtn->click();
+    ASSERT_TRUE(win->pbar->isVisible());
+    const QString start = win->stsEd->text();
+
+    ops.notice(NOTICE_MEMORY_EXPORT_PROGRESS, 12);
+    EXPECT_EQ(win->pbar->value(), 12);
+    EXPECT_EQ(win->pbar->maximum(), 30);
+    EXPECT_EQ(win->stsEd->text(), start);
+    EXPECT_TRUE(win->pbar->isVisible());
+
+    ops.notice(NOTICE_MEMORY_EXPORT_PROGRESS, 30);
+    EXPECT_EQ(win->stsEd->text(), "Memory export from device over .....~!");
+    EXPECT_FALSE(win->pbar->isVisible());
+    ops.notice(NOTICE_MEMORY_CONTROLS, 1);
+    EXPECT_TRUE(win->chooseGp->isEnabled());
+
+    win->memExptBtn->click();
+    ops.notice(NOTICE_MEMORY_IMPORT_PROGRESS, 29);
+    EXPECT_EQ(win->pbar->value(), 29);
+    EXPECT_TRUE(win->pbar->isVisible());
+    EXPECT_EQ(ops.calls, (Calls{"memExptBtnClick", "memImptBtnClick"}));
+
+    ops.notice(NOTICE_MEMORY_IMPORT_PROGRESS, 30);
+    EXPECT_FALSE(win->pbar->isVisible());
+    EXPECT_EQ(win->stsEd->text(),
+              "Memory export over ,begin to synchronize presetList from device,waiting.....~!");
+    EXPECT_TRUE(busy());
+    EXPECT_EQ(ops.calls.back(), "requestPresetList(1)");
+}
+
+TEST_F(PresetWindowTest, MemoryControlsNoticeLocksAndUnlocks) {
+    win->pbar->show();
+    ops.notice(NOTICE_MEMORY_CONTROLS, 0);
+    for (QWidget* w : {static_cast<QWidget*>(win->chooseGp), static_cast<QWidget*>(win->choosetypeP),
+                       static_cast<QWidget*>(win->memImptBtn), static_cast<QWidget*>(win->memExptBtn),
+                       static_cast<QWidget*>(win->saveBtn), static_cast<QWidget*>(win->presetTypeRadio)})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_TRUE(win->preList->isEnabled());
+    EXPECT_FALSE(win->pbar->isVisible());
+
+    ops.notice(NOTICE_MEMORY_CONTROLS, 1);
+    for (QWidget* w : {static_cast<QWidget*>(win->chooseGp), static_cast<QWidget*>(win->choosetypeP),
+                       static_cast<QWidget*>(win->memImptBtn), static_cast<QWidget*>(win->memExptBtn)})
+        EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+}
+
+TEST_F(PresetWindowTest, MemoryButtonsMarkTheirDirectionAndAnnounceTheStart) {
+    struct Case {
+        CSwitchButton* pressed;
+        CSwitchButton* other;
+        std::string operation;
+        QString startText;
+    } cases[] = {
+        {win->memImptBtn, win->memExptBtn, "memExptBtnClick",
+         "Begin to export all memory to files now,please wait~~!"},
+        {win->memExptBtn, win->memImptBtn, "memImptBtnClick",
+         "Begin to import memory file to device now,please wait~~!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        ops.notice(NOTICE_MEMORY_CONTROLS, 1);
+        ops.calls.clear();
+        c.pressed->click();
+        EXPECT_EQ(ops.calls, Calls{c.operation});
+        // The pressed button stays lit while the transfer locks both.
+        EXPECT_TRUE(c.pressed->dp_isSelected);
+        EXPECT_FALSE(c.other->dp_isSelected);
+        EXPECT_FALSE(c.pressed->isEnabled());
+        EXPECT_FALSE(win->chooseGp->isEnabled());
+        EXPECT_TRUE(win->pbar->isVisible());
+        EXPECT_EQ(win->pbar->value(), 0);
+        EXPECT_EQ(win->pbar->maximum(), 30);
+        EXPECT_EQ(win->stsEd->text(), c.startText);
+    }
+    ops.notice(NOTICE_MEMORY_CONTROLS, 1);
+    EXPECT_TRUE(win->memImptBtn->isEnabled());
+    EXPECT_TRUE(win->memExptBtn->dp_isSelected);
+}
+
+TEST_F(PresetWindowTest, MemoryButtonsAnnounceNothingWhenNothingStarts) {
+    // Without a link, and with a link but the file turned down.
+    for (bool connected : {false, true}) {
+        SCOPED_TRACE(connected);
+        ops.connected = connected;
+        ops.fileAccepted = false;
+        ops.messages.clear();
+        win->stsEd->setText("before");
+        win->memExptBtn->click();
+        if (!connected) {
+            win->memImptBtn->click();
+            EXPECT_EQ(ops.messages, (std::vector<std::string>(2, "No connected to device")));
+        }
+        EXPECT_FALSE(win->pbar->isVisible());
+        EXPECT_EQ(win->stsEd->text(), "before");
+        EXPECT_TRUE(win->memImptBtn->isEnabled());
+        EXPECT_TRUE(win->memExptBtn->isEnabled());
+        EXPECT_TRUE(win->chooseGp->isEnabled());
+    }
+}
+
+TEST_F(PresetWindowTest, NoticesReachOnlyTheOpenWindow) {
+    win->hide();
+    ops.notice(NOTICE_PRESET_MISMATCH, 0);
+    EXPECT_EQ(win->stsEd->text(), "Choose Mode Type: Scene");
+    // A second showing starts again from the names Data holds.
+    ops.tdata.setPresetName(Scene, 0, "Show");
+    win->show();
+    EXPECT_EQ(win->preList->item(0)->text(), "001.Show            ");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class NameDialogTest : public ::testing::Test {
+  protected:
+    FakePresetOps ops;
+};
+
+TEST_F(NameDialogTest, OpensEmptyWithItsTexts) {
+    TFPresetNameSave d(nullptr, ops);
+    EXPECT_EQ(d.windowTitle(), "FPresetNameSave");
+    EXPECT_EQ(d.size(), QSize(263, 172));
+    EXPECT_EQ(d.noteLabel->text(),
+              "Noting\nInput a name for the preset choosed:\nwhich can't be null or contains -,/'. \\ etc");
+    EXPECT_EQ(d.inputLabel->text(), "InputName:");
+    EXPECT_EQ(d.prestSaveBtn->text(), "OK");
+    EXPECT_EQ(d.CSwitchButton2->text(), "Cancel");
+    EXPECT_TRUE(d.edPstname->text().isEmpty());
+    EXPECT_EQ(d.edPstname->maxLength(), 16);
+    EXPECT_EQ(d.dialogKind, 0);
+    EXPECT_EQ(d.dialogIndex, 0);
+}
+
+TEST_F(NameDialogTest, ShortNamesAreRefusedAndTheDialogStaysOpen) {
+    TFPresetNameSave d(nullptr, ops);
+    d.dialogKind = Geq;
+    d.dialogIndex = 2;
+    d.show();
+    for (const char* name : {"", "x", "     ", " x  ", "\t \t"}) {
+        SCOPED_TRACE(name);
+        ops.messages.clear();
+        d.edPstname->setText(name);
+        d.prestSaveBtn->click();
+        EXPECT_EQ(ops.messages, std::vector<std::string>{"cannot empty......"});
+        EXPECT_TRUE(d.isVisible());
+    }
+    EXPECT_EQ(ops.tdata.presetItemText(2, Geq), "003." + kEmptyName.toStdString());
+
+    d.CSwitchButton2->click();
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_EQ(ops.tdata.presetItemText(2, Geq), "003." + kEmptyName.toStdString());
+}
+
+TEST_F(NameDialogTest, OkStoresTheTrimmedName) {
+    TFPresetNameSave d(nullptr, ops);
+    d.dialogKind = Scene;
+    d.dialogIndex = 23;
+    d.show();
+    d.edPstname->setText(" -/'. \\ ok ");
+    d.prestSaveBtn->click();
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_TRUE(ops.messages.empty());
+    EXPECT_EQ(ops.tdata.presetItemText(23, Scene), "024.-/'. \\ ok       ");
+}
+
+// The window's own way of running the dialog: modal, answered from inside its event loop.
+TEST(PresetWindowModalTest, SaveRunsTheNameDialogModally) {
+    FakePresetOps ops;
+    ops.connected = false; // a rename without a link still stores the name
+    TPrsetSaveLoadForm win(nullptr, ops);
+    win.show();
+    win.presetTypeRadio->item(GeqItem)->click();
+    win.preList->setCurrentRow(4);
+
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<TFPresetNameSave*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->parentWidget(), &win);
+        EXPECT_EQ(d->dialogKind, Geq);
+        EXPECT_EQ(d->dialogIndex, 4);
+        d->edPstname->setText("Rock");
+        d->prestSaveBtn->click();
+        answered = true;
+    });
+    win.saveBtn->click();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(1,4,0)"}));
+    EXPECT_EQ(ops.tdata.presetItemText(4, Geq), "005.Rock            ");
+
+    // The list shows it after its next refresh, here a change of kind and back.
+    win.presetTypeRadio->item(SceneItem)->click();
+    win.presetTypeRadio->item(GeqItem)->click();
+    EXPECT_EQ(win.preList->item(4)->text(), "005.Rock            ");
+}
+
+} // namespace
