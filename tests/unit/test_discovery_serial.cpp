@@ -22,6 +22,9 @@
 #include <memory>
 #include <set>
 
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 const std::vector<uint8_t> kLinkProbe = hexBytes("01 20 03 0B 00 01 00 01 F9 01 40");
