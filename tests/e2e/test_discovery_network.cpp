@@ -36,8 +36,8 @@
 
 using namespace std::chrono_literals;
 
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+// Readable QStrings in failure messages (internal linkage: other test files may have their own).
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <memory>
 #include <set>
 
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+// Readable QStrings in failure messages (internal linkage: other test files may have their own).
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
