@@ -8,7 +8,7 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkDatagram>
-#include <QThread>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 
 namespace {
@@ -19,6 +19,7 @@ constexpr int kStopPollMs = 50;
 Discovery::Discovery(DiscoveryOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
     IPSearchTimer.setInterval(options_.timing.searchTick);
     connect(&IPSearchTimer, &QTimer::timeout, this, &Discovery::onNetworkSearchTick);
+    clientSocket2_.device().setProxy(QNetworkProxy::NoProxy);
     connect(&clientSocket2_, &ClientSocket::connected, this, &Discovery::ClientSocket2Connect);
     connect(&clientSocket2_, &ClientSocket::readyRead, this, &Discovery::ClientSocket2Read);
     // A failed probe connect frees the socket for the next address, silently.
@@ -27,22 +28,18 @@ Discovery::Discovery(DiscoveryOptions options, QObject* parent) : QObject(parent
 
 Discovery::~Discovery() {
     stop();
-    if (scanThread_)
-        scanThread_->wait();
-    if (networkThread_)
-        networkThread_->wait();
+    if (scanThread_.joinable())
+        scanThread_.join();
+    if (networkThread_.joinable())
+        networkThread_.join();
 }
 
 void Discovery::startDiscovery() {
     deviceFound_ = false;
-    if (options_.serialScan && !scanThread_) {
-        scanThread_.reset(QThread::create([this] { serialScanThread(); }));
-        scanThread_->start();
-    }
-    if (options_.network && !networkThread_) {
-        networkThread_.reset(QThread::create([this] { runNetworkThread(); }));
-        networkThread_->start();
-    }
+    if (options_.serialScan && !scanThread_.joinable())
+        scanThread_ = std::thread([this] { serialScanThread(); });
+    if (options_.network && !networkThread_.joinable())
+        networkThread_ = std::thread([this] { runNetworkThread(); });
 }
 
 void Discovery::startNetworkProbing() {
@@ -181,12 +178,15 @@ void Discovery::ComPort1RxChar(const QString& portName) {
 // ---- network thread ----
 
 void Discovery::runNetworkThread() {
+    // First: it gives this thread the event dispatcher that the socket and the timers need.
+    QEventLoop loop;
     QUdpSocket socket;
+    // A LAN search must never be sent to a proxy.
+    socket.setProxy(QNetworkProxy::NoProxy);
     if (openDiscoverySocket(socket) != 0) {
         discoverySocketBound_ = false;
         return;
     }
-    QEventLoop loop;
     QTimer broadcastTimer;
     QTimer stopPoll;
     connect(&broadcastTimer, &QTimer::timeout, &socket, [&] { broadcastThread(socket); });
@@ -247,6 +247,9 @@ void Discovery::listenerThread(QUdpSocket& socket) {
 // ---- serial scan thread ----
 
 void Discovery::serialScanThread() {
+    // Gives this thread the event dispatcher that the port's notifiers need; the scan itself
+    // waits with waitForReadyRead.
+    QEventLoop dispatcher;
     // The port lives on this thread alone; the window thread never touches it.
     SerialPort port;
     port.setup();

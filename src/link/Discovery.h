@@ -32,9 +32,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class ComClient;
-class QThread;
 class QUdpSocket;
 class SerialPort;
 
@@ -166,6 +166,8 @@ private:
     bool scanWake_ = false;
     std::condition_variable scanWakeCond_;
 
-    std::unique_ptr<QThread> scanThread_;
-    std::unique_ptr<QThread> networkThread_;
+    // Plain threads: their join is one that ThreadSanitizer can follow. Each makes its own Qt
+    // event dispatcher before it creates a port or socket.
+    std::thread scanThread_;
+    std::thread networkThread_;
 };

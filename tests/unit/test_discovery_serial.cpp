@@ -289,6 +289,27 @@ TEST(DiscoverySerial, WithNoPortTheScanListsAgainUntilOneAppears) {
     EXPECT_EQ(discovery.serialPorts(), QStringList{path});
 }
 
+// Closing the main window must not wait for the scan's pauses: one case inside the pause after a
+// walk, one inside the wait for a first serial port.
+TEST(DiscoverySerial, ClosingDuringAPauseEndsTheScanAtOnce) {
+    Pty pty;
+    for (const bool withPort : {true, false}) {
+        SCOPED_TRACE(withPort);
+        DiscoveryOptions o = serialOnly(withPort ? QStringList{pty.path} : QStringList{}, std::chrono::hours(1));
+        o.timing.portListRetry = std::chrono::hours(1);
+        auto discovery = std::make_unique<Discovery>(o);
+        discovery->startDiscovery();
+        if (withPort) {
+            ASSERT_TRUE(pollUntil([&] { return pty.drain() > 0; }, 3000));
+        }
+        QElapsedTimer t;
+        t.start();
+        discovery->stop();
+        discovery.reset();
+        EXPECT_LT(t.elapsed(), 2000);
+    }
+}
+
 TEST(DiscoverySerial, SearchTickClosesTheLinkSocketOnlyWhileNothingIsRecorded) {
     DiscoveryOptions o;
     o.network = false;
