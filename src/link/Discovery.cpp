@@ -16,7 +16,8 @@ namespace {
 constexpr int kStopPollMs = 50;
 } // namespace
 
-Discovery::Discovery(DiscoveryOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+Discovery::Discovery(DiscoveryOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
     IPSearchTimer.setInterval(options_.timing.searchTick);
     connect(&IPSearchTimer, &QTimer::timeout, this, &Discovery::onNetworkSearchTick);
     clientSocket2_.device().setProxy(QNetworkProxy::NoProxy);
@@ -140,7 +141,9 @@ void Discovery::onNetworkSearchTick() {
     }
 }
 
-void Discovery::ClientSocket2Connect() { sendLinkProbe(probeClient_.get()); }
+void Discovery::ClientSocket2Connect() {
+    sendLinkProbe(probeClient_.get());
+}
 
 void Discovery::ClientSocket2Read() {
     if (deviceFound_ || discoveryPaused_)
@@ -206,7 +209,8 @@ void Discovery::runNetworkThread() {
 int Discovery::openDiscoverySocket(QUdpSocket& socket) {
     // Exclusive: a second copy of the tool, or anything else on port 8000, leaves this one
     // silent rather than sharing the answers.
-    if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), kDiscoveryUdpPort, QAbstractSocket::DontShareAddress)) {
+    if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), kDiscoveryUdpPort,
+                     QAbstractSocket::DontShareAddress)) {
         socket.close();
         return -1;
     }
@@ -217,8 +221,9 @@ int Discovery::openDiscoverySocket(QUdpSocket& socket) {
 void Discovery::broadcastThread(QUdpSocket& socket) {
     if (stopNetworkDiscovery_ || discoveryPaused_)
         return;
-    socket.writeDatagram(reinterpret_cast<const char*>(DiscoveryDatagram.data()), qint64(DiscoveryDatagram.size()),
-                         QHostAddress(QHostAddress::Broadcast), kDiscoveryUdpPort);
+    socket.writeDatagram(reinterpret_cast<const char*>(DiscoveryDatagram.data()),
+                         qint64(DiscoveryDatagram.size()), QHostAddress(QHostAddress::Broadcast),
+                         kDiscoveryUdpPort);
 }
 
 void Discovery::listenerThread(QUdpSocket& socket) {
@@ -240,7 +245,8 @@ void Discovery::listenerThread(QUdpSocket& socket) {
         const QString address = QHostAddress(v4).toString().trimmed();
         if (address.isEmpty())
             continue;
-        QMetaObject::invokeMethod(this, [this, address] { onAddressHeard(address); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, address] { onAddressHeard(address); }, Qt::QueuedConnection);
     }
 }
 
@@ -322,7 +328,8 @@ Discovery::StepResult Discovery::probeSerialPort(SerialPort& port, ComClient& cl
     port.clearBuffers();
     client.close();
     if (answered)
-        QMetaObject::invokeMethod(this, [this, name] { ComPort1RxChar(name); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, name] { ComPort1RxChar(name); }, Qt::QueuedConnection);
     return StepResult::Next;
 }
 

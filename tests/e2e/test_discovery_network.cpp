@@ -37,7 +37,9 @@
 using namespace std::chrono_literals;
 
 // Readable QStrings in failure messages (internal linkage: other test files may have their own).
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -45,11 +47,13 @@ const std::vector<uint8_t> kLinkProbe = hexBytes("01 20 03 0B 00 01 00 01 F9 01 
 const char* const kToolAddress = "10.50.0.1";
 const char* const kMixerAddress = "10.50.0.2";
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Two named namespaces joined by a veth pair, deleted (with the pair) by the destructor.
 class NamespacePair {
-public:
+  public:
     static std::optional<std::string> unavailable() {
         if (geteuid() != 0)
             return "needs root for ip netns";
@@ -89,7 +93,7 @@ public:
 
     std::string tool, mixer, toolLink, mixerLink;
 
-private:
+  private:
     bool ok_ = false;
     std::vector<std::string> created_;
 };
@@ -97,7 +101,7 @@ private:
 // Moves the calling thread into a named network namespace; threads it starts afterwards follow.
 // Moves it back on destruction.
 class EnterNamespace {
-public:
+  public:
     explicit EnterNamespace(const std::string& name) {
         home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -113,7 +117,7 @@ public:
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     int home_ = -1;
     bool ok_ = false;
 };
@@ -132,7 +136,7 @@ struct Captured {
 // connection on port 5000 with one byte once it has received a whole probe, and records what
 // arrives.
 class Mixer {
-public:
+  public:
     Mixer(std::string ns, std::string link, size_t replySize) : replySize_(replySize) {
         thread_ = std::thread([this, ns = std::move(ns), link = std::move(link)] { serve(ns, link); });
         std::unique_lock lock(mutex_);
@@ -160,7 +164,7 @@ public:
         return accepted_;
     }
 
-private:
+  private:
     enum class State { Starting, Ready, Failed };
 
     void serve(const std::string& ns, const std::string& link) {
@@ -275,7 +279,8 @@ private:
                 c.sourcePort = ntohs(u->source);
                 c.destinationPort = ntohs(u->dest);
                 const uint8_t* payload = l4 + sizeof(udphdr);
-                const size_t size = std::min<size_t>(ntohs(u->len) - sizeof(udphdr), size_t(frame + n - payload));
+                const size_t size =
+                    std::min<size_t>(ntohs(u->len) - sizeof(udphdr), size_t(frame + n - payload));
                 c.udpPayload.assign(payload, payload + size);
             }
         }
@@ -340,7 +345,7 @@ DiscoveryOptions networkOnly(std::chrono::milliseconds period) {
 // Namespaces, the mixer in one, the test's thread in the other. Declared before the Discovery
 // under test, so that its threads are gone before the thread leaves the namespace.
 class DiscoveryNetwork : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (auto why = NamespacePair::unavailable())
             GTEST_SKIP() << *why;
@@ -378,9 +383,9 @@ TEST_F(DiscoveryNetwork, WithNoAnswerOnlyTheDatagramGoesOutOnceASecond) {
     }
     const auto frames = mixer_->captured();
     for (const Captured& c : frames)
-        EXPECT_TRUE(isDiscoveryBroadcast(c)) << "ethertype " << c.etherType << " from " << c.source << " to "
-                                             << c.destination << ":" << c.destinationPort << " payload "
-                                             << toHex(c.udpPayload);
+        EXPECT_TRUE(isDiscoveryBroadcast(c))
+            << "ethertype " << c.etherType << " from " << c.source << " to " << c.destination << ":"
+            << c.destinationPort << " payload " << toHex(c.udpPayload);
     ASSERT_GE(frames.size(), 2u);
     EXPECT_LE(frames.size(), 3u);
     for (size_t i = 1; i < frames.size(); ++i) {

@@ -23,7 +23,9 @@
 #include <set>
 
 // Readable QStrings in failure messages (internal linkage: other test files may have their own).
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -107,7 +109,8 @@ struct WindowSide {
     std::vector<bool> refreshEnabled;
     explicit WindowSide(Discovery& d) {
         QObject::connect(&d, &Discovery::ipLabelTextChanged, [this](const QString& s) { labels << s; });
-        QObject::connect(&d, &Discovery::refreshEnabledChanged, [this](bool on) { refreshEnabled.push_back(on); });
+        QObject::connect(&d, &Discovery::refreshEnabledChanged,
+                         [this](bool on) { refreshEnabled.push_back(on); });
     }
 };
 
@@ -295,7 +298,8 @@ TEST(DiscoverySerial, ClosingDuringAPauseEndsTheScanAtOnce) {
     Pty pty;
     for (const bool withPort : {true, false}) {
         SCOPED_TRACE(withPort);
-        DiscoveryOptions o = serialOnly(withPort ? QStringList{pty.path} : QStringList{}, std::chrono::hours(1));
+        DiscoveryOptions o =
+            serialOnly(withPort ? QStringList{pty.path} : QStringList{}, std::chrono::hours(1));
         o.timing.portListRetry = std::chrono::hours(1);
         auto discovery = std::make_unique<Discovery>(o);
         discovery->startDiscovery();
