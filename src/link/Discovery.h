@@ -70,7 +70,7 @@ struct DiscoveryOptions {
 
 class Discovery : public QObject, public DiscoveryControl {
     Q_OBJECT
-  public:
+public:
     explicit Discovery(DiscoveryOptions options = {}, QObject* parent = nullptr);
     // Stops and joins the workers; each is at most one serial probe step from its next check.
     ~Discovery() override;
@@ -117,11 +117,11 @@ class Discovery : public QObject, public DiscoveryControl {
     // Bytes arrived on the probed serial port portName (read by the scan thread).
     void ComPort1RxChar(const QString& portName);
 
-  signals:
+signals:
     void ipLabelTextChanged(const QString& text);
     void refreshEnabledChanged(bool enabled);
 
-  private:
+private:
     // Network thread.
     void runNetworkThread();
     int openDiscoverySocket(QUdpSocket& socket);

@@ -53,7 +53,7 @@ bool run(const std::string& command) {
 
 // Two named namespaces joined by a veth pair, deleted (with the pair) by the destructor.
 class NamespacePair {
-  public:
+public:
     static std::optional<std::string> unavailable() {
         if (geteuid() != 0)
             return "needs root for ip netns";
@@ -93,7 +93,7 @@ class NamespacePair {
 
     std::string tool, mixer, toolLink, mixerLink;
 
-  private:
+private:
     bool ok_ = false;
     std::vector<std::string> created_;
 };
@@ -101,7 +101,7 @@ class NamespacePair {
 // Moves the calling thread into a named network namespace; threads it starts afterwards follow.
 // Moves it back on destruction.
 class EnterNamespace {
-  public:
+public:
     explicit EnterNamespace(const std::string& name) {
         home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -117,7 +117,7 @@ class EnterNamespace {
     }
     bool ok() const { return ok_; }
 
-  private:
+private:
     int home_ = -1;
     bool ok_ = false;
 };
@@ -136,7 +136,7 @@ struct Captured {
 // connection on port 5000 with one byte once it has received a whole probe, and records what
 // arrives.
 class Mixer {
-  public:
+public:
     Mixer(std::string ns, std::string link, size_t replySize) : replySize_(replySize) {
         thread_ = std::thread([this, ns = std::move(ns), link = std::move(link)] { serve(ns, link); });
         std::unique_lock lock(mutex_);
@@ -164,7 +164,7 @@ class Mixer {
         return accepted_;
     }
 
-  private:
+private:
     enum class State { Starting, Ready, Failed };
 
     void serve(const std::string& ns, const std::string& link) {
@@ -345,7 +345,7 @@ DiscoveryOptions networkOnly(std::chrono::milliseconds period) {
 // Namespaces, the mixer in one, the test's thread in the other. Declared before the Discovery
 // under test, so that its threads are gone before the thread leaves the namespace.
 class DiscoveryNetwork : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (auto why = NamespacePair::unavailable())
             GTEST_SKIP() << *why;
