@@ -91,8 +91,8 @@ public:
     void pauseForConnect() override;
     void refreshDiscovery() override;
 
-    // Points tick step 2 at the connection manager: close ClientSocket1 when it has an open
-    // connection. Called at each tick while no device is recorded, and by refreshDiscovery.
+    // The connection manager's "close ClientSocket1 if it has an open connection". Called at
+    // each search tick while no device is recorded, and by refreshDiscovery.
     void setLinkSocketCloser(std::function<void()> closer) { linkSocketCloser_ = std::move(closer); }
 
     bool deviceFound() const { return deviceFound_; }
