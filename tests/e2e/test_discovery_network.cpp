@@ -1,0 +1,471 @@
+// Network discovery between two network namespaces joined by a veth pair: the tool side runs
+// Discovery on the test's main thread (moved into its namespace), the mixer side is a small
+// responder thread in the other one that answers the broadcast, answers the TCP probe and
+// captures every frame the tool side puts on the wire. The namespaces are deleted on every exit.
+#include "link/Discovery.h"
+#include "support/Fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+// Readable QStrings in failure messages (internal linkage: other test files may have their own).
+static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+const std::vector<uint8_t> kLinkProbe = hexBytes("01 20 03 0B 00 01 00 01 F9 01 40");
+const char* const kToolAddress = "10.50.0.1";
+const char* const kMixerAddress = "10.50.0.2";
+
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Two named namespaces joined by a veth pair, deleted (with the pair) by the destructor.
+class NamespacePair {
+public:
+    static std::optional<std::string> unavailable() {
+        if (geteuid() != 0)
+            return "needs root for ip netns";
+        return std::nullopt;
+    }
+
+    NamespacePair() {
+        static int counter = 0;
+        const std::string id = std::to_string(getpid()) + "_" + std::to_string(counter++);
+        tool = "q50dt" + id;
+        mixer = "q50dm" + id;
+        toolLink = "q5t" + id;
+        mixerLink = "q5m" + id;
+        ok_ = run("ip netns add " + tool);
+        created_.push_back(tool);
+        ok_ = ok_ && run("ip netns add " + mixer);
+        created_.push_back(mixer);
+        ok_ = ok_ && run("ip link add " + toolLink + " netns " + tool + " type veth peer name " + mixerLink +
+                         " netns " + mixer);
+        ok_ = ok_ && run("ip -n " + tool + " addr add " + kToolAddress + "/24 dev " + toolLink);
+        ok_ = ok_ && run("ip -n " + mixer + " addr add " + kMixerAddress + "/24 dev " + mixerLink);
+        for (const auto& [ns, link] : {std::pair{tool, toolLink}, std::pair{mixer, mixerLink}}) {
+            ok_ = ok_ && run("ip -n " + ns + " link set lo up");
+            ok_ = ok_ && run("ip -n " + ns + " link set " + link + " up");
+        }
+        // The limited broadcast needs a route out, as a real LAN's default route gives it.
+        ok_ = ok_ && run("ip -n " + tool + " route add default dev " + toolLink);
+    }
+    ~NamespacePair() {
+        for (const auto& ns : created_)
+            run("ip netns del " + ns);
+    }
+    NamespacePair(const NamespacePair&) = delete;
+    NamespacePair& operator=(const NamespacePair&) = delete;
+
+    bool ok() const { return ok_; }
+
+    std::string tool, mixer, toolLink, mixerLink;
+
+private:
+    bool ok_ = false;
+    std::vector<std::string> created_;
+};
+
+// Moves the calling thread into a named network namespace; threads it starts afterwards follow.
+// Moves it back on destruction.
+class EnterNamespace {
+public:
+    explicit EnterNamespace(const std::string& name) {
+        home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        ok_ = home_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+        if (target >= 0)
+            ::close(target);
+    }
+    ~EnterNamespace() {
+        if (ok_)
+            setns(home_, CLONE_NEWNET);
+        if (home_ >= 0)
+            ::close(home_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int home_ = -1;
+    bool ok_ = false;
+};
+
+// A frame the tool side sent, as seen on the mixer's end of the pair.
+struct Captured {
+    uint16_t etherType = 0;
+    uint8_t ipProtocol = 0;
+    std::string source, destination;
+    uint16_t sourcePort = 0, destinationPort = 0;
+    std::vector<uint8_t> udpPayload;
+    int64_t atMs = 0;
+};
+
+// The mixer: answers the broadcast with `replySize` bytes (none when 0), answers a TCP
+// connection on port 5000 with one byte once it has received a whole probe, and records what
+// arrives.
+class Mixer {
+public:
+    Mixer(std::string ns, std::string link, size_t replySize) : replySize_(replySize) {
+        thread_ = std::thread([this, ns = std::move(ns), link = std::move(link)] { serve(ns, link); });
+        std::unique_lock lock(mutex_);
+        readyCond_.wait(lock, [this] { return state_ != State::Starting; });
+    }
+    ~Mixer() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool ready() {
+        std::lock_guard lock(mutex_);
+        return state_ == State::Ready;
+    }
+    std::vector<Captured> captured() {
+        std::lock_guard lock(mutex_);
+        return captured_;
+    }
+    // The bytes of every TCP connection the tool has closed again.
+    std::vector<std::vector<uint8_t>> connections() {
+        std::lock_guard lock(mutex_);
+        return connections_;
+    }
+    int accepted() {
+        std::lock_guard lock(mutex_);
+        return accepted_;
+    }
+
+private:
+    enum class State { Starting, Ready, Failed };
+
+    void serve(const std::string& ns, const std::string& link) {
+        int udp = -1, listener = -1, raw = -1, conn = -1;
+        const bool ok = setUp(ns, link, udp, listener, raw);
+        {
+            std::lock_guard lock(mutex_);
+            state_ = ok ? State::Ready : State::Failed;
+        }
+        readyCond_.notify_all();
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<uint8_t> current;
+        bool answered = false;
+        while (ok && !stop_) {
+            pollfd fds[4] = {{udp, POLLIN, 0}, {listener, POLLIN, 0}, {raw, POLLIN, 0}, {conn, POLLIN, 0}};
+            if (poll(fds, conn >= 0 ? 4 : 3, 20) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                uint8_t buf[2048];
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                const ssize_t n = recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+                if (n == 12 && replySize_ > 0) {
+                    const std::vector<uint8_t> reply(replySize_, 0xA5);
+                    sendto(udp, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                const int c = accept(listener, nullptr, nullptr);
+                if (c >= 0) {
+                    if (conn >= 0)
+                        finish(conn, current);
+                    conn = c;
+                    answered = false;
+                    std::lock_guard lock(mutex_);
+                    ++accepted_;
+                }
+            }
+            if (fds[2].revents & POLLIN)
+                capture(raw, clock.elapsed());
+            if (conn >= 0 && (fds[3].revents & (POLLIN | POLLHUP | POLLERR))) {
+                uint8_t buf[256];
+                const ssize_t n = ::read(conn, buf, sizeof buf);
+                if (n <= 0) {
+                    finish(conn, current);
+                    conn = -1;
+                } else {
+                    current.insert(current.end(), buf, buf + n);
+                    if (!answered && current.size() >= kLinkProbe.size()) {
+                        const uint8_t one = 0x01;
+                        answered = ::write(conn, &one, 1) == 1;
+                    }
+                }
+            }
+        }
+        for (int fd : {udp, listener, raw, conn})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    bool setUp(const std::string& ns, const std::string& link, int& udp, int& listener, int& raw) {
+        const int nsFd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0)
+            return false;
+        ::close(nsFd);
+        const int yes = 1;
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        any.sin_port = htons(kDiscoveryUdpPort);
+        if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
+            return false;
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        any.sin_port = htons(kMixerTcpPort);
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+            listen(listener, 4) != 0)
+            return false;
+        raw = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+        sockaddr_ll where{};
+        where.sll_family = AF_PACKET;
+        where.sll_protocol = htons(ETH_P_ALL);
+        where.sll_ifindex = int(if_nametoindex(link.c_str()));
+        return raw >= 0 && where.sll_ifindex > 0 &&
+               bind(raw, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    }
+
+    void capture(int raw, int64_t atMs) {
+        uint8_t frame[2048];
+        sockaddr_ll from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(raw, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < ssize_t(sizeof(ethhdr)) || from.sll_pkttype == PACKET_OUTGOING)
+            return;
+        Captured c;
+        c.atMs = atMs;
+        c.etherType = ntohs(reinterpret_cast<const ethhdr*>(frame)->h_proto);
+        if (c.etherType == ETH_P_IPV6)
+            return; // the kernel's own neighbour discovery, not the tool's traffic
+        const uint8_t* ip = frame + sizeof(ethhdr);
+        if (c.etherType == ETH_P_IP && n >= ssize_t(sizeof(ethhdr) + sizeof(iphdr))) {
+            const auto* h = reinterpret_cast<const iphdr*>(ip);
+            char text[INET_ADDRSTRLEN];
+            c.ipProtocol = h->protocol;
+            c.source = inet_ntop(AF_INET, &h->saddr, text, sizeof text);
+            c.destination = inet_ntop(AF_INET, &h->daddr, text, sizeof text);
+            const uint8_t* l4 = ip + h->ihl * 4;
+            if (h->protocol == IPPROTO_UDP && l4 + sizeof(udphdr) <= frame + n) {
+                const auto* u = reinterpret_cast<const udphdr*>(l4);
+                c.sourcePort = ntohs(u->source);
+                c.destinationPort = ntohs(u->dest);
+                const uint8_t* payload = l4 + sizeof(udphdr);
+                const size_t size =
+                    std::min<size_t>(ntohs(u->len) - sizeof(udphdr), size_t(frame + n - payload));
+                c.udpPayload.assign(payload, payload + size);
+            }
+        }
+        std::lock_guard lock(mutex_);
+        captured_.push_back(std::move(c));
+    }
+
+    void finish(int conn, std::vector<uint8_t>& bytes) {
+        ::close(conn);
+        std::lock_guard lock(mutex_);
+        connections_.push_back(std::move(bytes));
+        bytes.clear();
+    }
+
+    const size_t replySize_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable readyCond_;
+    State state_ = State::Starting;
+    std::vector<Captured> captured_;
+    std::vector<std::vector<uint8_t>> connections_;
+    int accepted_ = 0;
+    std::thread thread_;
+};
+
+template <class F> bool pollUntil(F done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (done())
+            return true;
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(2);
+    }
+}
+
+void runEvents(int ms) {
+    pollUntil([] { return false; }, ms);
+}
+
+bool isDiscoveryBroadcast(const Captured& c) {
+    return c.etherType == ETH_P_IP && c.ipProtocol == IPPROTO_UDP && c.source == kToolAddress &&
+           c.destination == "255.255.255.255" && c.sourcePort == kDiscoveryUdpPort &&
+           c.destinationPort == kDiscoveryUdpPort &&
+           c.udpPayload == std::vector<uint8_t>(DiscoveryDatagram.begin(), DiscoveryDatagram.end());
+}
+
+size_t broadcastsIn(const std::vector<Captured>& frames) {
+    return size_t(std::count_if(frames.begin(), frames.end(), isDiscoveryBroadcast));
+}
+
+DiscoveryOptions networkOnly(std::chrono::milliseconds period) {
+    DiscoveryOptions o;
+    o.serialScan = false;
+    o.timing.broadcastPeriod = period;
+    o.timing.searchTick = period;
+    return o;
+}
+
+// Namespaces, the mixer in one, the test's thread in the other. Declared before the Discovery
+// under test, so that its threads are gone before the thread leaves the namespace.
+class DiscoveryNetwork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = NamespacePair::unavailable())
+            GTEST_SKIP() << *why;
+        namespaces_ = std::make_unique<NamespacePair>();
+        if (!namespaces_->ok())
+            GTEST_SKIP() << "ip netns add or the veth pair failed";
+    }
+    // Starts the mixer and moves this thread to the tool side.
+    void startMixer(size_t replySize) {
+        mixer_ = std::make_unique<Mixer>(namespaces_->mixer, namespaces_->mixerLink, replySize);
+        ASSERT_TRUE(mixer_->ready());
+        inTool_ = std::make_unique<EnterNamespace>(namespaces_->tool);
+        ASSERT_TRUE(inTool_->ok());
+    }
+    void TearDown() override {
+        inTool_.reset();
+        mixer_.reset();
+        namespaces_.reset();
+    }
+
+    std::unique_ptr<NamespacePair> namespaces_;
+    std::unique_ptr<Mixer> mixer_;
+    std::unique_ptr<EnterNamespace> inTool_;
+};
+
+} // namespace
+
+TEST_F(DiscoveryNetwork, WithNoAnswerOnlyTheDatagramGoesOutOnceASecond) {
+    startMixer(0);
+    {
+        Discovery discovery(networkOnly(1000ms));
+        discovery.startDiscovery();
+        discovery.startNetworkProbing();
+        runEvents(2500);
+    }
+    const auto frames = mixer_->captured();
+    for (const Captured& c : frames)
+        EXPECT_TRUE(isDiscoveryBroadcast(c))
+            << "ethertype " << c.etherType << " from " << c.source << " to " << c.destination << ":"
+            << c.destinationPort << " payload " << toHex(c.udpPayload);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_LE(frames.size(), 3u);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_GE(frames[i].atMs - frames[i - 1].atMs, 900);
+        EXPECT_LE(frames[i].atMs - frames[i - 1].atMs, 1500);
+    }
+    EXPECT_EQ(mixer_->accepted(), 0);
+}
+
+TEST_F(DiscoveryNetwork, AnswerIsProbedOverTcpRecordedAndFoundAgainAfterRefresh) {
+    startMixer(13);
+    Discovery discovery(networkOnly(100ms));
+    QStringList labels;
+    QObject::connect(&discovery, &Discovery::ipLabelTextChanged, [&](const QString& s) { labels << s; });
+    discovery.startDiscovery();
+    discovery.startNetworkProbing();
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(pollUntil([&] { return discovery.deviceFound(); }, 5000));
+        EXPECT_EQ(discovery.foundDevices(), QStringList{kMixerAddress});
+        EXPECT_EQ(discovery.linkKind(), LinkNetwork);
+        EXPECT_EQ(labels.last(), kMixerAddress);
+        EXPECT_FALSE(discovery.ipSearchTimer().isActive());
+        // The probe connection carried exactly LINK_PROBE and was closed after the answer.
+        ASSERT_TRUE(pollUntil([&] { return mixer_->connections().size() == size_t(round + 1); }, 3000));
+        EXPECT_EQ(toHex(mixer_->connections().back()), toHex(kLinkProbe));
+
+        // Found: the broadcast stops.
+        runEvents(150);
+        const size_t sent = broadcastsIn(mixer_->captured());
+        runEvents(500);
+        EXPECT_EQ(broadcastsIn(mixer_->captured()), sent);
+
+        discovery.refreshDiscovery();
+        EXPECT_TRUE(discovery.foundDevices().isEmpty());
+        EXPECT_TRUE(discovery.probedAddresses().isEmpty());
+        EXPECT_EQ(labels.last(), QString());
+    }
+    EXPECT_EQ(mixer_->accepted(), 2);
+}
+
+TEST_F(DiscoveryNetwork, AnswerLongerThanAHundredBytesCounts) {
+    startMixer(150);
+    Discovery discovery(networkOnly(100ms));
+    discovery.startDiscovery();
+    discovery.startNetworkProbing();
+    ASSERT_TRUE(pollUntil([&] { return discovery.deviceFound(); }, 5000));
+    EXPECT_EQ(discovery.foundDevices(), QStringList{kMixerAddress});
+}
+
+TEST_F(DiscoveryNetwork, TwelveByteAnswerIsIgnored) {
+    startMixer(12);
+    Discovery discovery(networkOnly(100ms));
+    discovery.startDiscovery();
+    discovery.startNetworkProbing();
+    // Ten broadcasts answered, ten ticks.
+    runEvents(1000);
+    EXPECT_GE(broadcastsIn(mixer_->captured()), 5u);
+    EXPECT_EQ(discovery.lastHeardAddress(), QString());
+    EXPECT_EQ(mixer_->accepted(), 0);
+    EXPECT_FALSE(discovery.deviceFound());
+}
+
+TEST_F(DiscoveryNetwork, PortTakenLeavesNetworkDiscoverySilent) {
+    startMixer(13);
+    const int blocker = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(kDiscoveryUdpPort);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    {
+        Discovery discovery(networkOnly(100ms));
+        discovery.startDiscovery();
+        discovery.startNetworkProbing();
+        EXPECT_TRUE(pollUntil([&] { return !discovery.discoverySocketBound(); }, 3000));
+        runEvents(500);
+        EXPECT_FALSE(discovery.deviceFound());
+    }
+    ::close(blocker);
+    EXPECT_EQ(broadcastsIn(mixer_->captured()), 0u);
+    EXPECT_EQ(mixer_->accepted(), 0);
+}

@@ -1,0 +1,347 @@
+// The serial side of discovery over pseudo-terminals. The port lister is replaced, so only the
+// test's own terminals are probed, and network discovery stays off.
+#include "link/Discovery.h"
+#include "link/SerialPort.h"
+#include "link/SerialPorts.h"
+#include "support/Fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QThread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+
+// Readable QStrings in failure messages (internal linkage: other test files may have their own).
+static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+const std::vector<uint8_t> kLinkProbe = hexBytes("01 20 03 0B 00 01 00 01 F9 01 40");
+
+// One pseudo-terminal: the tool opens the slave path, the test reads and answers on the master.
+// The test keeps the slave open too, so the terminal survives the tool closing it between probes.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    QString path;
+    std::vector<uint8_t> received;
+
+    Pty() {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t); // no echo of answers written while the tool has the port closed
+        tcsetattr(slave, TCSANOW, &t);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        path = QString::fromLocal8Bit(name);
+    }
+    ~Pty() {
+        ::close(master);
+        ::close(slave);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    // Bytes that arrived since the last call (also appended to `received`).
+    size_t drain() {
+        uint8_t buf[256];
+        size_t total = 0;
+        for (;;) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            received.insert(received.end(), buf, buf + n);
+            total += size_t(n);
+        }
+        return total;
+    }
+    void answer(uint8_t byte) { ASSERT_EQ(::write(master, &byte, 1), 1); }
+};
+
+// Polls `step` while the window thread's events run, until it returns true or `ms` pass.
+template <class F> bool pollUntil(F step, int ms) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (step())
+            return true;
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(2);
+    }
+}
+
+DiscoveryOptions serialOnly(QStringList ports, std::chrono::milliseconds walkPause) {
+    DiscoveryOptions o;
+    o.network = false;
+    o.timing.walkPause = walkPause;
+    o.timing.portListRetry = std::chrono::milliseconds(100);
+    o.listPorts = [ports] { return ports; };
+    return o;
+}
+
+QStringList pathsOf(const std::vector<std::unique_ptr<Pty>>& ptys) {
+    QStringList paths;
+    for (const auto& p : ptys)
+        paths << p->path;
+    return paths;
+}
+
+// Records what discovery tells the main window.
+struct WindowSide {
+    QStringList labels;
+    std::vector<bool> refreshEnabled;
+    explicit WindowSide(Discovery& d) {
+        QObject::connect(&d, &Discovery::ipLabelTextChanged, [this](const QString& s) { labels << s; });
+        QObject::connect(&d, &Discovery::refreshEnabledChanged,
+                         [this](bool on) { refreshEnabled.push_back(on); });
+    }
+};
+
+// Paths of the pseudo-terminal slaves this process has open, apart from the test's own fds.
+std::set<QString> openSlaves(const std::vector<std::unique_ptr<Pty>>& ptys) {
+    std::set<QString> ours, open;
+    std::set<int> ownFds;
+    for (const auto& p : ptys) {
+        ours.insert(p->path);
+        ownFds.insert(p->slave);
+        ownFds.insert(p->master);
+    }
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& entry : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (ownFds.count(entry.toInt()))
+            continue;
+        const QString target = QFileInfo(fds.filePath(entry)).symLinkTarget();
+        if (ours.count(target))
+            open.insert(target);
+    }
+    return open;
+}
+
+} // namespace
+
+TEST(DiscoverySerial, WalksFromLastPortToFirstAndSkipsPortsThatDoNotOpen) {
+    std::vector<std::unique_ptr<Pty>> ptys;
+    for (int i = 0; i < 3; ++i)
+        ptys.push_back(std::make_unique<Pty>());
+    QStringList ports = pathsOf(ptys);
+    ports.insert(2, QStringLiteral("/dev/q50-no-such-port")); // walked between the last two
+    Discovery discovery(serialOnly(ports, std::chrono::milliseconds(400)));
+    discovery.startDiscovery();
+
+    // Order and time at which each terminal first saw a whole probe, and the second walk's start.
+    std::vector<int> order;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 firstWalkLast = -1, secondWalkFirst = -1;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            for (int i = 0; i < 3; ++i) {
+                auto& p = *ptys[i];
+                if (p.drain() == 0)
+                    continue;
+                if (p.received.size() == kLinkProbe.size()) {
+                    order.push_back(i);
+                    if (i == 0)
+                        firstWalkLast = clock.elapsed();
+                } else if (i == 2 && secondWalkFirst < 0 && p.received.size() >= 2 * kLinkProbe.size()) {
+                    secondWalkFirst = clock.elapsed();
+                }
+            }
+            return secondWalkFirst >= 0;
+        },
+        5000));
+
+    EXPECT_EQ(order, (std::vector<int>{2, 1, 0}));
+    EXPECT_EQ(discovery.serialPorts(), ports);
+    for (auto& p : ptys) {
+        const std::vector<uint8_t> firstProbe(p->received.begin(), p->received.begin() + kLinkProbe.size());
+        EXPECT_EQ(toHex(firstProbe), toHex(kLinkProbe)) << p->path.toStdString();
+    }
+    // The next walk waits for the pause after the previous one ended.
+    EXPECT_GE(secondWalkFirst - firstWalkLast, 400);
+    EXPECT_TRUE(discovery.foundDevices().isEmpty());
+}
+
+TEST(DiscoverySerial, OneByteAnswerRecordsThePortOnceAndRefreshFindsItAgain) {
+    std::vector<std::unique_ptr<Pty>> ptys;
+    for (int i = 0; i < 3; ++i)
+        ptys.push_back(std::make_unique<Pty>());
+    Discovery discovery(serialOnly(pathsOf(ptys), std::chrono::milliseconds(200)));
+    WindowSide window(discovery);
+    discovery.startDiscovery();
+
+    // The last terminal stays silent; the other two answer every probe with one byte, so the
+    // middle one answers first and the first one's answer, if it is probed at all, comes later.
+    auto answerProbes = [&] {
+        for (int i = 0; i < 2; ++i) {
+            if (ptys[i]->drain() > 0)
+                ptys[i]->answer(0x5A);
+        }
+        ptys[2]->drain();
+    };
+    const QString expected = ptys[1]->path;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                answerProbes();
+                return discovery.deviceFound();
+            },
+            5000));
+        EXPECT_EQ(discovery.foundDevices(), QStringList{expected});
+        EXPECT_EQ(discovery.linkKind(), LinkSerial);
+        EXPECT_TRUE(discovery.discoveryPaused());
+        EXPECT_EQ(window.labels.last(), expected);
+        EXPECT_EQ(window.refreshEnabled, std::vector<bool>(size_t(round + 1), true));
+
+        // Later answers change nothing: the step under way when the answer came in may still
+        // probe the first terminal, which answers too; after that the paused scan probes no port.
+        pollUntil(
+            [&] {
+                answerProbes();
+                return false;
+            },
+            300);
+        discovery.ComPort1RxChar(ptys[0]->path);
+        size_t probesWhilePaused = 0;
+        pollUntil(
+            [&] {
+                for (auto& p : ptys)
+                    probesWhilePaused += p->drain();
+                return false;
+            },
+            700);
+        EXPECT_EQ(probesWhilePaused, 0u);
+        EXPECT_EQ(discovery.foundDevices(), QStringList{expected});
+
+        discovery.refreshDiscovery();
+        EXPECT_FALSE(discovery.deviceFound());
+        EXPECT_TRUE(discovery.foundDevices().isEmpty());
+        EXPECT_EQ(window.labels.last(), QString());
+    }
+}
+
+TEST(DiscoverySerial, PauseForConnectReturnsWithNoPortHeldAndNoneOpenedAfter) {
+    std::vector<std::unique_ptr<Pty>> ptys;
+    for (int i = 0; i < 3; ++i)
+        ptys.push_back(std::make_unique<Pty>());
+    // A short pause between walks keeps the scan inside a probe step most of the time.
+    Discovery discovery(serialOnly(pathsOf(ptys), std::chrono::milliseconds(20)));
+    discovery.startDiscovery();
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        discovery.refreshDiscovery();
+        for (auto& p : ptys)
+            p->drain();
+        // A probe has just been written: the scan holds that port open right now.
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                size_t got = 0;
+                for (auto& p : ptys)
+                    got += p->drain();
+                return got > 0;
+            },
+            3000));
+        discovery.pauseForConnect();
+        EXPECT_TRUE(openSlaves(ptys).empty());
+
+        size_t probesAfterPause = 0;
+        pollUntil(
+            [&] {
+                for (auto& p : ptys)
+                    probesAfterPause += p->drain();
+                return false;
+            },
+            300);
+        EXPECT_EQ(probesAfterPause, 0u);
+        EXPECT_TRUE(openSlaves(ptys).empty());
+    }
+}
+
+TEST(DiscoverySerial, WithNoPortTheScanListsAgainUntilOneAppears) {
+    auto pty = std::make_unique<Pty>();
+    auto available = std::make_shared<std::atomic<bool>>(false);
+    const QString path = pty->path;
+    DiscoveryOptions o = serialOnly({}, std::chrono::milliseconds(200));
+    o.listPorts = [available, path] { return available->load() ? QStringList{path} : QStringList{}; };
+    Discovery discovery(o);
+    discovery.startDiscovery();
+
+    pollUntil([] { return false; }, 250);
+    EXPECT_TRUE(discovery.serialPorts().isEmpty());
+    available->store(true);
+    ASSERT_TRUE(pollUntil([&] { return pty->drain() > 0; }, 3000));
+    EXPECT_EQ(discovery.serialPorts(), QStringList{path});
+}
+
+// Closing the main window must not wait for the scan's pauses: one case inside the pause after a
+// walk, one inside the wait for a first serial port.
+TEST(DiscoverySerial, ClosingDuringAPauseEndsTheScanAtOnce) {
+    Pty pty;
+    for (const bool withPort : {true, false}) {
+        SCOPED_TRACE(withPort);
+        DiscoveryOptions o =
+            serialOnly(withPort ? QStringList{pty.path} : QStringList{}, std::chrono::hours(1));
+        o.timing.portListRetry = std::chrono::hours(1);
+        auto discovery = std::make_unique<Discovery>(o);
+        discovery->startDiscovery();
+        if (withPort) {
+            ASSERT_TRUE(pollUntil([&] { return pty.drain() > 0; }, 3000));
+        }
+        QElapsedTimer t;
+        t.start();
+        discovery->stop();
+        discovery.reset();
+        EXPECT_LT(t.elapsed(), 2000);
+    }
+}
+
+TEST(DiscoverySerial, SearchTickClosesTheLinkSocketOnlyWhileNothingIsRecorded) {
+    DiscoveryOptions o;
+    o.network = false;
+    o.serialScan = false;
+    o.timing.searchTick = std::chrono::milliseconds(10);
+    Discovery discovery(o);
+    int closes = 0;
+    discovery.setLinkSocketCloser([&] { ++closes; });
+    discovery.startDiscovery();
+    discovery.startNetworkProbing();
+    ASSERT_NE(discovery.probeClient(), nullptr);
+    ASSERT_TRUE(pollUntil([&] { return closes >= 2; }, 2000));
+
+    discovery.ComPort1RxChar(QStringLiteral("ttyUSB0"));
+    const int atRecord = closes;
+    pollUntil([] { return false; }, 100);
+    EXPECT_EQ(closes, atRecord);
+    // Nothing was heard on the network, so nothing was probed.
+    EXPECT_TRUE(discovery.probedAddresses().isEmpty());
+    EXPECT_FALSE(discovery.clientSocket2().isBusy());
+}
+
+TEST(SerialPorts, ListedNamesAreAcceptedAsPortNames) {
+    for (const QString& name : listSerialPorts()) {
+        SerialPort port;
+        port.setPortName(name);
+        EXPECT_EQ(port.portName(), name);
+        EXPECT_TRUE(QSerialPortInfo(port.device()).systemLocation().startsWith(QLatin1Char('/')))
+            << name.toStdString();
+    }
+}
