@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+inline void PrintTo(const RecordedNotice& n, std::ostream* os) {
+    *os << "{" << n.windowClass << " " << n.message << " w=" << n.wParam << " l=" << n.lParam << "}";
+}
+
 // Collects debugLog lines while it lives.
 struct TraceCapture {
     std::vector<std::string> lines;
