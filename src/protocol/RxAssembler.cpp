@@ -34,6 +34,22 @@ std::size_t RxAssembler::longFrameLength(uint8_t command, uint8_t selector, bool
 }
 
 void RxAssembler::feedRxByte(uint8_t b) {
+    input_.push_back(b);
+    if (running_)
+        return; // the loop below, further up the stack, takes it in order
+    running_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{running_};
+    while (!input_.empty()) {
+        const uint8_t next = input_.front();
+        input_.pop_front();
+        step(next);
+    }
+}
+
+void RxAssembler::step(uint8_t b) {
     const std::size_t n = queue_.size();
     if (n == 0 && b != kFrameStart0)
         return;
@@ -46,43 +62,49 @@ void RxAssembler::feedRxByte(uint8_t b) {
     if (length < kShortestFrame)
         return;
 
-    // A frame that selects a row of the long-frame table completes by that row alone: the
-    // length byte of a long frame is only its low eight bits, so the general rule would cut
-    // it wherever a data byte 0x40 happens to sit at that position.
+    // The length byte of a long frame holds only the low eight bits of its length, so the
+    // general rule would cut such a frame wherever a data byte 0x40 sits at that position.
+    // It stays in force for a frame with a long-frame code whose length byte says it is short.
     bool needsTerminator = true;
     const std::size_t expected = longFrameLength(queue_[8], queue_[9], needsTerminator);
-    if (expected != 0) {
-        if (length == expected && (!needsTerminator || b == kFrameEnd)) {
-            complete();
-            return;
-        }
-    } else if (length == queue_[3] && b == kFrameEnd) {
+    const std::size_t declared = queue_[3];
+    const bool generalRule = expected == 0 || declared != (expected & 0xFF);
+
+    if (generalRule && length == declared && b == kFrameEnd) {
         complete();
         return;
     }
-    if (length > kQueueBound)
-        queue_.clear();
+    if (expected != 0 && length == expected && (!needsTerminator || b == kFrameEnd)) {
+        complete();
+        return;
+    }
+    const bool canComplete = (generalRule && length < declared) || length < expected;
+    if (!canComplete || length > kQueueBound)
+        resync();
+}
+
+void RxAssembler::resync() {
+    std::size_t start = 1;
+    while (start < queue_.size() && queue_[start] != kFrameStart0)
+        ++start;
+    input_.insert(input_.begin(), queue_.begin() + std::ptrdiff_t(start), queue_.end());
+    queue_.clear();
 }
 
 void RxAssembler::complete() {
-    pending_.push_back(std::move(queue_));
+    Frame frame = std::move(queue_);
     queue_.clear();
-    if (dispatching_)
-        return; // the running dispatch picks it up when it returns
+    if (!dispatch_)
+        return;
     dispatching_ = true;
     struct Reset {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{dispatching_};
-    while (!pending_.empty()) {
-        Frame frame = std::move(pending_.front());
-        pending_.pop_front();
-        if (dispatch_)
-            dispatch_(std::move(frame));
-    }
+    dispatch_(std::move(frame));
 }
 
 void RxAssembler::clear() {
     queue_.clear();
-    pending_.clear();
+    input_.clear();
 }

@@ -1,0 +1,46 @@
+#include "presets/MemoryImage.h"
+
+#include <algorithm>
+
+namespace {
+// Scenes, DSP channels, DFX, GEQ, current scene; area codes 1..4 are the preset wire codes.
+struct Area {
+    int firstPacket;
+    int lastPacket;
+    std::size_t slotSize;
+    int code;
+};
+constexpr Area kAreas[] = {
+    {1, 24, 4012, 4},
+    {25, 26, 2796, 1},
+    {27, 28, 2300, 3},
+    {29, 29, 3276, 2},
+    {30, 30, 4012, 5},
+};
+} // namespace
+
+std::optional<MemoryImage::Slot> MemoryImage::slotOf(int packet) {
+    std::size_t areaStart = 0;
+    for (const Area& area : kAreas) {
+        if (packet >= area.firstPacket && packet <= area.lastPacket)
+            return Slot{areaStart + std::size_t(packet - area.firstPacket) * area.slotSize, area.slotSize,
+                        area.code};
+        areaStart += std::size_t(area.lastPacket - area.firstPacket + 1) * area.slotSize;
+    }
+    return std::nullopt;
+}
+
+bool MemoryImage::store(int area, int packet, std::span<const uint8_t> frame) {
+    const auto slot = slotOf(packet);
+    if (!slot || slot->area != area || slot->size != frame.size())
+        return false;
+    std::copy(frame.begin(), frame.end(), bytes_.begin() + std::ptrdiff_t(slot->offset));
+    return true;
+}
+
+std::span<const uint8_t> MemoryImage::packet(int n) const {
+    const auto slot = slotOf(n);
+    if (!slot)
+        return {};
+    return std::span<const uint8_t>(bytes_).subspan(slot->offset, slot->size);
+}

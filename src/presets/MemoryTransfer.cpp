@@ -1,0 +1,198 @@
+#include "presets/MemoryTransfer.h"
+
+#include "presets/FileStore.h"
+#include "protocol/Commands.h"
+#include "protocol/Trace.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kLastPacket = MemoryImage::kPackets;
+constexpr int kLastSceneSlot = 24;
+constexpr int kCurrentSceneArea = 5;
+
+// "12" or "3-5, 12, 20-24".
+std::string packetRanges(const std::vector<int>& packets) {
+    std::string text;
+    for (std::size_t i = 0; i < packets.size();) {
+        std::size_t j = i;
+        while (j + 1 < packets.size() && packets[j + 1] == packets[j] + 1)
+            ++j;
+        if (!text.empty())
+            text += ", ";
+        text += std::to_string(packets[i]);
+        if (j > i)
+            text += "-" + std::to_string(packets[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+// The packet the mixer's acknowledgement of (area, packet) asks for, or 0.
+int nextImportPacket(int area, int packet) {
+    if (area == 4 && packet >= 1 && packet <= 23)
+        return packet + 1;
+    if ((area == 4 && packet == 24) || (area == 1 && (packet == 25 || packet == 26)) ||
+        (area == 3 && (packet == 27 || packet == 28)) || (area == 2 && packet == 29))
+        return packet + 1;
+    return 0;
+}
+
+} // namespace
+
+MemoryTransfer::MemoryTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, MemoryImage& image)
+    : link_(link), notices_(notices), prompts_(prompts), image_(image) {}
+
+void MemoryTransfer::registerHandlers(Dispatcher& dispatcher) {
+    dispatcher.on(MEMORY_EXPORT, [this](const FrameView& frame) { onMemoryExportPacket(frame); });
+    dispatcher.on(MEMORY_IMPORT_ACK, [this](const FrameView& frame) { onMemoryImportAck(frame); });
+}
+
+void MemoryTransfer::memExptBtnClick() {
+    if (!link_.isConnected()) {
+        prompts_.showMessage("No connected to device");
+        notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+        return;
+    }
+    notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 0);
+    sendMemoryExportRequest();
+}
+
+void MemoryTransfer::memImptBtnClick() {
+    if (!link_.isConnected()) {
+        prompts_.showMessage("No connected to device");
+        notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+        return;
+    }
+    if (!loadMemoryFile()) {
+        notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+        return;
+    }
+    notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 0);
+    sendMemoryPacket(1);
+}
+
+void MemoryTransfer::sendMemoryExportRequest() {
+    arrived_.reset();
+    ::sendMemoryExportRequest(link_);
+}
+
+void MemoryTransfer::sendMemoryPacket(int n) {
+    const auto packet = image_.packet(n);
+    if (packet.empty())
+        return;
+    const bool handed = sendMemoryImportPacket(link_, packet.data(), packet.size());
+    if (handed && n <= kLastSceneSlot)
+        debugLog("you has send memoryimport -sence now...");
+}
+
+std::vector<int> MemoryTransfer::missingPackets() const {
+    std::vector<int> missing;
+    for (int n = 1; n <= kLastPacket; ++n)
+        if (!arrived_.test(std::size_t(n)))
+            missing.push_back(n);
+    return missing;
+}
+
+bool MemoryTransfer::saveMemoryFile() {
+    std::string question = "Memory export receive finished,are you sure to save to file ?!";
+    const std::vector<int> missing = missingPackets();
+    // Slots that missed this export still hold older content; the user must know before
+    // filing it as a backup.
+    if (!missing.empty())
+        question += "\n\nPackets not received in this export: " + packetRanges(missing) +
+                    ". Their older content would be saved with the rest.";
+    if (!prompts_.askYesNo(question, "Save memory to file"))
+        return false;
+    const auto chosen = prompts_.saveFileName(kFileFilter);
+    if (!chosen)
+        return false;
+    const std::string name = filestore::trimBlanks(*chosen);
+    if (name.empty())
+        return false;
+    // The extension goes on in every case, also onto a name that already ends with it.
+    const std::string path = name + ".ept";
+    const auto* header = reinterpret_cast<const uint8_t*>(kMemoryFileHeader.data());
+    const std::string error = filestore::writeAtomically(
+        path, {std::span<const uint8_t>(header, kMemoryFileHeader.size()), image_.bytes()});
+    if (!error.empty()) {
+        prompts_.showMessage(filestore::cannotSaveText(path, error));
+        return false;
+    }
+    return true;
+}
+
+bool MemoryTransfer::loadMemoryFile() {
+    if (!prompts_.askYesNo("are you sure to load memory file to device?", "load meory to device"))
+        return false;
+    const auto chosen = prompts_.openFileName(kFileFilter);
+    if (!chosen)
+        return false;
+    const std::string path = filestore::trimBlanks(*chosen);
+    if (path.empty())
+        return false;
+    const filestore::Probe file = filestore::probe(path);
+    if (file.kind == filestore::Kind::Missing)
+        return false;
+    if (file.kind != filestore::Kind::File) {
+        prompts_.showMessage(filestore::cannotReadText(path, file.reason));
+        return false;
+    }
+    if (file.size != kMemoryFileSize)
+        return false;
+    std::vector<uint8_t> bytes;
+    const std::string error = filestore::readExactly(path, kMemoryFileSize, bytes);
+    if (!error.empty()) {
+        prompts_.showMessage(filestore::cannotReadText(path, error));
+        return false;
+    }
+    // The header is written but never examined; the image changes only once the whole file
+    // has been read.
+    std::copy(bytes.begin() + std::ptrdiff_t(kMemoryFileHeader.size()), bytes.end(), image_.bytes().begin());
+    return true;
+}
+
+void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
+    const int area = frame.at(9);
+    const int packet = frame.at(10);
+    notifyPresetWindow(notices_, NOTICE_MEMORY_EXPORT_PROGRESS, packet);
+    if (!image_.store(area, packet, std::span<const uint8_t>(frame.data(), frame.size())))
+        return;
+    arrived_.set(std::size_t(packet));
+    switch (area) {
+    case 1:
+        debugLogNumber("receive dsp fatc channel packnum num........", packet);
+        break;
+    case 3:
+        debugLogNumber("receive dfx packnum num........", packet);
+        break;
+    case 2:
+        debugLog("receive geq packnum 29 over........");
+        break;
+    case kCurrentSceneArea:
+        try {
+            saveMemoryFile();
+        } catch (...) {
+            // The window must be unlocked below whatever became of the save.
+        }
+        arrived_.reset();
+        notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+        debugLog("receive currentscene packnum 30 over........");
+        break;
+    default:
+        break;
+    }
+}
+
+void MemoryTransfer::onMemoryImportAck(const FrameView& frame) {
+    const int area = frame.at(9);
+    const int packet = frame.at(10);
+    notifyPresetWindow(notices_, NOTICE_MEMORY_IMPORT_PROGRESS, packet);
+    if (const int next = nextImportPacket(area, packet))
+        sendMemoryPacket(next);
+    else if (area == 4 && packet == kLastPacket)
+        debugLog("memory import over.............................");
+    if (packet == kLastPacket)
+        notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+}

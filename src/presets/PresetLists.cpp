@@ -1,0 +1,35 @@
+#include "presets/PresetLists.h"
+
+#include "protocol/Commands.h"
+#include "protocol/Trace.h"
+
+namespace {
+constexpr std::size_t kFirstNameByte = 10;
+constexpr int kLastListCode = 4;
+} // namespace
+
+PresetLists::PresetLists(ActiveLink& link, NoticeSink& notices, TData& data)
+    : link_(link), notices_(notices), data_(data) {}
+
+void PresetLists::registerHandlers(Dispatcher& dispatcher) {
+    dispatcher.on(PRESET_LIST, [this](const FrameView& frame) { onPresetListReply(frame); });
+}
+
+void PresetLists::requestPresetList(int code) { ::requestPresetList(link_, code); }
+
+void PresetLists::onPresetListReply(const FrameView& frame) {
+    const int code = frame.at(9);
+    if (code >= 1 && code <= kLastListCode) {
+        const int kind = code - 1;
+        uint8_t* table = data_.nameEntry(kind, 0);
+        const std::size_t count = std::size_t(TData::capacity(kind)) * kPresetNameSize;
+        // Byte by byte on purpose: a short reply still delivers the names it holds.
+        for (std::size_t i = 0; i < count; ++i)
+            table[i] = frame.at(kFirstNameByte + i);
+        if (code < kLastListCode)
+            requestPresetList(code + 1);
+        else
+            notifyPresetWindow(notices_, NOTICE_PRESET_LISTS_READ, 0);
+    }
+    debugLog("read presetlist now.............");
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The preset and memory features of the main window in one piece: it owns the name-list
+// chain, the preset transfer with its file buffer, the memory image and the memory transfer,
+// and answers the preset window through PresetOperations.
+#include "presets/MemoryImage.h"
+#include "presets/MemoryTransfer.h"
+#include "presets/PresetLists.h"
+#include "presets/PresetOperations.h"
+#include "presets/PresetTransfer.h"
+#include "protocol/EventPump.h"
+
+class PresetService : public PresetOperations {
+public:
+    // `utype` is the configuration's device variant flag; it must outlive the service.
+    PresetService(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data, EventPump& pump,
+                  const bool& utype);
+
+    // PRESET_LIST, PRESET_DATA_READ, PRESET_DATA_STORED, MEMORY_EXPORT, MEMORY_IMPORT_ACK.
+    void registerHandlers(Dispatcher& dispatcher);
+
+    PresetLists& lists() { return lists_; }
+    PresetTransfer& transfer() { return transfer_; }
+    MemoryTransfer& memory() { return memory_; }
+    MemoryImage& memoryImage() { return image_; }
+
+    TData& data() override { return data_; }
+    bool isConnected() override { return link_.isConnected(); }
+    // Blocks the window for that long, as the preset window's pauses before a request do.
+    void waitMs(int ms) override { pump_.sleepMs(ms); }
+
+    void requestPresetList(int code) override { lists_.requestPresetList(code); }
+    void sendPresetNameSave(int kind, int index, int channel) override {
+        transfer_.sendPresetNameSave(kind, index, channel);
+    }
+    void sendPresetDelete(int kind, int index) override { transfer_.sendPresetDelete(kind, index); }
+    void sendPresetDataRead(int kind, int index) override { transfer_.sendPresetDataRead(kind, index); }
+    bool loadPresetFile(int kind) override { return transfer_.loadPresetFile(kind); }
+    void sendPresetDataWrite(int kind, int channel) override { transfer_.sendPresetDataWrite(kind, channel); }
+    void memExptBtnClick() override { memory_.memExptBtnClick(); }
+    void memImptBtnClick() override { memory_.memImptBtnClick(); }
+    void showMessage(const std::string& text) override { prompts_.showMessage(text); }
+
+private:
+    ActiveLink& link_;
+    UserPrompts& prompts_;
+    TData& data_;
+    EventPump& pump_;
+    MemoryImage image_;
+    PresetLists lists_;
+    PresetTransfer transfer_;
+    MemoryTransfer memory_;
+};

@@ -1,0 +1,55 @@
+#pragma once
+// One preset at a time between the mixer and the computer: renaming and deleting a place,
+// reading a preset into a preset file, writing a preset file back into a channel or bus.
+#include "presets/TData.h"
+#include "protocol/ActiveLink.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/Notices.h"
+#include "protocol/Prompts.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// A preset file: this header, then the PRESET_DATA_READ reply frame as the mixer sent it.
+inline constexpr std::string_view kPresetFileHeader = "**PresetExport**";
+
+class PresetTransfer {
+public:
+    // `utype` is the configuration's device variant flag, read at each use (it selects the size
+    // of a scene preset).
+    PresetTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data, const bool& utype);
+
+    void registerHandlers(Dispatcher& dispatcher);
+
+    // kind is a PresetKind (0..3), index a place from 0, channel the destination selector from 0.
+    void sendPresetNameSave(int kind, int index, int channel);
+    void sendPresetDelete(int kind, int index);
+    void sendPresetDataRead(int kind, int index);
+    // True only when presetFileBuffer now holds a preset of the kind.
+    bool loadPresetFile(int kind);
+    // Sends nothing unless presetFileBuffer holds at least a whole preset of the kind.
+    void sendPresetDataWrite(int kind, int channel);
+    // True when the file was written.
+    bool savePresetFile(int kind, std::span<const uint8_t> frame);
+
+    void onPresetDataRead(const FrameView& frame);
+    void onPresetDataStored(const FrameView& frame);
+
+    // The preset frame read from the last preset file that passed the length test.
+    const std::vector<uint8_t>& presetFileBuffer() const { return presetFileBuffer_; }
+
+    // "PresetExportFile(*.sDsp)|*.sDsp" for DspChannel.
+    static std::string fileFilter(int kind);
+
+private:
+    int presetSize(int kind) const { return presetDataSizes(kind, utype_); }
+
+    ActiveLink& link_;
+    NoticeSink& notices_;
+    UserPrompts& prompts_;
+    TData& data_;
+    const bool& utype_;
+    std::vector<uint8_t> presetFileBuffer_;
+};
