@@ -47,6 +47,23 @@ void setPixelFont(QWidget* w, int pixels) {
     f.setPixelSize(pixels);
     w->setFont(f);
 }
+
+// The design's texts were measured in a narrow face; a wide default face would clip them.
+void setNarrowFamily(QWidget* w) {
+    QFont f = w->font();
+    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                   QStringLiteral("DejaVu Sans Condensed")});
+    w->setFont(f);
+}
+
+// The design's sizes were measured in a narrow face that a desktop may not have: rather than
+// clip a heading, take a pixel or two off its font until it fits the designed width.
+void fitText(QLabel* label) {
+    QFont f = label->font();
+    while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(label->text()) > label->width())
+        f.setPixelSize(f.pixelSize() - 1);
+    label->setFont(f);
+}
 } // namespace
 
 TMainForm::TMainForm(TMainFormHooks h, QWidget* parent) : QMainWindow(parent), hooks(std::move(h)) {
@@ -102,6 +119,7 @@ void TMainForm::buildControls() {
     page.setColor(QPalette::WindowText, QColor(0xe6, 0xe9, 0xed));
     TabSheet1->setPalette(page);
     TabSheet1->setAutoFillBackground(true);
+    setNarrowFamily(TabSheet1);
     setPixelFont(TabSheet1, 11);
 
     QWidget* p = TabSheet1;
@@ -111,6 +129,7 @@ void TMainForm::buildControls() {
     QPalette white = libtitle->palette();
     white.setColor(QPalette::WindowText, Qt::white);
     libtitle->setPalette(white);
+    fitText(libtitle);
 
     upLine = rule(p, "upLine", 89, 58, 460);
     connectButton = place(new QPushButton(QStringLiteral("Connect"), p), "connectButton", 361, 75, 81, 50);
@@ -118,6 +137,7 @@ void TMainForm::buildControls() {
     xled->setBrushColor(XLed::clMedGray);
     Label3 = place(new QLabel(QStringLiteral("Status:"), p), "Label3", 120, 118, 40, 16);
     setPixelFont(Label3, 13);
+    fitText(Label3);
     refleshBtn = place(new QPushButton(QStringLiteral("Reflesh"), p), "refleshBtn", 361, 151, 81, 50);
     // Enabled by the first show.
     refleshBtn->setEnabled(false);
