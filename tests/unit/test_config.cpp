@@ -87,7 +87,7 @@ TEST(Config, ExistingFileIsNeverRewritten) {
     EXPECT_EQ(readAll(path), "[App-config]\nName=Mine\n");
 }
 
-TEST(Config, UnwritableFolderLeavesEverythingUntouched) {
+TEST(Config, UnwritableFolderLeavesTheTextsEmptyButTheRebootWaitSafe) {
     QTemporaryDir dir;
     const std::string base = dir.path().toStdString();
     writeAll(base + "/plainfile", "x");
@@ -99,7 +99,9 @@ TEST(Config, UnwritableFolderLeavesEverythingUntouched) {
         l.result = config::loadConfig(path, l.cfg, l.data);
         EXPECT_EQ(l.result, config::LoadResult::WriteFailed);
         EXPECT_EQ(l.cfg.appName, "");
-        EXPECT_EQ(l.cfg.rebootDelay, 0);
+        EXPECT_EQ(l.cfg.appVersion, "");
+        EXPECT_FALSE(l.cfg.Utype);
+        EXPECT_EQ(l.cfg.rebootDelay, 30);
         EXPECT_EQ(l.data.mcuVersion, "");
         EXPECT_FALSE(std::filesystem::exists(path));
     }

@@ -270,7 +270,7 @@ TEST_F(MainFormTest, UnwritableLibFolderIsReportedAndTheWindowStaysUsable) {
     EXPECT_EQ(form.windowTitle(), QLatin1String(TMainForm::kStartCaption));
     EXPECT_EQ(applicationTitle(), QStringLiteral("Q50UpdateTool"));
     EXPECT_EQ(form.config.appName, "");
-    EXPECT_EQ(form.config.rebootDelay, 0);
+    EXPECT_EQ(form.config.rebootDelay, 30);
     EXPECT_FALSE(QFile::exists(form.libDir));
 
     steps.clear();

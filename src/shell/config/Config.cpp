@@ -77,8 +77,13 @@ int32_t clampRebootDelay(int32_t value) { return value < kMinRebootDelay ? kMinR
 
 LoadResult loadConfig(const std::string& path, AppConfig& cfg, TData& data) {
     if (!exists(path)) {
-        if (!writeDefaultConfig(path))
+        if (!writeDefaultConfig(path)) {
+            // The texts stay empty, but a reboot wait of 0 s would start the next image while
+            // the mixer is still restarting: the wait never goes below its floor.
+            if (cfg.rebootDelay < kMinRebootDelay)
+                cfg.rebootDelay = kDefaultDelay;
             return LoadResult::WriteFailed;
+        }
         cfg.appName = kDefaultAppName;
         cfg.appVersion = kDefaultAppVersion;
         cfg.appUrl = kDefaultUrl;

@@ -49,7 +49,8 @@ bool writeDefaultConfig(const std::string& path);
 
 // Reads the file into cfg and the version texts of data, applying the rules on Delay and
 // Utype. A missing file is created first and the defaults are taken, version texts included.
-// When it cannot be created, cfg and data are left as they were.
+// When it cannot be created, cfg and data are left as they were, except that a reboot wait under
+// its floor becomes the default 30 s.
 LoadResult loadConfig(const std::string& path, AppConfig& cfg, TData& data);
 
 // Only the low eight bits count.
