@@ -10,9 +10,9 @@
 #include <iostream>
 
 #if defined(Q_OS_WIN)
-#include <windows.h>
 #include <tlhelp32.h>
 #include <vector>
+#include <windows.h>
 #elif defined(Q_OS_LINUX)
 #include <csignal>
 #include <sys/stat.h>
@@ -70,8 +70,8 @@ template <typename Fn> void forEachCopy(const QString& name, Fn fn) {
     for (BOOL more = Process32FirstW(snapshot.h, &entry); more; more = Process32NextW(snapshot.h, &entry)) {
         if (entry.th32ProcessID == self || !nameMatches(name, QString::fromWCharArray(entry.szExeFile)))
             continue;
-        Handle process{OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                   entry.th32ProcessID)};
+        Handle process{
+            OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)};
         if (!process.h || !sameUser(me, tokenUser(process.h)))
             continue;
         fn(qint64(entry.th32ProcessID), process.h);
@@ -99,11 +99,15 @@ template <typename Fn> void forEachCopy(const QString& name, Fn fn) {
     }
 }
 
-extern "C" void endOnSignal(int) { _exit(0); }
+extern "C" void endOnSignal(int) {
+    _exit(0);
+}
 #endif
 } // namespace
 
-QString ownExecutableName() { return QFileInfo(QCoreApplication::applicationFilePath()).fileName(); }
+QString ownExecutableName() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
 
 QList<qint64> findOtherCopies(const QString& name) {
     QList<qint64> found;

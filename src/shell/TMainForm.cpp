@@ -81,7 +81,9 @@ TMainForm::~TMainForm() {
         MainForm = nullptr;
 }
 
-QString TMainForm::defaultLibDir() { return QCoreApplication::applicationDirPath() + QStringLiteral("/lib"); }
+QString TMainForm::defaultLibDir() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
+}
 
 void TMainForm::buildControls() {
     setObjectName(QStringLiteral("MainForm"));
@@ -123,8 +125,10 @@ void TMainForm::buildControls() {
     setPixelFont(TabSheet1, 11);
 
     QWidget* p = TabSheet1;
-    libtitle = place(new QLabel(QStringLiteral("Save/Load Preset and Update Firmware (You should connect to mixer first)"), p),
-                     "libtitle", 89, 22, 454, 27);
+    libtitle = place(
+        new QLabel(QStringLiteral("Save/Load Preset and Update Firmware (You should connect to mixer first)"),
+                   p),
+        "libtitle", 89, 22, 454, 27);
     setPixelFont(libtitle, 15);
     QPalette white = libtitle->palette();
     white.setColor(QPalette::WindowText, Qt::white);
@@ -144,7 +148,8 @@ void TMainForm::buildControls() {
     Label8 = place(new QLabel(QStringLiteral("SerialPort/IP:"), p), "Label8", 120, 173, 74, 13);
     ipLabel = place(new QLabel(QStringLiteral("127.0.0.1"), p), "ipLabel", 192, 173, 134, 13);
     bottomLine = rule(p, "bottomLine", 89, 233, 460);
-    saveloadBtn = place(new QPushButton(QStringLiteral("Save/Load Presets"), p), "saveloadBtn", 131, 266, 132, 71);
+    saveloadBtn =
+        place(new QPushButton(QStringLiteral("Save/Load Presets"), p), "saveloadBtn", 131, 266, 132, 71);
     upateFirmwareBtn =
         place(new QPushButton(QStringLiteral("Update Firmware"), p), "upateFirmwareBtn", 372, 266, 132, 71);
     lineM = place(new QPlainTextEdit(p), "lineM", 700, 16, 230, 380);
@@ -163,7 +168,9 @@ void TMainForm::buildControls() {
         move(s->availableGeometry().center() - rect().center());
 }
 
-void TMainForm::setClientSize(int width, int height) { centralWidget()->setFixedSize(width, height); }
+void TMainForm::setClientSize(int width, int height) {
+    centralWidget()->setFixedSize(width, height);
+}
 
 void TMainForm::run(const TMainFormHooks::Step& step, TMainForm& form) {
     if (step)
@@ -226,19 +233,33 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TMainForm::closeAllLinks() { run(hooks.closeLinks, *this); }
+void TMainForm::closeAllLinks() {
+    run(hooks.closeLinks, *this);
+}
 
-void TMainForm::setLinkLed(bool on) { xled->setActive(on); }
+void TMainForm::setLinkLed(bool on) {
+    xled->setActive(on);
+}
 
-void TMainForm::setRefreshEnabled(bool on) { refleshBtn->setEnabled(on); }
+void TMainForm::setRefreshEnabled(bool on) {
+    refleshBtn->setEnabled(on);
+}
 
-void TMainForm::connectButtonClick() { run(hooks.connectClick, *this); }
+void TMainForm::connectButtonClick() {
+    run(hooks.connectClick, *this);
+}
 
-void TMainForm::refleshBtnClick() { run(hooks.refreshClick, *this); }
+void TMainForm::refleshBtnClick() {
+    run(hooks.refreshClick, *this);
+}
 
-void TMainForm::upateFirmwareBtnClick() { run(hooks.openFirmwareWindow, *this); }
+void TMainForm::upateFirmwareBtnClick() {
+    run(hooks.openFirmwareWindow, *this);
+}
 
-void TMainForm::saveloadBtnClick() { run(hooks.openPresetWindow, *this); }
+void TMainForm::saveloadBtnClick() {
+    run(hooks.openPresetWindow, *this);
+}
 
 void TMainForm::Version1Click() {
     TfmAbout about(config, this);

@@ -48,7 +48,7 @@ struct TMainFormHooks {
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     static constexpr int kDesignClientWidth = 947;
     static constexpr int kDesignClientHeight = 445;
     static constexpr int kShownClientWidth = 692;
@@ -103,11 +103,11 @@ public:
     QAction* Version1 = nullptr;
     QTimer* IPSearchTimer = nullptr;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void buildControls();
     void formCreate();
     void formFirstShow();

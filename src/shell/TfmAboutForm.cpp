@@ -79,7 +79,8 @@ TfmAbout::TfmAbout(const AppConfig& cfg, QWidget* parent) : QDialog(parent), cfg
     Version = boldLabel(panel, QStringLiteral("SofterVersion :"), "Version", 100, 27, 85, 13);
     lbv = boldLabel(panel, QStringLiteral("V1.0"), "lbv", 191, 29, 172, 13);
     StaticText1 = boldLabel(panel, QStringLiteral("Q50 Digital Mixer"), "StaticText1", 100, 47, 102, 18);
-    compLabel = boldLabel(panel, QStringLiteral("MORVANE Technical Group Ltd."), "compLabel", 98, 70, 168, 15);
+    compLabel =
+        boldLabel(panel, QStringLiteral("MORVANE Technical Group Ltd."), "compLabel", 98, 70, 168, 15);
     QFont arial = compLabel->font();
     arial.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
     compLabel->setFont(arial);

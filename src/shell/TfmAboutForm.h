@@ -14,18 +14,18 @@ class QFrame;
 // A label that reports a left click.
 class ClickLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     using QLabel::QLabel;
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 class TfmAbout : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Opens an address in the desktop's browser; true when the desktop took it. Tests replace it.
     static std::function<bool(const QUrl&)> openUrl;
 
@@ -47,9 +47,9 @@ public:
     QLabel* compLabel = nullptr;
     ClickLabel* netul = nullptr;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     const AppConfig& cfg_;
 };

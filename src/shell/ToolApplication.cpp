@@ -11,9 +11,13 @@ QString& titleStore() {
 }
 } // namespace
 
-QString applicationTitle() { return titleStore(); }
+QString applicationTitle() {
+    return titleStore();
+}
 
-void setApplicationTitle(const QString& title) { titleStore() = title; }
+void setApplicationTitle(const QString& title) {
+    titleStore() = title;
+}
 
 void showApplicationError(const QString& message) {
     QWidget* parent = QApplication::activeModalWidget();

@@ -5,7 +5,7 @@
 #include <QString>
 
 class ToolApplication : public QApplication {
-public:
+  public:
     ToolApplication(int& argc, char** argv);
     // An exception that escapes an event handler is shown and the message loop goes on.
     bool notify(QObject* receiver, QEvent* event) override;

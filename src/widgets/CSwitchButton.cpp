@@ -3,9 +3,13 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
-CSwitchButton::CSwitchButton(QWidget* parent) : QPushButton(parent) { init(); }
+CSwitchButton::CSwitchButton(QWidget* parent) : QPushButton(parent) {
+    init();
+}
 
-CSwitchButton::CSwitchButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { init(); }
+CSwitchButton::CSwitchButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    init();
+}
 
 void CSwitchButton::init() {
     // Not selected means the ordinary button face of the desktop's palette.
@@ -18,7 +22,9 @@ void CSwitchButton::setControlColor(const QColor& colour) {
     setPalette(p);
 }
 
-QColor CSwitchButton::currentColor() const { return palette().color(QPalette::Button); }
+QColor CSwitchButton::currentColor() const {
+    return palette().color(QPalette::Button);
+}
 
 void CSwitchButton::setSelected(bool b) {
     if (b == dp_isSelected)

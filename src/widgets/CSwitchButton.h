@@ -8,7 +8,7 @@ class CSwitchButton : public QPushButton {
     Q_PROPERTY(bool dp_isSelected READ isSelected WRITE setSelected)
     Q_PROPERTY(QColor dp_selectColor READ selectColor WRITE setSelectColor)
     Q_PROPERTY(QColor dp_unSelectColor READ unSelectColor WRITE setUnSelectColor)
-public:
+  public:
     // clRed
     static inline const QColor kDefaultSelectColor{255, 0, 0};
 
@@ -26,10 +26,10 @@ public:
     // The control colour the button is painted with now.
     QColor currentColor() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void init();
     void setControlColor(const QColor& colour);
 

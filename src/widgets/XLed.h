@@ -12,7 +12,7 @@ class XLed : public QWidget {
     Q_PROPERTY(QColor dp_ActiveColor READ activeColor WRITE setActiveColor)
     Q_PROPERTY(uint dp_LedStatus READ ledStatusValue WRITE setLedStatusValue)
     Q_PROPERTY(bool dp_active READ isActive WRITE setActive)
-public:
+  public:
     static inline const QColor clMedGray{160, 160, 164};
     static inline const QColor clRed{255, 0, 0};
     static inline const QColor clLime{0, 255, 0};
@@ -40,10 +40,10 @@ public:
 
     QSize sizeHint() const override { return {45, 23}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     uint ledStatusValue() const { return dp_LedStatus; }
     void setLedStatusValue(uint s) { setLedStatus(uint8_t(s)); }
 

@@ -26,7 +26,10 @@ const char* kReadyLine = "shutdown-child-ready";
 
 QString uniqueName(const char* tag) {
     static int counter = 0;
-    return QStringLiteral("q50-%1-%2-%3").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid()).arg(++counter);
+    return QStringLiteral("q50-%1-%2-%3")
+        .arg(QLatin1String(tag))
+        .arg(QCoreApplication::applicationPid())
+        .arg(++counter);
 }
 
 // dir/sub/name, a copy of the executable at source, with an empty lib folder beside it.
@@ -68,10 +71,11 @@ template <typename Cond> bool waitUntil(Cond cond) {
 
 bool waitForLine(QProcess& p, const char* line, QByteArray& seen) {
     return waitUntil([&] {
-        p.waitForReadyRead(20);
-        seen += p.readAll();
-        return seen.contains(line) || p.state() == QProcess::NotRunning;
-    }) && seen.contains(line);
+               p.waitForReadyRead(20);
+               seen += p.readAll();
+               return seen.contains(line) || p.state() == QProcess::NotRunning;
+           }) &&
+           seen.contains(line);
 }
 
 QByteArray readFile(const QString& path) {
@@ -106,15 +110,19 @@ TEST(Shutdown, ToolCreatesVerIniAndEveryCopyEndsWithExitCodeZero) {
     const QString name = uniqueName("tool");
     const QString a = stage(dir, QStringLiteral("a"), name, QStringLiteral(Q50_TOOL_PATH));
     const QString b = stage(dir, QStringLiteral("b"), name, QStringLiteral(Q50_TOOL_PATH));
-    const QString other = stage(dir, QStringLiteral("c"), name + QStringLiteral("-other"), QStringLiteral(Q50_TOOL_PATH));
+    const QString other =
+        stage(dir, QStringLiteral("c"), name + QStringLiteral("-other"), QStringLiteral(Q50_TOOL_PATH));
     ASSERT_FALSE(a.isEmpty());
     ASSERT_FALSE(other.isEmpty());
 
     auto first = start(a, {});
     auto second = start(b, {});
     auto unrelated = start(other, {});
-    const auto verIni = [&](const QString& exe) { return QFileInfo(exe).path() + QStringLiteral("/lib/Ver.ini"); };
-    ASSERT_TRUE(waitUntil([&] { return readFile(verIni(a)) == kDefaultVerIni; })) << readFile(verIni(a)).constData();
+    const auto verIni = [&](const QString& exe) {
+        return QFileInfo(exe).path() + QStringLiteral("/lib/Ver.ini");
+    };
+    ASSERT_TRUE(waitUntil([&] { return readFile(verIni(a)) == kDefaultVerIni; }))
+        << readFile(verIni(a)).constData();
     ASSERT_TRUE(waitUntil([&] { return readFile(verIni(b)) == kDefaultVerIni; }));
     ASSERT_TRUE(waitUntil([&] { return readFile(verIni(other)) == kDefaultVerIni; }));
 
@@ -168,7 +176,8 @@ TEST(Shutdown, ClosingTheMainWindowEndsItsProcessAndASecondCopy) {
 TEST(ShutdownChild, RunsOnlyWhenStartedByTheShutdownTest) {
     const QByteArray role = qgetenv(kRoleVariable);
     if (role.isEmpty())
-        GTEST_SKIP() << "started only as a child of Shutdown.ClosingTheMainWindowEndsItsProcessAndASecondCopy";
+        GTEST_SKIP()
+            << "started only as a child of Shutdown.ClosingTheMainWindowEndsItsProcessAndASecondCopy";
     installEndProcessHandler();
     TMainForm form;
     form.libDir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");

@@ -37,7 +37,9 @@ Loaded loadText(const std::string& dir, const std::string& text) {
     return l;
 }
 
-std::string appConfig(const std::string& lines) { return "[App-config]\n" + lines + "\n"; }
+std::string appConfig(const std::string& lines) {
+    return "[App-config]\n" + lines + "\n";
+}
 } // namespace
 
 TEST(Config, FirstStartWritesTheTenKeysInOrderAndTakesTheDefaults) {
@@ -166,20 +168,19 @@ TEST(Config, ProfileReaderRules) {
         {"binary", binary, defName, defMcu, 30},
         {"names ignore case", "[VER]\nmcu_ver=M2\n[app-CONFIG]\nNAME=Tool\ndelay=40\n", "Tool", "M2", 40},
         {"first key wins", appConfig("Name=First\nname=Second\nDelay=40\nDelay=50"), "First", defMcu, 40},
-        {"first section wins", appConfig("Delay=40") + appConfig("Delay=50\nName=Late"), defName,
-         defMcu, 40},
-        {"blanks trimmed", "  [ ver ]  \r\n  MCU_VER  =  M 3  \r\n[App-config]\r\nName=\t Tool \t\r\n", "Tool",
-         "M 3", 30},
+        {"first section wins", appConfig("Delay=40") + appConfig("Delay=50\nName=Late"), defName, defMcu, 40},
+        {"blanks trimmed", "  [ ver ]  \r\n  MCU_VER  =  M 3  \r\n[App-config]\r\nName=\t Tool \t\r\n",
+         "Tool", "M 3", 30},
         {"quotes dropped", appConfig("Name=\"Quoted Tool\""), "Quoted Tool", defMcu, 30},
         {"empty text value stays empty", appConfig("Name="), "", defMcu, 30},
         {"keys outside a section", "Name=Orphan\n[ver]\nMCU_VER=M4\n", defName, "M4", 30},
         {"unclosed section header", "[App-config\nName=Lost\n", defName, defMcu, 30},
         {"zero byte ends a value", appConfig(std::string("Name=To\0ol", 10)), "To", defMcu, 30},
         {"byte order mark", "\xEF\xBB\xBF[ver]\nMCU_VER=M5\n", defName, "M5", 30},
-        {"beyond the size cap", appConfig("Delay=40") + padding + "\n[ver]\nMCU_VER=Far\n", defName,
-         defMcu, 40},
-        {"long value cut", appConfig("Name=" + longName), longName.substr(0, IniFile::kMaxValueChars),
-         defMcu, 30},
+        {"beyond the size cap", appConfig("Delay=40") + padding + "\n[ver]\nMCU_VER=Far\n", defName, defMcu,
+         40},
+        {"long value cut", appConfig("Name=" + longName), longName.substr(0, IniFile::kMaxValueChars), defMcu,
+         30},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {

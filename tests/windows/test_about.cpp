@@ -7,7 +7,7 @@
 
 namespace {
 class AboutTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setApplicationTitle(QStringLiteral("Q50UpdateTool"));
         desktop = TfmAbout::openUrl;

@@ -46,7 +46,7 @@ void handleNextModal(std::function<void(QWidget*)> inspect) {
 }
 
 class MainFormTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!Data)
             Data = new TData;
@@ -61,7 +61,9 @@ protected:
 
     TMainFormHooks recordingHooks() {
         TMainFormHooks h;
-        auto rec = [this](const char* name) { return [this, name](TMainForm&) { steps << QLatin1String(name); }; };
+        auto rec = [this](const char* name) {
+            return [this, name](TMainForm&) { steps << QLatin1String(name); };
+        };
         h.clearFirmwareImages = rec("clearFirmwareImages");
         h.setupSerialPorts = rec("setupSerialPorts");
         h.startDiscovery = rec("startDiscovery");
@@ -114,7 +116,9 @@ TEST_F(MainFormTest, ControlsAsDesigned) {
         QRect geometry;
     };
     const Control controls[] = {
-        {form.libtitle, "libtitle", "Save/Load Preset and Update Firmware (You should connect to mixer first)",
+        {form.libtitle,
+         "libtitle",
+         "Save/Load Preset and Update Firmware (You should connect to mixer first)",
          {89, 22, 454, 27}},
         {form.upLine, "upLine", nullptr, {89, 58, 460, 1}},
         {form.connectButton, "connectButton", "Connect", {361, 75, 81, 50}},
@@ -169,9 +173,10 @@ TEST_F(MainFormTest, CreateShowAndCloseRunTheirStepsInOrder) {
         steps.clear();
         form.libDir = libDir;
         form.show();
-        EXPECT_EQ(steps, QStringList({"onFirstShowLink caption=Firmware of  Q50  VivudavEroda Update on Line V1.4.0 "
-                                      "timer=0 reflesh=0",
-                                      "startFirmwareLoader timer=1 reflesh=1"}));
+        EXPECT_EQ(steps,
+                  QStringList({"onFirstShowLink caption=Firmware of  Q50  VivudavEroda Update on Line V1.4.0 "
+                               "timer=0 reflesh=0",
+                               "startFirmwareLoader timer=1 reflesh=1"}));
         EXPECT_EQ(form.windowTitle(), QStringLiteral("RereredAvivu Rodozavi RareraVazo V1.0.1"));
         EXPECT_EQ(applicationTitle(), form.windowTitle());
         EXPECT_FALSE(form.PageControl1->isTabVisible(1));
@@ -321,8 +326,9 @@ TEST_F(MainFormTest, AboutWindowShowsTheConfigurationAndIsNewEachTime) {
         });
         form.Version1->trigger();
     }
-    const QString expected = QStringLiteral("RereredAvivu Rodozavi RareraVazo V1.0.1|RereredAvivu Rodozavi RareraVazo|"
-                                            "V1.0.1|MORVANE Technical Group Ltd.|http://www.morvane.com");
+    const QString expected =
+        QStringLiteral("RereredAvivu Rodozavi RareraVazo V1.0.1|RereredAvivu Rodozavi RareraVazo|"
+                       "V1.0.1|MORVANE Technical Group Ltd.|http://www.morvane.com");
     EXPECT_EQ(seen, QStringList({expected, expected}));
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<TfmAbout*>(w), nullptr) << "an about window outlived its showing";

@@ -69,7 +69,8 @@ TEST(XLed, StatusPicksTheBrush) {
         int status;
         QColor brush;
     };
-    const Step steps[] = {{2, clLime}, {1, clRed}, {0, clMedGray}, {3, clMedGray}, {255, clMedGray}, {2, clLime}};
+    const Step steps[] = {{2, clLime},    {1, clRed},       {0, clMedGray},
+                          {3, clMedGray}, {255, clMedGray}, {2, clLime}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.status);
         led.setLedStatus(uint8_t(s.status));

@@ -31,7 +31,9 @@ const Key kKeys[] = {
 };
 
 // Paths arrive as UTF-8 from the window layer.
-std::filesystem::path fsPath(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+std::filesystem::path fsPath(const std::string& utf8) {
+    return std::u8string(utf8.begin(), utf8.end());
+}
 
 bool exists(const std::string& path) {
     std::error_code ec;
@@ -71,9 +73,13 @@ bool writeDefaultConfig(const std::string& path) {
     return false;
 }
 
-bool utypeFlag(int32_t value) { return (uint32_t(value) & 0xFFu) != 0; }
+bool utypeFlag(int32_t value) {
+    return (uint32_t(value) & 0xFFu) != 0;
+}
 
-int32_t clampRebootDelay(int32_t value) { return value < kMinRebootDelay ? kMinRebootDelay : value; }
+int32_t clampRebootDelay(int32_t value) {
+    return value < kMinRebootDelay ? kMinRebootDelay : value;
+}
 
 LoadResult loadConfig(const std::string& path, AppConfig& cfg, TData& data) {
     if (!exists(path)) {

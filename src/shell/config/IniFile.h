@@ -10,7 +10,7 @@
 #include <vector>
 
 class IniFile {
-public:
+  public:
     // Only this much of a file is read; the rest is ignored as if it were not there.
     static constexpr std::size_t kMaxFileBytes = 1 << 20;
     // The classic readers hand back at most this many characters of a value.
@@ -28,7 +28,7 @@ public:
 
     static std::optional<int32_t> parseInteger(std::string_view text);
 
-private:
+  private:
     struct Entry {
         std::string key;
         std::string value;
