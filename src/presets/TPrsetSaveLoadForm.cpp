@@ -458,9 +458,10 @@ void TPrsetSaveLoadForm::saveBtnClick() {
     // Notices keep arriving while the dialog is open and a list refresh clears the selection
     // and the selector; the name goes to the place and destination the user saw.
     const int channel = chBx->currentIndex();
-    if (runNameDialog(dialog) == QDialog::Accepted)
+    if (runNameDialog(dialog) == QDialog::Accepted) {
         ops.sendPresetNameSave(dialog.dialogKind, dialog.dialogIndex, channel);
-    // The mixer does not answer a rename, so no busy indicator would ever be stopped.
+        setBusy(true);
+    }
 }
 
 void TPrsetSaveLoadForm::deleteBtnClick() {
@@ -472,8 +473,9 @@ void TPrsetSaveLoadForm::deleteBtnClick() {
     if (!deviceChosen())
         return;
     ops.waitMs(1000);
-    // No answer comes to a delete either; the list changes with the next name-list read.
+    // The list changes with the next name-list read.
     ops.sendPresetDelete(kind, selectedIndex);
+    setBusy(true);
 }
 
 void TPrsetSaveLoadForm::loadBtnClick() {
@@ -502,7 +504,7 @@ void TPrsetSaveLoadForm::recallBtnClick() {
 void TPrsetSaveLoadForm::memImptBtnClick() {
     memoryUnlockedMeanwhile = false;
     setGaugeRange(30);
-    markMemoryDirection(0);
+    markMemoryDirection(1);
     ops.memExptBtnClick();
     showMemoryStart("Begin to export all memory to files now,please wait~~!");
 }
@@ -510,7 +512,7 @@ void TPrsetSaveLoadForm::memImptBtnClick() {
 void TPrsetSaveLoadForm::memExptBtnClick() {
     memoryUnlockedMeanwhile = false;
     setGaugeRange(30);
-    markMemoryDirection(1);
+    markMemoryDirection(0);
     ops.memImptBtnClick();
     showMemoryStart("Begin to import memory file to device now,please wait~~!");
 }

@@ -1,34 +1,57 @@
 #include "widgets/CSwitchButton.h"
 
-CSwitchButton::CSwitchButton(QWidget* parent) : CSwitchButton(QString(), parent) {}
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+CSwitchButton::CSwitchButton(QWidget* parent) : QPushButton(parent) {
+    init();
+}
 
 CSwitchButton::CSwitchButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    init();
+}
+
+void CSwitchButton::init() {
+    // Not selected means the ordinary button face of the desktop's palette.
     dp_unSelectColor = palette().color(QPalette::Button);
 }
 
-void CSwitchButton::setSelected(bool selected) {
-    if (selected == dp_isSelected)
+void CSwitchButton::setControlColor(const QColor& colour) {
+    QPalette p = palette();
+    p.setColor(QPalette::Button, colour);
+    setPalette(p);
+}
+
+QColor CSwitchButton::currentColor() const {
+    return palette().color(QPalette::Button);
+}
+
+void CSwitchButton::setSelected(bool b) {
+    if (b == dp_isSelected)
         return;
-    dp_isSelected = selected;
-    paintState();
+    dp_isSelected = b;
+    setControlColor(b ? dp_selectColor : dp_unSelectColor);
 }
 
 void CSwitchButton::setSelectColor(const QColor& colour) {
     if (colour == dp_selectColor)
         return;
     dp_selectColor = colour;
-    paintState();
+    setControlColor(dp_isSelected ? dp_selectColor : dp_unSelectColor);
 }
 
 void CSwitchButton::setUnSelectColor(const QColor& colour) {
     if (colour == dp_unSelectColor)
         return;
     dp_unSelectColor = colour;
-    paintState();
+    setControlColor(dp_isSelected ? dp_selectColor : dp_unSelectColor);
 }
 
-void CSwitchButton::paintState() {
-    QPalette p = palette();
-    p.setColor(QPalette::Button, dp_isSelected ? dp_selectColor : dp_unSelectColor);
-    setPalette(p);
+void CSwitchButton::paintEvent(QPaintEvent*) {
+    // The colour is the whole of the selection cue; a focus frame on top of it only confuses.
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.state &= ~QStyle::State_HasFocus;
+    painter.drawControl(QStyle::CE_PushButton, option);
 }

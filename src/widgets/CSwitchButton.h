@@ -5,21 +5,35 @@
 
 class CSwitchButton : public QPushButton {
     Q_OBJECT
+    Q_PROPERTY(bool dp_isSelected READ isSelected WRITE setSelected)
+    Q_PROPERTY(QColor dp_selectColor READ selectColor WRITE setSelectColor)
+    Q_PROPERTY(QColor dp_unSelectColor READ unSelectColor WRITE setUnSelectColor)
   public:
-    explicit CSwitchButton(QWidget* parent = nullptr);
-    CSwitchButton(const QString& text, QWidget* parent = nullptr);
+    // clRed
+    static inline const QColor kDefaultSelectColor{255, 0, 0};
 
-    void setSelected(bool selected);
+    explicit CSwitchButton(QWidget* parent = nullptr);
+    explicit CSwitchButton(const QString& text, QWidget* parent = nullptr);
+
+    bool isSelected() const { return dp_isSelected; }
+    QColor selectColor() const { return dp_selectColor; }
+    QColor unSelectColor() const { return dp_unSelectColor; }
+
+    void setSelected(bool b);
     void setSelectColor(const QColor& colour);
     void setUnSelectColor(const QColor& colour);
 
-    bool dp_isSelected = false;
-    QColor dp_selectColor{255, 0, 0};
-    QColor dp_unSelectColor;
+    // The control colour the button is painted with now.
+    QColor currentColor() const;
 
-    // The colour the button is drawn in now.
-    QColor currentColor() const { return palette().color(QPalette::Button); }
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 
   private:
-    void paintState();
+    void init();
+    void setControlColor(const QColor& colour);
+
+    bool dp_isSelected = false;
+    QColor dp_selectColor = kDefaultSelectColor;
+    QColor dp_unSelectColor;
 };

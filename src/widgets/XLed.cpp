@@ -4,9 +4,16 @@
 
 XLed::XLed(QWidget* parent) : QWidget(parent) {}
 
-void XLed::setLedStatus(uint8_t status) {
-    dp_LedStatus = status;
-    switch (status) {
+void XLed::setBrushColor(const QColor& colour) {
+    if (colour == brush_)
+        return;
+    brush_ = colour;
+    update();
+}
+
+void XLed::setLedStatus(uint8_t s) {
+    dp_LedStatus = s;
+    switch (s) {
     case 0:
         setBrushColor(dp_UnactiveColor);
         break;
@@ -21,9 +28,9 @@ void XLed::setLedStatus(uint8_t status) {
     }
 }
 
-void XLed::setActive(bool active) {
-    dp_active = active;
-    setLedStatus(active ? 2 : 0);
+void XLed::setActive(bool b) {
+    dp_active = b;
+    setLedStatus(b ? 2 : 0);
 }
 
 void XLed::setUnActiveColor(const QColor& colour) {
@@ -41,14 +48,9 @@ void XLed::setActiveColor(const QColor& colour) {
     setLedStatus(dp_LedStatus);
 }
 
-void XLed::setBrushColor(const QColor& colour) {
-    brush_ = colour;
-    update();
-}
-
 void XLed::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setPen(Qt::black);
-    p.setBrush(brush_);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    QPainter painter(this);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(brush_);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

@@ -148,7 +148,7 @@ class FirmwareWindowTest : public testing::Test {
         int lit = -1;
         for (int t = 0; t < kFirmwareTargets; ++t) {
             auto* led = child<XLed>(("fled" + std::to_string(t)).c_str());
-            if (led && led->dp_active) {
+            if (led && led->isActive()) {
                 if (lit != -1)
                     return -1;
                 lit = t;

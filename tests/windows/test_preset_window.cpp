@@ -183,8 +183,8 @@ TEST_F(PresetWindowTest, OpensInTheDesignState) {
     EXPECT_EQ(win->memImptLabel->text(), "Downloads all memory parameters\nfrom mixer to computer");
     EXPECT_EQ(win->memExptBtn->text(), "Memory Export");
     EXPECT_EQ(win->memExptLabel->text(), "Uploads all memory parameters\nfrom computer to mixer");
-    EXPECT_EQ(win->memImptBtn->dp_selectColor, QColor(0, 255, 0));
-    EXPECT_FALSE(win->memImptBtn->dp_isSelected);
+    EXPECT_EQ(win->memImptBtn->selectColor(), QColor(0, 255, 0));
+    EXPECT_FALSE(win->memImptBtn->isSelected());
 
     for (const char* name :
          {"RzLabel1", "preList", "presetTypeRadio", "chboxPanel", "RzLabel4", "chBx", "chooseGp",
@@ -358,8 +358,8 @@ TEST_F(PresetWindowTest, SaveRenamesThroughTheDialog) {
         EXPECT_EQ(ops.tdata.presetItemText(c.row, c.expectedKind).substr(4), "Rock            ");
         // The list shows the new name only after the next name-list read.
         EXPECT_EQ(win->preList->item(c.row)->text().mid(4), kEmptyName);
-        // The mixer does not answer a rename: nothing may be left spinning.
-        EXPECT_FALSE(busy());
+        // The busy indicator runs until the next notice that ends it.
+        EXPECT_TRUE(busy());
     }
 }
 
@@ -383,7 +383,7 @@ TEST_F(PresetWindowTest, DeleteSendsThePlaceAndKeepsTheName) {
     win->deleteBtn->click();
     EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetDelete(0,12)"}));
     EXPECT_EQ(win->preList->item(12)->text(), "013." + kEmptyName);
-    EXPECT_FALSE(busy());
+    EXPECT_TRUE(busy());
 }
 
 TEST_F(PresetWindowTest, RecallReadsAllListsUntilTheyAreIn) {
@@ -493,9 +493,9 @@ TEST_F(PresetWindowTest, MemoryButtonsMarkTheirDirectionAndAnnounceTheStart) {
         ops.calls.clear();
         c.pressed->click();
         EXPECT_EQ(ops.calls, Calls{c.operation});
-        // The pressed button stays lit while the transfer locks both.
-        EXPECT_TRUE(c.pressed->dp_isSelected);
-        EXPECT_FALSE(c.other->dp_isSelected);
+        // Each button lights the other one, the direction of the data as the mixer sees it.
+        EXPECT_FALSE(c.pressed->isSelected());
+        EXPECT_TRUE(c.other->isSelected());
         EXPECT_FALSE(c.pressed->isEnabled());
         EXPECT_FALSE(win->chooseGp->isEnabled());
         EXPECT_TRUE(win->pbar->isVisible());
@@ -505,7 +505,7 @@ TEST_F(PresetWindowTest, MemoryButtonsMarkTheirDirectionAndAnnounceTheStart) {
     }
     ops.notice(NOTICE_MEMORY_CONTROLS, 1);
     EXPECT_TRUE(win->memImptBtn->isEnabled());
-    EXPECT_TRUE(win->memExptBtn->dp_isSelected);
+    EXPECT_TRUE(win->memImptBtn->isSelected());
 }
 
 TEST_F(PresetWindowTest, MemoryButtonsAnnounceNothingWhenNothingStarts) {

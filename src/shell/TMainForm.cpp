@@ -1,0 +1,267 @@
+#include "shell/TMainForm.h"
+
+#include "presets/TData.h"
+#include "protocol/Wxcomm.h"
+#include "shell/EndProcess.h"
+#include "shell/TfmAboutForm.h"
+#include "shell/ToolApplication.h"
+#include "widgets/XLed.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TMainForm* MainForm = nullptr;
+
+std::function<void(const QString&)> TMainForm::terminateProcess = &EndProcess;
+
+namespace {
+template <typename W> W* place(W* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QFrame* rule(QWidget* parent, const char* name, int left, int top, int width) {
+    auto* line = place(new QFrame(parent), name, left, top, width, 1);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setLineWidth(1);
+    return line;
+}
+
+void setPixelFont(QWidget* w, int pixels) {
+    QFont f = w->font();
+    f.setPixelSize(pixels);
+    w->setFont(f);
+}
+
+// The design's texts were measured in a narrow face; a wide default face would clip them.
+void setNarrowFamily(QWidget* w) {
+    QFont f = w->font();
+    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                   QStringLiteral("DejaVu Sans Condensed")});
+    w->setFont(f);
+}
+
+// The design's sizes were measured in a narrow face that a desktop may not have: rather than
+// clip a heading, take a pixel or two off its font until it fits the designed width.
+void fitText(QLabel* label) {
+    QFont f = label->font();
+    while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(label->text()) > label->width())
+        f.setPixelSize(f.pixelSize() - 1);
+    label->setFont(f);
+}
+} // namespace
+
+TMainForm::TMainForm(TMainFormHooks h, QWidget* parent) : QMainWindow(parent), hooks(std::move(h)) {
+    MainForm = this;
+    // The process entry creates the data module first; a window made on its own still needs one.
+    if (!Data)
+        Data = new TData;
+    libDir = defaultLibDir();
+    buildControls();
+    formCreate();
+}
+
+TMainForm::~TMainForm() {
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+QString TMainForm::defaultLibDir() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
+}
+
+void TMainForm::buildControls() {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("MainForm"));
+
+    QMenu* about = menuBar()->addMenu(QStringLiteral("About"));
+    Version1 = about->addAction(QStringLiteral("Version"));
+    Version1->setObjectName(QStringLiteral("Version1"));
+    connect(Version1, &QAction::triggered, this, &TMainForm::Version1Click);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("clientArea"));
+    auto* clientLayout = new QVBoxLayout(client);
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    PageControl1 = new QTabWidget(client);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    clientLayout->addWidget(PageControl1);
+    setCentralWidget(client);
+    // The window is exactly as large as its client area and its menu; the user cannot resize it.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    setClientSize(kDesignClientWidth, kDesignClientHeight);
+
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    PageControl1->addTab(TabSheet1, QStringLiteral("Firware Update"));
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("Maintenance"));
+
+    // A dark page, so that the white heading reads as the design meant it to.
+    QPalette page = TabSheet1->palette();
+    page.setColor(QPalette::Window, QColor(0x2d, 0x37, 0x43));
+    page.setColor(QPalette::WindowText, QColor(0xe6, 0xe9, 0xed));
+    TabSheet1->setPalette(page);
+    TabSheet1->setAutoFillBackground(true);
+    setNarrowFamily(TabSheet1);
+    setPixelFont(TabSheet1, 11);
+
+    QWidget* p = TabSheet1;
+    libtitle = place(
+        new QLabel(QStringLiteral("Save/Load Preset and Update Firmware (You should connect to mixer first)"),
+                   p),
+        "libtitle", 89, 22, 454, 27);
+    setPixelFont(libtitle, 15);
+    QPalette white = libtitle->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    libtitle->setPalette(white);
+    fitText(libtitle);
+
+    upLine = rule(p, "upLine", 89, 58, 460);
+    connectButton = place(new QPushButton(QStringLiteral("Connect"), p), "connectButton", 361, 75, 81, 50);
+    xled = place(new XLed(p), "xled", 166, 111, 45, 23);
+    xled->setBrushColor(XLed::clMedGray);
+    Label3 = place(new QLabel(QStringLiteral("Status:"), p), "Label3", 120, 118, 40, 16);
+    setPixelFont(Label3, 13);
+    fitText(Label3);
+    refleshBtn = place(new QPushButton(QStringLiteral("Reflesh"), p), "refleshBtn", 361, 151, 81, 50);
+    // Enabled by the first show.
+    refleshBtn->setEnabled(false);
+    Label8 = place(new QLabel(QStringLiteral("SerialPort/IP:"), p), "Label8", 120, 173, 74, 13);
+    ipLabel = place(new QLabel(QStringLiteral("127.0.0.1"), p), "ipLabel", 192, 173, 134, 13);
+    bottomLine = rule(p, "bottomLine", 89, 233, 460);
+    saveloadBtn =
+        place(new QPushButton(QStringLiteral("Save/Load Presets"), p), "saveloadBtn", 131, 266, 132, 71);
+    upateFirmwareBtn =
+        place(new QPushButton(QStringLiteral("Update Firmware"), p), "upateFirmwareBtn", 372, 266, 132, 71);
+    lineM = place(new QPlainTextEdit(p), "lineM", 700, 16, 230, 380);
+
+    connect(connectButton, &QPushButton::clicked, this, &TMainForm::connectButtonClick);
+    connect(refleshBtn, &QPushButton::clicked, this, &TMainForm::refleshBtnClick);
+    connect(saveloadBtn, &QPushButton::clicked, this, &TMainForm::saveloadBtnClick);
+    connect(upateFirmwareBtn, &QPushButton::clicked, this, &TMainForm::upateFirmwareBtnClick);
+
+    IPSearchTimer = new QTimer(this);
+    IPSearchTimer->setObjectName(QStringLiteral("IPSearchTimer"));
+    IPSearchTimer->setInterval(1000);
+
+    adjustSize();
+    if (QScreen* s = screen())
+        move(s->availableGeometry().center() - rect().center());
+}
+
+void TMainForm::setClientSize(int width, int height) {
+    centralWidget()->setFixedSize(width, height);
+}
+
+void TMainForm::run(const TMainFormHooks::Step& step, TMainForm& form) {
+    if (step)
+        step(form);
+}
+
+void TMainForm::formCreate() {
+    run(hooks.clearFirmwareImages, *this);
+    run(hooks.setupSerialPorts, *this);
+    startWinsock();
+    run(hooks.startDiscovery, *this);
+    // The skin of the classic desktop has no counterpart: the platform style draws the frame.
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_ || event->spontaneous())
+        return;
+    shown_ = true;
+    formFirstShow();
+}
+
+void TMainForm::formFirstShow() {
+    setWindowTitle(QLatin1String(kStartCaption));
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet2), false);
+    lineM->hide();
+    setClientSize(kShownClientWidth, kDesignClientHeight);
+    run(hooks.onFirstShowLink, *this);
+    IPSearchTimer->start();
+    refleshBtn->setEnabled(true);
+    run(hooks.startFirmwareLoader, *this);
+    loadConfig();
+}
+
+void TMainForm::loadConfig() {
+    const QString path = QString::fromStdString(config::filePath(libDir.toStdString()));
+    if (config::loadConfig(path.toStdString(), config, *Data) == config::LoadResult::WriteFailed) {
+        // The caption and the title stay as they were; the window goes on working.
+        showApplicationError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(path)));
+        return;
+    }
+    const QString caption =
+        QString::fromStdString(config.appName) + QLatin1Char(' ') + QString::fromStdString(config.appVersion);
+    setWindowTitle(caption);
+    setApplicationTitle(caption);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    // Closing is never refused.
+    try {
+        IPSearchTimer->stop();
+        run(hooks.stopDiscovery, *this);
+        closeAllLinks();
+        run(hooks.closeDiscoverySocket, *this);
+        run(hooks.freePresetBuffer, *this);
+    } catch (...) {
+        // Whatever failed, the process still ends below.
+    }
+    terminateProcess(ownExecutableName());
+    event->accept();
+}
+
+void TMainForm::closeAllLinks() {
+    run(hooks.closeLinks, *this);
+}
+
+void TMainForm::setLinkLed(bool on) {
+    xled->setActive(on);
+}
+
+void TMainForm::setRefreshEnabled(bool on) {
+    refleshBtn->setEnabled(on);
+}
+
+void TMainForm::connectButtonClick() {
+    run(hooks.connectClick, *this);
+}
+
+void TMainForm::refleshBtnClick() {
+    run(hooks.refreshClick, *this);
+}
+
+void TMainForm::upateFirmwareBtnClick() {
+    run(hooks.openFirmwareWindow, *this);
+}
+
+void TMainForm::saveloadBtnClick() {
+    run(hooks.openPresetWindow, *this);
+}
+
+void TMainForm::Version1Click() {
+    TfmAbout about(config, this);
+    about.exec();
+}

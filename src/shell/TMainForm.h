@@ -1,0 +1,121 @@
+#pragma once
+// The main window. It is also the object that holds a run's working state; the features that
+// own parts of that state are wired in through TMainFormHooks.
+#include "shell/config/Config.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+
+class CSwitchButton;
+class QAction;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class TData;
+class TMainForm;
+class XLed;
+
+// Steps that other features contribute to the window's life. An empty step does nothing.
+struct TMainFormHooks {
+    using Step = std::function<void(TMainForm&)>;
+
+    // Create event, run at the end of construction, in this order.
+    Step clearFirmwareImages; // 1: no firmware image is present yet
+    Step setupSerialPorts;    // 2: setupSerialPort(m_port), then setupSerialPort(ComPort1)
+    Step startDiscovery;      // 4: serial scan, discovery socket, broadcast and listener
+
+    // First show, in this order; the window itself then enables IPSearchTimer and refleshBtn.
+    Step onFirstShowLink;     // 3-4: linkKind = LinkSerial, probeClient created
+    Step startFirmwareLoader; // 7: loadFirmwareImages on a worker thread
+
+    // Close event, in this order, all under one guard.
+    Step stopDiscovery;        // 2: stopSerialScan and stopNetworkDiscovery set
+    Step closeLinks;           // 3: closeAllLinks: destroyActiveClient, m_port, ComPort1, both sockets
+    Step closeDiscoverySocket; // 4: discoverySocket closed, sockets library released
+    Step freePresetBuffer;     // 5
+
+    // Controls.
+    Step connectClick;       // connectButton
+    Step refreshClick;       // refleshBtn
+    Step openFirmwareWindow; // upateFirmwareBtn: a new modal TFirmwareWindow, destroyed on close
+    Step openPresetWindow;   // saveloadBtn: a new modal TPrsetSaveLoadForm, destroyed on close
+};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+  public:
+    static constexpr int kDesignClientWidth = 947;
+    static constexpr int kDesignClientHeight = 445;
+    static constexpr int kShownClientWidth = 692;
+    static inline const char* kStartCaption = "Firmware of  Q50  VivudavEroda Update on Line V1.4.0";
+
+    // The last step of closing: ends the process (EndProcess with the executable's file name).
+    // Tests put a recorder here so that closing a window does not end the test runner.
+    static std::function<void(const QString& exeName)> terminateProcess;
+
+    // Becomes MainForm before the create event runs, so that hooks can reach it.
+    explicit TMainForm(TMainFormHooks hooks = {}, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The folder of the executable + "lib": "Ver.ini" and the firmware images.
+    static QString defaultLibDir();
+    QString libDir;
+
+    TMainFormHooks hooks;
+    AppConfig config;
+
+    // Reads or creates "Ver.ini" and sets the caption and the application title.
+    void loadConfig();
+    // The close event's third step.
+    void closeAllLinks();
+
+    void setLinkLed(bool on);
+    void setRefreshEnabled(bool on);
+
+    // What the controls do.
+    void connectButtonClick();
+    void refleshBtnClick();
+    void upateFirmwareBtnClick();
+    void saveloadBtnClick();
+    void Version1Click();
+
+    // Controls, named as in the window design.
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr; // "Firware Update"
+    QWidget* TabSheet2 = nullptr; // maintenance page, hidden at first show
+    QLabel* libtitle = nullptr;
+    QFrame* upLine = nullptr;
+    QPushButton* connectButton = nullptr;
+    XLed* xled = nullptr;
+    QLabel* Label3 = nullptr;
+    QPushButton* refleshBtn = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* ipLabel = nullptr;
+    QFrame* bottomLine = nullptr;
+    QPushButton* saveloadBtn = nullptr;
+    QPushButton* upateFirmwareBtn = nullptr;
+    QPlainTextEdit* lineM = nullptr;
+    QAction* Version1 = nullptr;
+    QTimer* IPSearchTimer = nullptr;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildControls();
+    void formCreate();
+    void formFirstShow();
+    void setClientSize(int width, int height);
+    static void run(const TMainFormHooks::Step& step, TMainForm& form);
+
+    bool shown_ = false;
+};
+
+// The one main window of the process.
+extern TMainForm* MainForm;

@@ -1,0 +1,153 @@
+#include "shell/config/IniFile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view unquote(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+} // namespace
+
+IniFile IniFile::parse(std::string_view text) {
+    IniFile ini;
+    if (text.size() > kMaxFileBytes)
+        text = text.substr(0, kMaxFileBytes);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+
+    Section* current = nullptr; // keys before any section belong to none
+    bool currentIsDuplicate = false;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        // A zero byte ends what the line says; binary junk after it is not a value.
+        line = trim(line.substr(0, line.find('\0')));
+        if (line.empty())
+            continue;
+
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            if (close == std::string_view::npos) {
+                current = nullptr;
+                continue;
+            }
+            const std::string_view name = trim(line.substr(1, close - 1));
+            auto found = std::find_if(ini.sections_.begin(), ini.sections_.end(),
+                                      [&](const Section& s) { return sameName(s.name, name); });
+            // A repeated section is never looked at: the first one of a name is the section.
+            currentIsDuplicate = found != ini.sections_.end();
+            if (currentIsDuplicate) {
+                current = nullptr;
+                continue;
+            }
+            ini.sections_.push_back({std::string(name), {}});
+            current = &ini.sections_.back();
+            continue;
+        }
+        if (!current || currentIsDuplicate)
+            continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string_view key = trim(line.substr(0, eq));
+        if (key.empty())
+            continue;
+        if (std::any_of(current->entries.begin(), current->entries.end(),
+                        [&](const Entry& e) { return sameName(e.key, key); }))
+            continue;
+        std::string_view v = unquote(trim(line.substr(eq + 1)));
+        current->entries.push_back({std::string(key), std::string(v.substr(0, kMaxValueChars))});
+    }
+    return ini;
+}
+
+IniFile IniFile::load(const std::string& path) {
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+    if (!in)
+        return {};
+    std::string text(kMaxFileBytes, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(std::size_t(in.gcount()));
+    return parse(text);
+}
+
+std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {
+    for (const Section& s : sections_) {
+        if (!sameName(s.name, section))
+            continue;
+        for (const Entry& e : s.entries)
+            if (sameName(e.key, key))
+                return e.value;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string IniFile::readString(std::string_view section, std::string_view key,
+                                const std::string& def) const {
+    return value(section, key).value_or(def);
+}
+
+int32_t IniFile::readInteger(std::string_view section, std::string_view key, int32_t def) const {
+    const auto text = value(section, key);
+    if (!text)
+        return def;
+    return parseInteger(*text).value_or(def);
+}
+
+std::optional<int32_t> IniFile::parseInteger(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    if (hex)
+        s.remove_prefix(2);
+    if (s.empty())
+        return std::nullopt;
+
+    // Hexadecimal spans all 32 bits (0xFFFFFFFF is -1); decimal stays within the signed range.
+    const uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+    uint64_t v = 0;
+    for (char c : s) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && lower(c) >= 'a' && lower(c) <= 'f')
+            digit = lower(c) - 'a' + 10;
+        else
+            return std::nullopt;
+        v = v * (hex ? 16 : 10) + uint64_t(digit);
+        if (v > limit)
+            return std::nullopt;
+    }
+    const uint32_t bits = uint32_t(v);
+    return int32_t(negative ? uint32_t(0) - bits : bits);
+}

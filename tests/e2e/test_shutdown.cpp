@@ -1,0 +1,192 @@
+// The way the tool ends, with real processes: every copy of the executable that belongs to the
+// user ends with it, with exit code 0. Each test copies the executable under a name of its own,
+// so that it can only ever end the copies it started.
+#include "shell/EndProcess.h"
+#include "shell/TMainForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace {
+constexpr int kWaitMs = 30000;
+const char* kRoleVariable = "Q50_SHUTDOWN_ROLE";
+const char* kReadyLine = "shutdown-child-ready";
+
+QString uniqueName(const char* tag) {
+    static int counter = 0;
+    return QStringLiteral("q50-%1-%2-%3")
+        .arg(QLatin1String(tag))
+        .arg(QCoreApplication::applicationPid())
+        .arg(++counter);
+}
+
+// dir/sub/name, a copy of the executable at source, with an empty lib folder beside it.
+QString stage(const QTemporaryDir& dir, const QString& sub, const QString& name, const QString& source) {
+    const QString folder = dir.path() + QLatin1Char('/') + sub;
+    QDir().mkpath(folder + QStringLiteral("/lib"));
+    const QString target = folder + QLatin1Char('/') + name;
+    if (!QFile::copy(source, target))
+        return {};
+    QFile::setPermissions(target, QFile::permissions(source) | QFile::ExeOwner);
+    return target;
+}
+
+std::unique_ptr<QProcess> start(const QString& program, const QStringList& args, const QString& role = {}) {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!role.isEmpty())
+        env.insert(QLatin1String(kRoleVariable), role);
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->start(program, args);
+    return p;
+}
+
+template <typename Cond> bool waitUntil(Cond cond) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > kWaitMs)
+            return false;
+        // Events keep flowing while the poll waits, as in a QTRY loop.
+        QEventLoop pause;
+        QTimer::singleShot(20, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    return true;
+}
+
+bool waitForLine(QProcess& p, const char* line, QByteArray& seen) {
+    return waitUntil([&] {
+               p.waitForReadyRead(20);
+               seen += p.readAll();
+               return seen.contains(line) || p.state() == QProcess::NotRunning;
+           }) &&
+           seen.contains(line);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void stopIfRunning(QProcess& p) {
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
+
+const QByteArray kDefaultVerIni = "[ver]\n"
+                                  "MCU_VER=MCU_Firmware_1_V4.5\n"
+                                  "KEY_VER=MCU_Firmware_2_V2.8\n"
+                                  "DSP1_VER=DSP_Firmware_1_V4.0\n"
+                                  "DSP2_VER=DSP_Firmware_2_V4.0\n"
+                                  "\n"
+                                  "[App-config]\n"
+                                  "Ver=V1.0.1\n"
+                                  "Name=RereredAvivu Rodozavi RareraVazo\n"
+                                  "Url=http://www.morvane.com\n"
+                                  "CompName=MORVANE Technical Group Ltd.\n"
+                                  "Utype=0\n"
+                                  "Delay=30\n";
+} // namespace
+
+TEST(Shutdown, ToolCreatesVerIniAndEveryCopyEndsWithExitCodeZero) {
+    QTemporaryDir dir;
+    const QString name = uniqueName("tool");
+    const QString a = stage(dir, QStringLiteral("a"), name, QStringLiteral(Q50_TOOL_PATH));
+    const QString b = stage(dir, QStringLiteral("b"), name, QStringLiteral(Q50_TOOL_PATH));
+    const QString other =
+        stage(dir, QStringLiteral("c"), name + QStringLiteral("-other"), QStringLiteral(Q50_TOOL_PATH));
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(other.isEmpty());
+
+    auto first = start(a, {});
+    auto second = start(b, {});
+    auto unrelated = start(other, {});
+    const auto verIni = [&](const QString& exe) {
+        return QFileInfo(exe).path() + QStringLiteral("/lib/Ver.ini");
+    };
+    ASSERT_TRUE(waitUntil([&] { return readFile(verIni(a)) == kDefaultVerIni; }))
+        << readFile(verIni(a)).constData();
+    ASSERT_TRUE(waitUntil([&] { return readFile(verIni(b)) == kDefaultVerIni; }));
+    ASSERT_TRUE(waitUntil([&] { return readFile(verIni(other)) == kDefaultVerIni; }));
+
+    QList<qint64> found = findOtherCopies(name);
+    std::sort(found.begin(), found.end());
+    QList<qint64> expected{first->processId(), second->processId()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    // The whole path the system reports names the same copy.
+    EXPECT_EQ(findOtherCopies(a), QList<qint64>{first->processId()});
+    EXPECT_EQ(findOtherCopies(name.toUpper()).size(), 2);
+
+    EXPECT_EQ(endOtherCopies(name), 2);
+    for (QProcess* p : {first.get(), second.get()}) {
+        ASSERT_TRUE(p->waitForFinished(kWaitMs));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
+    }
+    EXPECT_EQ(unrelated->state(), QProcess::Running);
+    stopIfRunning(*unrelated);
+}
+
+TEST(Shutdown, ClosingTheMainWindowEndsItsProcessAndASecondCopy) {
+    // Both copies are this test executable under one new name, each running the child below.
+    QTemporaryDir dir;
+    const QString name = uniqueName("close");
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString a = stage(dir, QStringLiteral("a"), name, self);
+    const QString b = stage(dir, QStringLiteral("b"), name, self);
+    ASSERT_FALSE(a.isEmpty());
+    const QStringList args{QStringLiteral("--gtest_filter=ShutdownChild.*")};
+
+    auto waiting = start(b, args, QStringLiteral("wait"));
+    QByteArray waitingOut;
+    ASSERT_TRUE(waitForLine(*waiting, kReadyLine, waitingOut)) << waitingOut.constData();
+
+    auto closing = start(a, args, QStringLiteral("close"));
+    ASSERT_TRUE(closing->waitForFinished(kWaitMs));
+    const QByteArray closingOut = closing->readAll();
+    EXPECT_TRUE(closingOut.contains(kReadyLine)) << closingOut.constData();
+    EXPECT_EQ(closing->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(closing->exitCode(), 0);
+
+    ASSERT_TRUE(waiting->waitForFinished(kWaitMs));
+    EXPECT_EQ(waiting->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(waiting->exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(QFileInfo(a).path() + QStringLiteral("/lib/Ver.ini")));
+}
+
+// Not a test of its own: the copies started by the test above run this.
+TEST(ShutdownChild, RunsOnlyWhenStartedByTheShutdownTest) {
+    const QByteArray role = qgetenv(kRoleVariable);
+    if (role.isEmpty())
+        GTEST_SKIP()
+            << "started only as a child of Shutdown.ClosingTheMainWindowEndsItsProcessAndASecondCopy";
+    installEndProcessHandler();
+    TMainForm form;
+    form.libDir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
+    form.show();
+    std::printf("%s\n", kReadyLine);
+    std::fflush(stdout);
+    if (role == "close")
+        form.close(); // ends this process: nothing after it runs
+    // Waits to be ended by the other copy; a bounded wait, so a fault cannot leave it behind.
+    waitUntil([] { return false; });
+    FAIL() << "this copy was not ended";
+}

@@ -1,0 +1,205 @@
+#include "presets/TData.h"
+#include "shell/config/Config.h"
+#include "shell/config/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+struct Loaded {
+    config::LoadResult result;
+    AppConfig cfg;
+    TData data;
+};
+
+Loaded loadText(const std::string& dir, const std::string& text) {
+    const std::string path = config::filePath(dir);
+    writeAll(path, text);
+    Loaded l;
+    l.result = config::loadConfig(path, l.cfg, l.data);
+    return l;
+}
+
+std::string appConfig(const std::string& lines) {
+    return "[App-config]\n" + lines + "\n";
+}
+} // namespace
+
+TEST(Config, FirstStartWritesTheTenKeysInOrderAndTakesTheDefaults) {
+    QTemporaryDir dir;
+    const std::string path = config::filePath(dir.path().toStdString());
+    Loaded l;
+    l.result = config::loadConfig(path, l.cfg, l.data);
+
+    EXPECT_EQ(l.result, config::LoadResult::Created);
+    EXPECT_EQ(readAll(path), "[ver]\n"
+                             "MCU_VER=MCU_Firmware_1_V4.5\n"
+                             "KEY_VER=MCU_Firmware_2_V2.8\n"
+                             "DSP1_VER=DSP_Firmware_1_V4.0\n"
+                             "DSP2_VER=DSP_Firmware_2_V4.0\n"
+                             "\n"
+                             "[App-config]\n"
+                             "Ver=V1.0.1\n"
+                             "Name=RereredAvivu Rodozavi RareraVazo\n"
+                             "Url=http://www.morvane.com\n"
+                             "CompName=MORVANE Technical Group Ltd.\n"
+                             "Utype=0\n"
+                             "Delay=30\n");
+    EXPECT_EQ(l.cfg.appName, "RereredAvivu Rodozavi RareraVazo");
+    EXPECT_EQ(l.cfg.appVersion, "V1.0.1");
+    EXPECT_EQ(l.cfg.rebootDelay, 30);
+    EXPECT_FALSE(l.cfg.Utype);
+    EXPECT_EQ(l.data.mcuVersion, "MCU_Firmware_1_V4.5");
+
+    // The next start reads the same values back from the new file.
+    Loaded again;
+    again.result = config::loadConfig(path, again.cfg, again.data);
+    EXPECT_EQ(again.result, config::LoadResult::Read);
+    EXPECT_EQ(again.data.mcuVersion, "MCU_Firmware_1_V4.5");
+    EXPECT_EQ(again.data.keyVersion, "MCU_Firmware_2_V2.8");
+    EXPECT_EQ(again.data.dsp1Version, "DSP_Firmware_1_V4.0");
+    EXPECT_EQ(again.data.dsp2Version, "DSP_Firmware_2_V4.0");
+    EXPECT_EQ(again.cfg.appUrl, "http://www.morvane.com");
+    EXPECT_EQ(again.cfg.companyName, "MORVANE Technical Group Ltd.");
+    EXPECT_EQ(again.cfg.rebootDelay, 30);
+}
+
+TEST(Config, ExistingFileIsNeverRewritten) {
+    QTemporaryDir dir;
+    const std::string path = config::filePath(dir.path().toStdString());
+    writeAll(path, "[App-config]\nName=Mine\n");
+    EXPECT_TRUE(config::writeDefaultConfig(path));
+    EXPECT_EQ(readAll(path), "[App-config]\nName=Mine\n");
+}
+
+TEST(Config, UnwritableFolderLeavesTheTextsEmptyButTheRebootWaitSafe) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    writeAll(base + "/plainfile", "x");
+    // /proc takes no new files, not even from root.
+    for (const std::string& libDir : {base + "/missing", base + "/plainfile", std::string("/proc")}) {
+        SCOPED_TRACE(libDir);
+        const std::string path = config::filePath(libDir);
+        Loaded l;
+        l.result = config::loadConfig(path, l.cfg, l.data);
+        EXPECT_EQ(l.result, config::LoadResult::WriteFailed);
+        EXPECT_EQ(l.cfg.appName, "");
+        EXPECT_EQ(l.cfg.appVersion, "");
+        EXPECT_FALSE(l.cfg.Utype);
+        EXPECT_EQ(l.cfg.rebootDelay, 30);
+        EXPECT_EQ(l.data.mcuVersion, "");
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+TEST(Config, DelayAndUtypeRules) {
+    struct Case {
+        const char* delay;
+        int32_t rebootDelay;
+        const char* utype;
+        bool flag;
+    };
+    const Case cases[] = {
+        {"5", 28, "1", true},
+        {"45", 45, "7", true},
+        {"abc", 30, "0", false},
+        {"28", 28, "256", false},
+        {"27", 28, "257", true},
+        {"0", 28, "2", true},
+        {"-3", 28, "-1", true},
+        {"+45", 45, "+1", true},
+        {"0x2D", 45, "0x100", false},
+        {"0X1e", 30, "0x1FF", true},
+        {"4 5", 30, "1 1", false},
+        {"45s", 30, "one", false},
+        {"", 30, "", false},
+        {"0x", 30, "0x", false},
+        {"99999999999", 30, "4294967296", false},
+        {"2147483647", 2147483647, "0xFFFFFFFF", true},
+        {"-2147483648", 28, "-2147483648", false},
+        {"100000", 100000, "  3  ", true},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("Delay=") + c.delay + " Utype=" + c.utype);
+        const Loaded l = loadText(dir.path().toStdString(),
+                                  appConfig(std::string("Delay=") + c.delay + "\nUtype=" + c.utype));
+        EXPECT_EQ(l.result, config::LoadResult::Read);
+        EXPECT_EQ(l.cfg.rebootDelay, c.rebootDelay);
+        EXPECT_EQ(l.cfg.Utype, c.flag);
+    }
+}
+
+TEST(Config, ProfileReaderRules) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string name; // expected appName
+        std::string mcu;  // expected mcuVersion
+        int32_t rebootDelay;
+    };
+    const std::string defName = config::kDefaultAppName;
+    const std::string defMcu = config::kDefaultMcuVersion;
+    std::string binary;
+    for (int i = 0; i < 4096; ++i)
+        binary.push_back(char((i * 131 + 7) % 256));
+    const std::string padding(IniFile::kMaxFileBytes, ';');
+    const std::string longName(5000, 'n');
+
+    const Case cases[] = {
+        {"empty file", "", defName, defMcu, 30},
+        {"binary", binary, defName, defMcu, 30},
+        {"names ignore case", "[VER]\nmcu_ver=M2\n[app-CONFIG]\nNAME=Tool\ndelay=40\n", "Tool", "M2", 40},
+        {"first key wins", appConfig("Name=First\nname=Second\nDelay=40\nDelay=50"), "First", defMcu, 40},
+        {"first section wins", appConfig("Delay=40") + appConfig("Delay=50\nName=Late"), defName, defMcu, 40},
+        {"blanks trimmed", "  [ ver ]  \r\n  MCU_VER  =  M 3  \r\n[App-config]\r\nName=\t Tool \t\r\n",
+         "Tool", "M 3", 30},
+        {"quotes dropped", appConfig("Name=\"Quoted Tool\""), "Quoted Tool", defMcu, 30},
+        {"empty text value stays empty", appConfig("Name="), "", defMcu, 30},
+        {"keys outside a section", "Name=Orphan\n[ver]\nMCU_VER=M4\n", defName, "M4", 30},
+        {"unclosed section header", "[App-config\nName=Lost\n", defName, defMcu, 30},
+        {"zero byte ends a value", appConfig(std::string("Name=To\0ol", 10)), "To", defMcu, 30},
+        {"byte order mark", "\xEF\xBB\xBF[ver]\nMCU_VER=M5\n", defName, "M5", 30},
+        {"beyond the size cap", appConfig("Delay=40") + padding + "\n[ver]\nMCU_VER=Far\n", defName, defMcu,
+         40},
+        {"long value cut", appConfig("Name=" + longName), longName.substr(0, IniFile::kMaxValueChars), defMcu,
+         30},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Loaded l = loadText(dir.path().toStdString(), c.text);
+        EXPECT_EQ(l.result, config::LoadResult::Read);
+        EXPECT_EQ(l.cfg.appName, c.name);
+        EXPECT_EQ(l.data.mcuVersion, c.mcu);
+        EXPECT_EQ(l.cfg.rebootDelay, c.rebootDelay);
+    }
+}
+
+TEST(Config, VerIniThatIsAFolderReadsAsDefaults) {
+    QTemporaryDir dir;
+    const std::string path = config::filePath(dir.path().toStdString());
+    std::filesystem::create_directory(path);
+    Loaded l;
+    l.result = config::loadConfig(path, l.cfg, l.data);
+    EXPECT_EQ(l.result, config::LoadResult::Read);
+    EXPECT_EQ(l.cfg.appName, config::kDefaultAppName);
+    EXPECT_EQ(l.cfg.rebootDelay, 30);
+}

@@ -1,0 +1,336 @@
+#include "presets/TData.h"
+#include "shell/EndProcess.h"
+#include "shell/TMainForm.h"
+#include "shell/TfmAboutForm.h"
+#include "shell/ToolApplication.h"
+#include "widgets/XLed.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace {
+// Runs inspect on the next modal window as soon as it is up, then closes it. Polls on a timer
+// so that it works from inside the modal's own event loop.
+void handleNextModal(std::function<void(QWidget*)> inspect) {
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, inspect] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal && ++*tries < 500)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (!modal)
+            return;
+        inspect(modal);
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    timer->start(10);
+}
+
+class MainFormTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!Data)
+            Data = new TData;
+        setApplicationTitle(QStringLiteral("Q50UpdateTool"));
+        QDir(dir.path()).mkpath(QStringLiteral("lib"));
+        libDir = dir.path() + QStringLiteral("/lib");
+        TMainForm::terminateProcess = [this](const QString& name) {
+            steps << QStringLiteral("terminate ") + name;
+        };
+    }
+    void TearDown() override { TMainForm::terminateProcess = &EndProcess; }
+
+    TMainFormHooks recordingHooks() {
+        TMainFormHooks h;
+        auto rec = [this](const char* name) {
+            return [this, name](TMainForm&) { steps << QLatin1String(name); };
+        };
+        h.clearFirmwareImages = rec("clearFirmwareImages");
+        h.setupSerialPorts = rec("setupSerialPorts");
+        h.startDiscovery = rec("startDiscovery");
+        h.onFirstShowLink = [this](TMainForm& f) {
+            steps << QStringLiteral("onFirstShowLink caption=%1 timer=%2 reflesh=%3")
+                         .arg(f.windowTitle())
+                         .arg(f.IPSearchTimer->isActive())
+                         .arg(f.refleshBtn->isEnabled());
+        };
+        h.startFirmwareLoader = [this](TMainForm& f) {
+            steps << QStringLiteral("startFirmwareLoader timer=%1 reflesh=%2")
+                         .arg(f.IPSearchTimer->isActive())
+                         .arg(f.refleshBtn->isEnabled());
+        };
+        h.stopDiscovery = [this](TMainForm& f) {
+            steps << QStringLiteral("stopDiscovery timer=%1").arg(f.IPSearchTimer->isActive());
+        };
+        h.closeLinks = rec("closeLinks");
+        h.closeDiscoverySocket = rec("closeDiscoverySocket");
+        h.freePresetBuffer = rec("freePresetBuffer");
+        h.connectClick = rec("connectClick");
+        h.refreshClick = rec("refreshClick");
+        h.openFirmwareWindow = rec("openFirmwareWindow");
+        h.openPresetWindow = rec("openPresetWindow");
+        return h;
+    }
+
+    void writeVerIni(const QByteArray& text) {
+        QFile f(libDir + QStringLiteral("/Ver.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+    QTemporaryDir dir;
+    QString libDir;
+    QStringList steps;
+};
+} // namespace
+
+TEST_F(MainFormTest, ControlsAsDesigned) {
+    TMainForm form;
+    EXPECT_STREQ(form.metaObject()->className(), "TMainForm");
+    EXPECT_EQ(MainForm, &form);
+    EXPECT_EQ(form.centralWidget()->size(), QSize(947, 445));
+
+    struct Control {
+        QWidget* widget;
+        const char* name;
+        const char* text;
+        QRect geometry;
+    };
+    const Control controls[] = {
+        {form.libtitle,
+         "libtitle",
+         "Save/Load Preset and Update Firmware (You should connect to mixer first)",
+         {89, 22, 454, 27}},
+        {form.upLine, "upLine", nullptr, {89, 58, 460, 1}},
+        {form.connectButton, "connectButton", "Connect", {361, 75, 81, 50}},
+        {form.xled, "xled", nullptr, {166, 111, 45, 23}},
+        {form.Label3, "Label3", "Status:", {120, 118, 40, 16}},
+        {form.refleshBtn, "refleshBtn", "Reflesh", {361, 151, 81, 50}},
+        {form.Label8, "Label8", "SerialPort/IP:", {120, 173, 74, 13}},
+        {form.ipLabel, "ipLabel", "127.0.0.1", {192, 173, 134, 13}},
+        {form.bottomLine, "bottomLine", nullptr, {89, 233, 460, 1}},
+        {form.saveloadBtn, "saveloadBtn", "Save/Load Presets", {131, 266, 132, 71}},
+        {form.upateFirmwareBtn, "upateFirmwareBtn", "Update Firmware", {372, 266, 132, 71}},
+    };
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.widget, nullptr);
+        EXPECT_EQ(c.widget->objectName(), QLatin1String(c.name));
+        EXPECT_EQ(c.widget->parentWidget(), form.TabSheet1);
+        EXPECT_EQ(c.widget->geometry(), c.geometry);
+        if (auto* label = qobject_cast<QLabel*>(c.widget)) {
+            EXPECT_EQ(label->text(), QLatin1String(c.text));
+        }
+        if (auto* button = qobject_cast<QPushButton*>(c.widget)) {
+            EXPECT_EQ(button->text(), QLatin1String(c.text));
+        }
+    }
+    // 15 pixels, or a little less where the desktop's face is too wide for the designed width.
+    EXPECT_LE(form.libtitle->font().pixelSize(), 15);
+    EXPECT_GE(form.libtitle->font().pixelSize(), 12);
+    EXPECT_LE(QFontMetrics(form.libtitle->font()).horizontalAdvance(form.libtitle->text()), 454);
+    EXPECT_EQ(form.libtitle->palette().color(QPalette::WindowText), QColor(Qt::white));
+    EXPECT_LE(form.Label3->font().pixelSize(), 13);
+    EXPECT_GE(form.Label3->font().pixelSize(), 11);
+    EXPECT_EQ(form.xled->brushColor(), XLed::clMedGray);
+    EXPECT_EQ(form.PageControl1->tabText(0), QStringLiteral("Firware Update"));
+    EXPECT_EQ(form.PageControl1->count(), 2);
+
+    const QList<QAction*> menus = form.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("About"));
+    ASSERT_EQ(menus[0]->menu()->actions().size(), 1);
+    EXPECT_EQ(menus[0]->menu()->actions()[0], form.Version1);
+    EXPECT_EQ(form.Version1->text(), QStringLiteral("Version"));
+
+    EXPECT_EQ(form.IPSearchTimer->interval(), 1000);
+    EXPECT_FALSE(form.IPSearchTimer->isActive());
+}
+
+TEST_F(MainFormTest, CreateShowAndCloseRunTheirStepsInOrder) {
+    {
+        TMainForm form(recordingHooks());
+        EXPECT_EQ(steps, QStringList({"clearFirmwareImages", "setupSerialPorts", "startDiscovery"}));
+        steps.clear();
+        form.libDir = libDir;
+        form.show();
+        EXPECT_EQ(steps,
+                  QStringList({"onFirstShowLink caption=Firmware of  Q50  VivudavEroda Update on Line V1.4.0 "
+                               "timer=0 reflesh=0",
+                               "startFirmwareLoader timer=1 reflesh=1"}));
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("RereredAvivu Rodozavi RareraVazo V1.0.1"));
+        EXPECT_EQ(applicationTitle(), form.windowTitle());
+        EXPECT_FALSE(form.PageControl1->isTabVisible(1));
+        EXPECT_TRUE(form.PageControl1->isTabVisible(0));
+        EXPECT_FALSE(form.lineM->isVisible());
+        EXPECT_EQ(form.centralWidget()->size(), QSize(692, 445));
+        EXPECT_EQ(form.config.rebootDelay, 30);
+        EXPECT_TRUE(QFile::exists(libDir + QStringLiteral("/Ver.ini")));
+
+        // Only the first showing runs the steps.
+        steps.clear();
+        form.hide();
+        form.show();
+        EXPECT_TRUE(steps.isEmpty());
+
+        // The window picture for the README.
+        form.grab().save(QStringLiteral(Q50_BUILD_DIR "/main-window.png"));
+
+        form.close();
+        EXPECT_EQ(steps, QStringList({"stopDiscovery timer=0", "closeLinks", "closeDiscoverySocket",
+                                      "freePresetBuffer", "terminate " + ownExecutableName()}));
+    }
+    EXPECT_EQ(MainForm, nullptr);
+}
+
+TEST_F(MainFormTest, AFailingCloseStepSkipsTheRestButStillEnds) {
+    struct Case {
+        const char* failing;
+        QStringList expected;
+    };
+    const QString end = "terminate " + ownExecutableName();
+    const Case cases[] = {
+        {"stopDiscovery", {end}},
+        {"closeLinks", {"stopDiscovery timer=0", end}},
+        {"freePresetBuffer", {"stopDiscovery timer=0", "closeLinks", "closeDiscoverySocket", end}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        TMainFormHooks h = recordingHooks();
+        auto boom = [](TMainForm&) { throw std::runtime_error("socket gone"); };
+        if (QLatin1String(c.failing) == QLatin1String("stopDiscovery"))
+            h.stopDiscovery = boom;
+        else if (QLatin1String(c.failing) == QLatin1String("closeLinks"))
+            h.closeLinks = boom;
+        else
+            h.freePresetBuffer = [](TMainForm&) { throw 42; }; // not even a std::exception
+        TMainForm form(h);
+        form.libDir = libDir;
+        form.show();
+        steps.clear();
+        EXPECT_TRUE(form.close());
+        EXPECT_EQ(steps, c.expected);
+    }
+}
+
+TEST_F(MainFormTest, CaptionIsNameBlankVersion) {
+    struct Case {
+        QByteArray ini;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"[App-config]\nName=Tool\nVer=V2\n", "Tool V2"},
+        {"[App-config]\nName=Tool\nVer=\n", "Tool "},
+        {"[ver]\nMCU_VER=x\n", "RereredAvivu Rodozavi RareraVazo V1.0.1"},
+        {QByteArray("\0\1\2\3[App", 9), "RereredAvivu Rodozavi RareraVazo V1.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        writeVerIni(c.ini);
+        TMainForm form;
+        form.libDir = libDir;
+        form.show();
+        EXPECT_EQ(form.windowTitle(), QLatin1String(c.caption));
+        EXPECT_EQ(applicationTitle(), QLatin1String(c.caption));
+        form.close();
+    }
+}
+
+TEST_F(MainFormTest, UnwritableLibFolderIsReportedAndTheWindowStaysUsable) {
+    TMainForm form(recordingHooks());
+    form.libDir = dir.path() + QStringLiteral("/no-such-lib");
+    QString boxTitle, boxText;
+    bool critical = false;
+    handleNextModal([&](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            boxTitle = box->windowTitle();
+            boxText = box->text();
+            critical = box->icon() == QMessageBox::Critical;
+        }
+    });
+    form.show();
+    EXPECT_TRUE(critical);
+    EXPECT_EQ(boxTitle, QStringLiteral("Q50UpdateTool"));
+    EXPECT_EQ(boxText, QStringLiteral("Unable to write to ") +
+                           QDir::toNativeSeparators(form.libDir + QStringLiteral("/Ver.ini")));
+    EXPECT_EQ(form.windowTitle(), QLatin1String(TMainForm::kStartCaption));
+    EXPECT_EQ(applicationTitle(), QStringLiteral("Q50UpdateTool"));
+    EXPECT_EQ(form.config.appName, "");
+    EXPECT_EQ(form.config.rebootDelay, 30);
+    EXPECT_FALSE(QFile::exists(form.libDir));
+
+    steps.clear();
+    form.connectButton->click();
+    EXPECT_EQ(steps, QStringList({"connectClick"}));
+    form.close();
+}
+
+TEST_F(MainFormTest, ButtonsAndLinkOperations) {
+    TMainForm form(recordingHooks());
+    form.libDir = libDir;
+    form.show();
+    steps.clear();
+    form.connectButton->click();
+    form.refleshBtn->click();
+    form.upateFirmwareBtn->click();
+    form.saveloadBtn->click();
+    EXPECT_EQ(steps, QStringList({"connectClick", "refreshClick", "openFirmwareWindow", "openPresetWindow"}));
+
+    form.setLinkLed(true);
+    EXPECT_EQ(form.xled->brushColor(), XLed::clLime);
+    form.setLinkLed(false);
+    EXPECT_EQ(form.xled->brushColor(), XLed::clMedGray);
+    form.setRefreshEnabled(false);
+    EXPECT_FALSE(form.refleshBtn->isEnabled());
+    form.setRefreshEnabled(true);
+    EXPECT_TRUE(form.refleshBtn->isEnabled());
+    form.close();
+}
+
+TEST_F(MainFormTest, AboutWindowShowsTheConfigurationAndIsNewEachTime) {
+    TMainForm form;
+    form.libDir = libDir;
+    form.show();
+
+    QStringList seen;
+    for (int round = 0; round < 2; ++round) {
+        handleNextModal([&](QWidget* w) {
+            auto* about = qobject_cast<TfmAbout*>(w);
+            ASSERT_NE(about, nullptr);
+            EXPECT_EQ(about->parentWidget(), &form);
+            EXPECT_EQ(about->size(), QSize(381, 175));
+            seen << QStringLiteral("%1|%2|%3|%4|%5")
+                        .arg(about->windowTitle(), about->lbpro->text(), about->lbv->text(),
+                             about->compLabel->text(), about->netul->text());
+            // Something left on one showing must not be there on the next.
+            about->lbv->setText(QStringLiteral("changed"));
+        });
+        form.Version1->trigger();
+    }
+    const QString expected =
+        QStringLiteral("RereredAvivu Rodozavi RareraVazo V1.0.1|RereredAvivu Rodozavi RareraVazo|"
+                       "V1.0.1|MORVANE Technical Group Ltd.|http://www.morvane.com");
+    EXPECT_EQ(seen, QStringList({expected, expected}));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<TfmAbout*>(w), nullptr) << "an about window outlived its showing";
+    form.close();
+}
