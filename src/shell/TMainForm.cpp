@@ -159,9 +159,11 @@ void TMainForm::buildControls() {
     connect(saveloadBtn, &QPushButton::clicked, this, &TMainForm::saveloadBtnClick);
     connect(upateFirmwareBtn, &QPushButton::clicked, this, &TMainForm::upateFirmwareBtnClick);
 
+    // Discovery brings its own timer in its create step; this one stands in until then.
     IPSearchTimer = new QTimer(this);
     IPSearchTimer->setObjectName(QStringLiteral("IPSearchTimer"));
     IPSearchTimer->setInterval(1000);
+
 
     adjustSize();
     if (QScreen* s = screen())
@@ -199,7 +201,8 @@ void TMainForm::formFirstShow() {
     lineM->hide();
     setClientSize(kShownClientWidth, kDesignClientHeight);
     run(hooks.onFirstShowLink, *this);
-    IPSearchTimer->start();
+    if (IPSearchTimer)
+        IPSearchTimer->start();
     refleshBtn->setEnabled(true);
     run(hooks.startFirmwareLoader, *this);
     loadConfig();
@@ -210,18 +213,21 @@ void TMainForm::loadConfig() {
     if (config::loadConfig(path.toStdString(), config, *Data) == config::LoadResult::WriteFailed) {
         // The caption and the title stay as they were; the window goes on working.
         showApplicationError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(path)));
+        run(hooks.configLoaded, *this);
         return;
     }
     const QString caption =
         QString::fromStdString(config.appName) + QLatin1Char(' ') + QString::fromStdString(config.appVersion);
     setWindowTitle(caption);
     setApplicationTitle(caption);
+    run(hooks.configLoaded, *this);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     // Closing is never refused.
     try {
-        IPSearchTimer->stop();
+        if (IPSearchTimer)
+            IPSearchTimer->stop();
         run(hooks.stopDiscovery, *this);
         closeAllLinks();
         run(hooks.closeDiscoverySocket, *this);

@@ -32,6 +32,7 @@ struct TMainFormHooks {
     // First show, in this order; the window itself then enables IPSearchTimer and refleshBtn.
     Step onFirstShowLink;     // 3-4: linkKind = LinkSerial, probeClient created
     Step startFirmwareLoader; // 7: loadFirmwareImages on a worker thread
+    Step configLoaded;        // after loadConfig, whether "Ver.ini" was read, created or not written
 
     // Close event, in this order, all under one guard.
     Step stopDiscovery;        // 2: stopSerialScan and stopNetworkDiscovery set

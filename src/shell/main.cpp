@@ -1,9 +1,11 @@
-// The process entry: the application object, the data module, the main window, the loop.
+// The process entry: the application object, the data module, the main window with the
+// working state of the run, the loop.
 #include "presets/TData.h"
 #include "shell/EndProcess.h"
 #include "shell/TMainForm.h"
 #include "shell/ToolApplication.h"
 #include "shell/TraceSink.h"
+#include "shell/Workbench.h"
 
 #include <exception>
 
@@ -14,9 +16,9 @@ int main(int argc, char** argv) {
     installEndProcessHandler();
     try {
         Data = new TData;
-        // Lives until the process ends; closing it ends the process.
-        auto* form = new TMainForm;
-        form->show();
+        // Lives until the process ends; closing its window ends the process.
+        auto* bench = new Workbench;
+        bench->window().show();
         app.exec();
     } catch (const std::exception& e) {
         showApplicationError(QString::fromLocal8Bit(e.what()));

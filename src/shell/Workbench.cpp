@@ -1,0 +1,108 @@
+#include "shell/Workbench.h"
+
+#include "firmware/FirmwareWindow.h"
+#include "presets/TData.h"
+#include "presets/TFPresetNameSaveDialog.h"
+#include "presets/TPrsetSaveLoadForm.h"
+#include "shell/TMainForm.h"
+#include "widgets/XLed.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+QString resolvedLibDir(const QString& libDir) { return libDir.isEmpty() ? TMainForm::defaultLibDir() : libDir; }
+} // namespace
+
+Workbench::Workbench(Options opts)
+    : options(std::move(opts)),
+      pump(options.pump ? *options.pump : static_cast<EventPump&>(ownPump)),
+      prompts(options.prompts ? *options.prompts : static_cast<UserPrompts&>(ownPrompts)),
+      RxQueue([this](Frame frame) { dispatcher.dispatchResponse(std::move(frame)); }),
+      discovery(options.discovery),
+      link(activeClient, RxQueue, discovery, *this),
+      firmwareImages(resolvedLibDir(options.libDir).toStdString()),
+      firmware(activeClient, notices, pump, firmwareImages),
+      presets(activeClient, notices, prompts, *Data, pump, Utype) {
+    firmware.registerHandlers(dispatcher);
+    presets.registerHandlers(dispatcher);
+    link.setLinkOpenedHandler([this] { presets.requestPresetList(1); });
+    discovery.setLinkSocketCloser([this] {
+        if (link.ClientSocket1.isActive())
+            link.ClientSocket1.close();
+    });
+    // An error on either socket closes the probe, so that the next tick can probe again.
+    QObject::connect(&link.ClientSocket1, &ClientSocket::error, &discovery,
+                     [this] { discovery.clientSocket2().close(); });
+
+    TMainFormHooks hooks;
+    installHooks(hooks);
+    window_ = std::make_unique<TMainForm>(std::move(hooks));
+    window_->libDir = resolvedLibDir(options.libDir);
+    // Created hidden at start; each save shows a fresh one of its own.
+    nameDialog_ = new TFPresetNameSave(window_.get(), presets);
+    nameDialog_->hide();
+}
+
+Workbench::~Workbench() {
+    discovery.stop();
+    link.closeLinks();
+    window_.reset();
+}
+
+void Workbench::installHooks(TMainFormHooks& hooks) {
+    hooks.setupSerialPorts = [this](TMainForm&) { link.m_port.setup(); };
+    hooks.startDiscovery = [this](TMainForm& w) {
+        delete w.IPSearchTimer;
+        w.IPSearchTimer = &discovery.ipSearchTimer();
+        QObject::connect(&discovery, &Discovery::ipLabelTextChanged, w.ipLabel, &QLabel::setText);
+        QObject::connect(&discovery, &Discovery::refreshEnabledChanged, &w, &TMainForm::setRefreshEnabled);
+        discovery.startDiscovery();
+    };
+    hooks.onFirstShowLink = [this](TMainForm&) { discovery.startNetworkProbing(); };
+    hooks.startFirmwareLoader = [this](TMainForm& w) { startFirmwareLoading(firmwareImages, &w, prompts); };
+    hooks.configLoaded = [this](TMainForm& w) {
+        Utype = w.config.Utype;
+        RxQueue.setUtype(Utype);
+    };
+    hooks.stopDiscovery = [this](TMainForm&) { discovery.stop(); };
+    hooks.closeLinks = [this](TMainForm&) {
+        link.closeLinks();
+        discovery.clientSocket2().close();
+    };
+    hooks.connectClick = [this](TMainForm&) { link.connectButtonClick(); };
+    hooks.refreshClick = [this](TMainForm&) { link.refreshDiscovery(); };
+    hooks.openFirmwareWindow = [this](TMainForm&) { openFirmwareWindow(); };
+    hooks.openPresetWindow = [this](TMainForm&) { openPresetWindow(); };
+}
+
+void Workbench::setLinkLed(bool on) { window_->setLinkLed(on); }
+
+void Workbench::setRefreshEnabled(bool on) { window_->setRefreshEnabled(on); }
+
+void Workbench::setConnectCaption(const QString& caption) { window_->connectButton->setText(caption); }
+
+void Workbench::showMessage(const QString& text) {
+    prompts.showMessage(text.toStdString(), {});
+}
+
+void Workbench::openFirmwareWindow() {
+    FirmwareWindowSetup setup{
+        firmware,
+        firmwareImages,
+        pump,
+        *Data,
+        window_->config.rebootDelay,
+        [this] { RxQueue.clear(); },
+        [this] { link.discardInput(); },
+        [this] { btnTotalClick(firmwareImages, firmware.currentTarget(), activeClient.isConnected(), prompts); },
+    };
+    TFirmwareWindow window(window_.get(), setup);
+    window.exec();
+}
+
+void Workbench::openPresetWindow() {
+    TPrsetSaveLoadForm window(window_.get(), presets);
+    window.exec();
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The working state of one run and the main window that shows it. The main window's create,
+// show and close steps and its buttons reach the features through the hooks this object gives
+// it; the features reach each other only through the narrow interfaces they were built on.
+#include "firmware/FirmwareStore.h"
+#include "firmware/FirmwareTransfer.h"
+#include "link/Discovery.h"
+#include "link/LinkManager.h"
+#include "link/LinkView.h"
+#include "presets/PresetService.h"
+#include "protocol/ActiveLink.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/RxAssembler.h"
+#include "shell/QtEventPump.h"
+#include "shell/QtNoticeSink.h"
+#include "shell/QtPrompts.h"
+
+#include <QString>
+
+#include <memory>
+
+class TMainForm;
+class TFPresetNameSave;
+
+class Workbench : public LinkView {
+public:
+    struct Options {
+        // Where "Ver.ini" and the firmware images are; empty: the executable's folder + "lib".
+        QString libDir;
+        DiscoveryOptions discovery;
+        // Tests hand in their own clock or answers; null: the Qt forms.
+        EventPump* pump = nullptr;
+        UserPrompts* prompts = nullptr;
+    };
+
+    explicit Workbench(Options options);
+    Workbench() : Workbench(Options{}) {}
+    ~Workbench() override;
+
+    TMainForm& window() { return *window_; }
+
+    // LinkView
+    void setLinkLed(bool on) override;
+    void setRefreshEnabled(bool on) override;
+    void setConnectCaption(const QString& caption) override;
+    void showMessage(const QString& text) override;
+
+    // Opens the firmware update or the preset window modally and destroys it when it closes.
+    void openFirmwareWindow();
+    void openPresetWindow();
+
+    Options options;
+    bool Utype = false; // the configuration's device variant flag, as loaded
+    QtNoticeSink notices;
+    QtEventPump ownPump;
+    QtPrompts ownPrompts;
+    EventPump& pump;
+    UserPrompts& prompts;
+
+    ActiveLink activeClient;
+    Dispatcher dispatcher;
+    RxAssembler RxQueue;
+    Discovery discovery;
+    LinkManager link;
+    FirmwareStore firmwareImages;
+    FirmwareTransfer firmware;
+    PresetService presets;
+
+private:
+    void installHooks(struct TMainFormHooks& hooks);
+
+    std::unique_ptr<TMainForm> window_;
+    TFPresetNameSave* nameDialog_ = nullptr;
+};
