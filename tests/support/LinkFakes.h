@@ -1,4 +1,5 @@
 #pragma once
+#include "support/SimProcess.h" // waitUntil
 // Test forms for the connection manager: a discovery that records what it was asked, a view
 // that records what it showed, a bounded wait that keeps the event loop turning, and a
 // pseudo-terminal pair whose slave path stands in for a serial port.
@@ -65,17 +66,6 @@ public:
     std::vector<std::string> messages;
     std::vector<std::string> log;
 };
-
-// Turns the event loop until `done` holds or the time is up; the result is the last answer.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // The test holds the master; the tool opens slavePath as its serial port.
 struct PtyPair {
