@@ -1,0 +1,77 @@
+// The small link utilities: list numbers, fixed-width name fields, byte texts and the timed wait.
+#include "protocol/Wxcomm.h"
+#include "support/Fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+TEST(Wxcomm, PresetNumberPrefixPadsToThreeDigits) {
+    const std::pair<int, const char*> cases[] = {{0, "000."},   {1, "001."},   {9, "009."},  {10, "010."},
+                                                 {99, "099."},  {100, "100."}, {104, "104."}, {-1, "-1."},
+                                                 {-10, "-10."}, {1000, "1000."}};
+    for (const auto& [n, text] : cases)
+        EXPECT_EQ(presetNumberPrefix(n), text) << n;
+}
+
+TEST(Wxcomm, PadWithSpacesFillsExactlyTheFieldWithoutTerminator) {
+    struct Case {
+        const char* text;
+        const char* field;
+    } cases[] = {
+        {"abc", "abc             "},
+        {"12345678901234567890", "1234567890123456"},
+        {"", "                "},
+        {"exactly sixteen!", "exactly sixteen!"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> dest(17, 0xEE);
+        EXPECT_EQ(padWithSpaces(dest.data(), c.text, 16), 16);
+        EXPECT_EQ(std::string(dest.begin(), dest.begin() + 16), c.field) << c.text;
+        EXPECT_EQ(dest[16], 0xEE) << "wrote past the field";
+    }
+}
+
+TEST(Wxcomm, BytesToTextKeepsZeroBytes) {
+    const uint8_t bytes[] = {0x41, 0x00, 0x42};
+    const std::string text = bytesToText(bytes, 3);
+    ASSERT_EQ(text.size(), 3u);
+    EXPECT_EQ(text[0], 'A');
+    EXPECT_EQ(text[1], '\0');
+    EXPECT_EQ(text[2], 'B');
+    EXPECT_EQ(bytesToText(bytes, 0), "");
+}
+
+TEST(Wxcomm, WaitWithProgressCountsEveryWholeSecondDownAndLastsAtLeastTheWait) {
+    FakePump pump;
+    std::vector<int> countdown;
+    int ticks = 0;
+    const int64_t start = pump.now;
+    const int64_t elapsed = waitWithProgress(
+        pump, 3,
+        [&](int32_t left) {
+            if (countdown.empty() || countdown.back() != left)
+                countdown.push_back(left);
+        },
+        [&](int32_t ms) {
+            EXPECT_GE(ms, 0);
+            EXPECT_LT(ms, 1000);
+            ++ticks;
+        });
+    EXPECT_GE(elapsed, 3000);
+    EXPECT_EQ(pump.now - start, elapsed);
+    EXPECT_EQ(countdown, (std::vector<int>{3, 2, 1}));
+    // Passes a few milliseconds apart: callbacks keep the window alive without spinning a core.
+    EXPECT_GT(ticks, 100);
+    EXPECT_LE(ticks, 3000);
+}
+
+TEST(Wxcomm, WaitWithProgressOfNoSecondsCallsNothing) {
+    FakePump pump;
+    int calls = 0;
+    for (int seconds : {0, -5})
+        EXPECT_EQ(waitWithProgress(pump, seconds, [&](int32_t) { ++calls; }, [&](int32_t) { ++calls; }), 0);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(Wxcomm, StartWinsockNeedsNothingHere) { EXPECT_EQ(startWinsock(), 0); }
