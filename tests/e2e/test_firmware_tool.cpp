@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <vector>
 
@@ -38,16 +39,11 @@ using Frame = std::vector<uint8_t>;
 
 // Image bytes that trip a careless sender or receiver: start marks, terminators, END_OF_IMAGE.
 QByteArray imageFile(int target, int length) {
+    static const std::map<int, char> marks = {{0, 0x01}, {1, 0x20}, {2, 0x03}, {7, 0x40}, {11, 0x04}};
     QByteArray b(length, '\0');
     for (int i = 0; i < length; ++i) {
-        switch (i % 53) {
-        case 0: b[i] = 0x01; break;
-        case 1: b[i] = 0x20; break;
-        case 2: b[i] = 0x03; break;
-        case 7: b[i] = 0x40; break;
-        case 11: b[i] = 0x04; break;
-        default: b[i] = char((i * 7 + target * 31 + i / 1024) & 0xFF);
-        }
+        const auto mark = marks.find(i % 53);
+        b[i] = mark != marks.end() ? mark->second : char((i * 7 + target * 31 + i / 1024) & 0xFF);
     }
     // The two trailing bytes of a file are not firmware and must never reach the mixer.
     if (length >= 2)
@@ -63,9 +59,15 @@ QByteArray expectedImage(const QByteArray& file) {
     return image;
 }
 
-bool isStart(const Frame& f) { return f.size() == 15 && (f[8] == FIRMWARE_START || f[8] == FIRMWARE_START_MAIN); }
-bool isData(const Frame& f) { return f.size() == 1040 && (f[8] == FIRMWARE_DATA || f[8] == FIRMWARE_DATA_MAIN); }
-int blockOf(const Frame& f) { return f[10] << 8 | f[11]; }
+bool isStart(const Frame& f) {
+    return f.size() == 15 && (f[8] == FIRMWARE_START || f[8] == FIRMWARE_START_MAIN);
+}
+bool isData(const Frame& f) {
+    return f.size() == 1040 && (f[8] == FIRMWARE_DATA || f[8] == FIRMWARE_DATA_MAIN);
+}
+int blockOf(const Frame& f) {
+    return f[10] << 8 | f[11];
+}
 
 // The firmware part of what the mixer received, per target: its start frames' block counts, the
 // blocks asked of it in order, and how many END_OF_IMAGE bytes followed its start.
@@ -93,7 +95,7 @@ std::array<TargetWire, 4> firmwareWire(const std::vector<Frame>& frames) {
 // Everything the tool lets through while it works, so that the countdown and the status line
 // can be watched as the user sees them.
 class RecordingPump : public FastPump {
-public:
+  public:
     void processEvents() override {
         if (onProcessEvents)
             onProcessEvents();
@@ -115,7 +117,7 @@ struct Seen {
 // Watches the notices reaching the window (an event filter sees them before the window does) and
 // its countdown and status line.
 class WindowWatch : public QObject {
-public:
+  public:
     explicit WindowWatch(TFirmwareWindow& w) : w_(w) { w_.installEventFilter(this); }
     ~WindowWatch() override { w_.removeEventFilter(this); }
 
@@ -163,17 +165,18 @@ public:
     std::vector<int> ledOrder() const {
         std::vector<int> order;
         for (const Seen& s : seen)
-            if ((s.kind == Seen::Progress || s.kind == Seen::Result) && (order.empty() || order.back() != s.led))
+            if ((s.kind == Seen::Progress || s.kind == Seen::Result) &&
+                (order.empty() || order.back() != s.led))
                 order.push_back(s.led);
         return order;
     }
 
     std::vector<Seen> seen;
 
-private:
+  private:
     void add(Seen::Kind kind, int value, int result = 0, const QString& text = {}) {
-        seen.push_back({kind, value, result, litLed(), w_.findChild<QProgressBar*>(QStringLiteral("pbar"))->maximum(),
-                        text});
+        seen.push_back({kind, value, result, litLed(),
+                        w_.findChild<QProgressBar*>(QStringLiteral("pbar"))->maximum(), text});
     }
     TFirmwareWindow& w_;
     QString lastCountdown_, lastStatus_;
@@ -189,7 +192,7 @@ std::string targetStates(const TFirmwareWindow& w) {
 } // namespace
 
 class FirmwareTool : public testing::TestWithParam<Transport> {
-protected:
+  protected:
     static Workbench::Options withPump(RecordingPump& pump) {
         Workbench::Options o = ToolHarness::quietOptions();
         o.pump = &pump;
@@ -216,7 +219,8 @@ protected:
         if (transport() == Transport::Pty)
             args << QStringLiteral("--pty-link") << ptyLink();
         else if (simPort)
-            args << QStringLiteral("--port") << QString::number(simPort); // a restarted mixer keeps its address
+            args << QStringLiteral("--port")
+                 << QString::number(simPort); // a restarted mixer keeps its address
         if (!sim.start(args))
             return false;
         simPort = sim.tcpPort();
@@ -236,7 +240,8 @@ protected:
             if (!waitUntil([&] { return tool.bench().activeClient.isConnected(); }))
                 return false;
         }
-        return waitUntil([&] { return Data->presetItemText(23, Scene).find("SimScene 24") != std::string::npos; });
+        return waitUntil(
+            [&] { return Data->presetItemText(23, Scene).find("SimScene 24") != std::string::npos; });
     }
 
     // "Update Firmware" on the main window, then `body` inside the modal window's own loop; the
@@ -367,7 +372,8 @@ TEST_P(FirmwareTool, AllFourTargetsSucceedInOrderWithTheRebootCountdownAfterTheM
     ASSERT_GE(firmware.size(), 2u);
     EXPECT_EQ(toHex(firmware[0]), "01 20 03 0B 00 01 00 01 F8 00 40");
     EXPECT_EQ(toHex(firmware[1]), "01 20 03 0F 00 01 00 01 FA 00 00 03 01 01 40");
-    EXPECT_EQ(std::count_if(firmware.begin(), firmware.end(), [](const Frame& f) { return f[8] == FIRMWARE_BEGIN; }),
+    EXPECT_EQ(std::count_if(firmware.begin(), firmware.end(),
+                            [](const Frame& f) { return f[8] == FIRMWARE_BEGIN; }),
               1);
     const auto wire = firmwareWire(firmware);
     EXPECT_EQ(wire[0].blocks, (std::vector<int>{0, 1, 2}));
