@@ -344,6 +344,12 @@ void Device::onFirmwareData(const Bytes& f, std::vector<Reply>& out) {
         out.push_back({Reply::Send, firmwareReply(f[8], target, block, 0)});
         return;
     }
+    if (block == 0 && opt_.askPast.contains(target) && !askPastDone_.contains(target)) {
+        askPastDone_.insert(target);
+        const int past = std::max(t.count, 0) + 1;
+        log_.note("asking for block " + std::to_string(past) + " past the count " + std::to_string(t.count));
+        out.push_back({Reply::Send, firmwareReply(f[8], target, past, 0)});
+    }
     out.push_back({Reply::Send, firmwareReply(f[8], target, block + 1, 0)});
     if (block + 1 == t.count)
         completeTarget(target);

@@ -70,6 +70,7 @@ private:
     int lastTarget_ = 0;
     // One-shot faults already spent
     std::set<TargetBlock> dropsDone_, repeatsDone_;
+    std::set<int> askPastDone_;
     bool exportDropDone_ = false, importDropDone_ = false, listDropDone_ = false;
 };
 

@@ -64,6 +64,8 @@ Faults (T is a firmware target 0..3, B a block number from 0; options can be rep
   --not-ready T          the start reply for target T says not ready (status 1)
   --fail-block T:B       the data reply for block B of target T says failed (status 1)
   --repeat-block T:B     after block B of target T, ask for block B again (once)
+  --ask-past T           after block 0 of target T, first ask for a block past the image
+                         (the block count + 1), then for block 1 as usual (once)
   --silent-from T:B      from block B of target T on, answer nothing any more
   --drop-at T:B          on block B of target T, drop the link without an answer (once)
   --withhold-export N    leave memory packet N out of every memory export
@@ -168,6 +170,14 @@ Options parseOptions(int argc, char** argv) {
          }},
         {"--fail-block", [&](auto& k, auto& v) { for (auto& t : split(v)) o.failBlock.insert(toTargetBlock(k, t)); }},
         {"--repeat-block", [&](auto& k, auto& v) { for (auto& t : split(v)) o.repeatBlock.insert(toTargetBlock(k, t)); }},
+        {"--ask-past",
+         [&](auto& k, auto& v) {
+             for (auto& t : split(v)) {
+                 const int n = toInt(k, t);
+                 if (n > 3) fail(k + ": target must be 0..3");
+                 o.askPast.insert(n);
+             }
+         }},
         {"--silent-from", [&](auto& k, auto& v) { o.silentFrom = toTargetBlock(k, v); }},
         {"--drop-at", [&](auto& k, auto& v) { for (auto& t : split(v)) o.dropAt.insert(toTargetBlock(k, t)); }},
         {"--withhold-export", [&](auto& k, auto& v) { for (auto& t : split(v)) o.withholdExport.insert(toInt(k, t)); }},

@@ -45,6 +45,7 @@ struct Options {
     std::set<int> notReady;
     std::set<TargetBlock> failBlock;
     std::set<TargetBlock> repeatBlock;
+    std::set<int> askPast;
     std::optional<TargetBlock> silentFrom;
     std::set<TargetBlock> dropAt;
     std::set<int> withholdExport;

@@ -29,7 +29,7 @@ TEST(SimCli, HelpDocumentsEveryOptionAndBadOptionsAreRefused) {
     EXPECT_EQ(help.code, 0);
     for (const char* option : {"--port", "--bind", "--no-pty", "--pty-link", "--serial", "--udp", "--udp-reply",
                                "--names", "--memory", "--utype", "--log", "--out", "--delay", "--pace",
-                               "--not-ready", "--fail-block", "--repeat-block", "--silent-from", "--drop-at",
+                               "--not-ready", "--fail-block", "--repeat-block", "--ask-past", "--silent-from", "--drop-at",
                                "--withhold-export", "--withhold-ack", "--drop-export-after",
                                "--drop-import-after", "--drop-list-at", "--garbage", "--junk", "--silent"})
         EXPECT_TRUE(help.out.contains(option)) << option;

@@ -1,0 +1,611 @@
+// A firmware update from the real main window and update window against the simulator, over TCP
+// and over a pseudo-terminal: the frames on the wire, the images the mixer ends up holding, what
+// the window shows on the way, the faults a console produces, and getting going again after the
+// mixer dropped the link or fell silent.
+#include "firmware/FirmwareWindow.h"
+#include "presets/TData.h"
+#include "protocol/Commands.h"
+#include "shell/TMainForm.h"
+#include "support/ToolHarness.h"
+#include "widgets/CSwitchButton.h"
+#include "widgets/NoticeEvent.h"
+#include "widgets/XLed.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <vector>
+
+namespace {
+const QString kSuccess = QStringLiteral("Sucess to Program,Please Restart the Device~!");
+const QString kFail = QStringLiteral("Fail to Program~!");
+const QString kCountdown = QStringLiteral("Device is rooting now,wait... ");
+constexpr int kUpdateTimeoutMs = 60000;
+
+using Frame = std::vector<uint8_t>;
+
+// Image bytes that trip a careless sender or receiver: start marks, terminators, END_OF_IMAGE.
+QByteArray imageFile(int target, int length) {
+    static const std::map<int, char> marks = {{0, 0x01}, {1, 0x20}, {2, 0x03}, {7, 0x40}, {11, 0x04}};
+    QByteArray b(length, '\0');
+    for (int i = 0; i < length; ++i) {
+        const auto mark = marks.find(i % 53);
+        b[i] = mark != marks.end() ? mark->second : char((i * 7 + target * 31 + i / 1024) & 0xFF);
+    }
+    // The two trailing bytes of a file are not firmware and must never reach the mixer.
+    if (length >= 2)
+        b[length - 2] = b[length - 1] = char(0xEE);
+    return b;
+}
+
+// What the mixer holds after programming `file`: all but its last two bytes, 0xFF to whole blocks.
+QByteArray expectedImage(const QByteArray& file) {
+    QByteArray image = file.left(std::max<qsizetype>(file.size() - 2, 0));
+    const qsizetype blocks = (image.size() + 1023) / 1024;
+    image.append(QByteArray(blocks * 1024 - image.size(), char(0xFF)));
+    return image;
+}
+
+bool isStart(const Frame& f) {
+    return f.size() == 15 && (f[8] == FIRMWARE_START || f[8] == FIRMWARE_START_MAIN);
+}
+bool isData(const Frame& f) {
+    return f.size() == 1040 && (f[8] == FIRMWARE_DATA || f[8] == FIRMWARE_DATA_MAIN);
+}
+int blockOf(const Frame& f) {
+    return f[10] << 8 | f[11];
+}
+
+// The firmware part of what the mixer received, per target: its start frames' block counts, the
+// blocks asked of it in order, and how many END_OF_IMAGE bytes followed its start.
+struct TargetWire {
+    std::vector<int> announced;
+    std::vector<int> blocks;
+    int endOfImage = 0;
+};
+std::array<TargetWire, 4> firmwareWire(const std::vector<Frame>& frames) {
+    std::array<TargetWire, 4> wire;
+    int current = -1;
+    for (const Frame& f : frames) {
+        if (isStart(f) && f[9] < 4) {
+            current = f[9];
+            wire[current].announced.push_back(f[10] << 8 | f[11]);
+        } else if (isData(f) && f[9] < 4) {
+            wire[f[9]].blocks.push_back(blockOf(f));
+        } else if (f == Frame{0x04} && current >= 0) {
+            ++wire[current].endOfImage;
+        }
+    }
+    return wire;
+}
+
+// Everything the tool lets through while it works, so that the countdown and the status line
+// can be watched as the user sees them.
+class RecordingPump : public FastPump {
+  public:
+    void processEvents() override {
+        if (onProcessEvents)
+            onProcessEvents();
+        FastPump::processEvents();
+    }
+    std::function<void()> onProcessEvents;
+};
+
+// One thing the window showed, with the window's state at that moment.
+struct Seen {
+    enum Kind { Progress, Result, Countdown, Status } kind;
+    int value = 0;  // the block of a progress notice, the target of a result
+    int result = 0; // the FirmwareResult of a result notice
+    int led = -1;   // the one lit LED; -1 for none or several
+    int gaugeMax = 0;
+    QString text;
+};
+
+// Watches the notices reaching the window (an event filter sees them before the window does) and
+// its countdown and status line.
+class WindowWatch : public QObject {
+  public:
+    explicit WindowWatch(TFirmwareWindow& w) : w_(w) { w_.installEventFilter(this); }
+    ~WindowWatch() override { w_.removeEventFilter(this); }
+
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (NoticeEvent::isNotice(e)) {
+            const auto* n = static_cast<const NoticeEvent*>(e);
+            if (n->message() == 1423)
+                add(Seen::Progress, int(n->wParam));
+            else
+                add(Seen::Result, int(n->wParam), int(n->lParam));
+            poll();
+        }
+        return false;
+    }
+    void poll() {
+        const auto* countdown = w_.findChild<QLabel*>(QStringLiteral("txtSLB"));
+        if (countdown->isVisible() && countdown->text() != lastCountdown_) {
+            lastCountdown_ = countdown->text();
+            add(Seen::Countdown, 0, 0, lastCountdown_);
+        }
+        const auto* status = w_.findChild<QLabel*>(QStringLiteral("stsLB"));
+        const QString text = status->isVisible() ? status->text() : QString();
+        if (text != lastStatus_) {
+            lastStatus_ = text;
+            if (!text.isEmpty())
+                add(Seen::Status, 0, 0, text);
+        }
+    }
+    int litLed() const {
+        int lit = -1;
+        for (int t = 0; t < 4; ++t) {
+            if (w_.findChild<XLed*>(QStringLiteral("fled%1").arg(t))->isActive())
+                lit = lit == -1 ? t : -2;
+        }
+        return lit < 0 ? -1 : lit;
+    }
+    std::vector<Seen> of(Seen::Kind kind) const {
+        std::vector<Seen> out;
+        for (const Seen& s : seen)
+            if (s.kind == kind)
+                out.push_back(s);
+        return out;
+    }
+    // The LEDs in the order they were lit while notices came in.
+    std::vector<int> ledOrder() const {
+        std::vector<int> order;
+        for (const Seen& s : seen)
+            if ((s.kind == Seen::Progress || s.kind == Seen::Result) &&
+                (order.empty() || order.back() != s.led))
+                order.push_back(s.led);
+        return order;
+    }
+
+    std::vector<Seen> seen;
+
+  private:
+    void add(Seen::Kind kind, int value, int result = 0, const QString& text = {}) {
+        seen.push_back({kind, value, result, litLed(),
+                        w_.findChild<QProgressBar*>(QStringLiteral("pbar"))->maximum(), text});
+    }
+    TFirmwareWindow& w_;
+    QString lastCountdown_, lastStatus_;
+};
+
+std::string targetStates(const TFirmwareWindow& w) {
+    std::string s;
+    for (int t = 0; t < 4; ++t)
+        s += std::to_string(int(w.targetState(t)));
+    return s;
+}
+
+} // namespace
+
+class FirmwareTool : public testing::TestWithParam<Transport> {
+  protected:
+    static Workbench::Options withPump(RecordingPump& pump) {
+        Workbench::Options o = ToolHarness::quietOptions();
+        o.pump = &pump;
+        return o;
+    }
+
+    Transport transport() const { return GetParam(); }
+
+    void writeImages(const std::array<int, 4>& lengths) {
+        for (int t = 0; t < 4; ++t) {
+            files[std::size_t(t)] = imageFile(t, lengths[std::size_t(t)]);
+            tool.writeLibFile(firmwareFileNames[std::size_t(t)], files[std::size_t(t)]);
+        }
+    }
+
+    // The pseudo-terminal is reached through a fixed link, so that the mixer's new terminal after
+    // a hang-up is found where the old one was.
+    QString ptyLink() const { return scratch.filePath(QStringLiteral("ttyQ50")); }
+
+    // A fresh mixer: nothing left of an earlier run in its output folder.
+    bool startSim(QStringList args = {}) {
+        sim.stop();
+        QDir(sim.outDir()).removeRecursively();
+        if (transport() == Transport::Pty)
+            args << QStringLiteral("--pty-link") << ptyLink();
+        else if (simPort)
+            args << QStringLiteral("--port")
+                 << QString::number(simPort); // a restarted mixer keeps its address
+        if (!sim.start(args))
+            return false;
+        simPort = sim.tcpPort();
+        return true;
+    }
+
+    // Opens the link with "Connect" and waits until the name lists it asks for have all arrived,
+    // so that nothing of them is still on its way when "Program" empties the receive queue.
+    bool connectTool() {
+        Data->resetPresetNames(Scene);
+        if (transport() == Transport::Tcp) {
+            if (!tool.connect(sim, Transport::Tcp))
+                return false;
+        } else {
+            tool.bench().discovery.addFoundDevice(ptyLink(), LinkSerial);
+            tool.window().connectButton->click();
+            if (!waitUntil([&] { return tool.bench().activeClient.isConnected(); }))
+                return false;
+        }
+        return waitUntil(
+            [&] { return Data->presetItemText(23, Scene).find("SimScene 24") != std::string::npos; });
+    }
+
+    // "Update Firmware" on the main window, then `body` inside the modal window's own loop; the
+    // window is closed when the body returns, however it returns.
+    void inFirmwareWindow(const std::function<void(TFirmwareWindow&, WindowWatch&)>& body) {
+        bool ran = false;
+        QTimer::singleShot(0, &tool.window(), [&] {
+            TFirmwareWindow* w = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* f = qobject_cast<TFirmwareWindow*>(top); f && f->isVisible())
+                    w = f;
+            if (!w) {
+                ADD_FAILURE() << "no update window";
+                if (QWidget* modal = QApplication::activeModalWidget())
+                    modal->close();
+                return;
+            }
+            ran = true;
+            {
+                WindowWatch watch(*w);
+                pump.onProcessEvents = [&watch] { watch.poll(); };
+                body(*w, watch);
+                pump.onProcessEvents = nullptr;
+            }
+            w->reject();
+        });
+        tool.window().upateFirmwareBtn->click();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the update window is still open";
+    }
+
+    // "Program", then waits until the sequence has been through all four targets.
+    static bool program(TFirmwareWindow& w) {
+        w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"))->click();
+        return waitUntil(
+            [&] {
+                for (int t = 0; t < 4; ++t)
+                    if (w.targetState(t) == TFirmwareWindow::TargetState::Pending)
+                        return false;
+                return !w.sequenceBusy();
+            },
+            kUpdateTimeoutMs);
+    }
+
+    void expectMixerHoldsAllImages() {
+        for (int t = 0; t < 4; ++t) {
+            const QString name = QStringLiteral("target%1.bin").arg(t);
+            EXPECT_EQ(sim.outFile(name), expectedImage(files[std::size_t(t)])) << name.toStdString();
+        }
+    }
+
+    RecordingPump pump;
+    ToolHarness tool{withPump(pump)};
+    QTemporaryDir scratch;
+    SimProcess sim;
+    quint16 simPort = 0;
+    std::array<QByteArray, 4> files;
+};
+
+TEST_P(FirmwareTool, AllFourTargetsSucceedInOrderWithTheRebootCountdownAfterTheMainController) {
+    // Blocks: 3 (last one partial), 2 (exact), 1 (partial), 4 (partial).
+    writeImages({2 * 1024 + 300 + 2, 2 * 1024 + 2, 500 + 2, 3 * 1024 + 1 + 2});
+    tool.writeLibFile("Ver.ini", "[ver]\r\nMCU_VER=MCU_V4.7\r\nKEY_VER=KEY_V2.1\r\nDSP1_VER=DSP1_V1.0\r\n"
+                                 "DSP2_VER=DSP2_V1.1\r\n[App-config]\r\nDelay=28\r\n");
+    tool.show();
+    ASSERT_TRUE(startSim()) << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    const size_t framesBefore = sim.receivedFrames().size();
+
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch& watch) {
+        EXPECT_EQ(w.findChild<QLabel*>("mcuLb")->text(), "MCU_V4.7");
+        EXPECT_EQ(w.findChild<QLabel*>("DSPLB2")->text(), "DSP2_V1.1");
+        ASSERT_TRUE(program(w)) << targetStates(w);
+        EXPECT_EQ(targetStates(w), "1111");
+        EXPECT_TRUE(tool.prompts.messages.empty()) << tool.prompts.messages.front();
+
+        EXPECT_EQ(watch.ledOrder(), (std::vector<int>{0, 1, 2, 3}));
+        // Progress per target against that target's gauge, then its success.
+        const std::array<int, 4> blocks = {3, 2, 1, 4};
+        std::vector<std::string> notices, expected;
+        for (const Seen& s : watch.seen) {
+            if (s.kind == Seen::Progress)
+                notices.push_back("led" + std::to_string(s.led) + " block " + std::to_string(s.value) + "/" +
+                                  std::to_string(s.gaugeMax));
+            else if (s.kind == Seen::Result)
+                notices.push_back("led" + std::to_string(s.led) + " result " + std::to_string(s.value) + ":" +
+                                  std::to_string(s.result));
+        }
+        for (int t = 0; t < 4; ++t) {
+            for (int b = 1; b < blocks[std::size_t(t)]; ++b)
+                expected.push_back("led" + std::to_string(t) + " block " + std::to_string(b) + "/" +
+                                   std::to_string(blocks[std::size_t(t)]));
+            expected.push_back("led" + std::to_string(t) + " result " + std::to_string(t) + ":1");
+        }
+        EXPECT_EQ(notices, expected);
+
+        // The countdown runs from the configured delay down to 1, after target 0 and before target 1.
+        std::vector<QString> countdown, expectedCountdown;
+        size_t first = watch.seen.size(), last = 0;
+        for (size_t i = 0; i < watch.seen.size(); ++i) {
+            if (watch.seen[i].kind != Seen::Countdown)
+                continue;
+            countdown.push_back(watch.seen[i].text);
+            EXPECT_EQ(watch.seen[i].led, 0);
+            first = std::min(first, i);
+            last = i;
+        }
+        for (int r = 28; r >= 1; --r)
+            expectedCountdown.push_back(kCountdown + QString::number(r));
+        EXPECT_EQ(countdown, expectedCountdown);
+        ASSERT_LT(first, watch.seen.size());
+        ASSERT_GT(first, 0u);
+        EXPECT_EQ(watch.seen[first - 1].kind, Seen::Result);
+        EXPECT_EQ(watch.seen[first - 1].value, 0);
+        for (size_t i = last + 1; i < watch.seen.size(); ++i)
+            EXPECT_NE(watch.seen[i].led, 0) << "target 0 again after its countdown";
+        EXPECT_FALSE(w.findChild<QLabel*>("txtSLB")->isVisible());
+
+        const auto* status = w.findChild<QLabel*>("stsLB");
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(status->text(), kSuccess);
+        EXPECT_TRUE(w.findChild<XLed*>("fled3")->isActive());
+    });
+
+    // The wire: one FIRMWARE_BEGIN right before target 0's start, every block once and in order.
+    const auto frames = sim.receivedFrames();
+    std::vector<Frame> firmware(frames.begin() + std::ptrdiff_t(framesBefore), frames.end());
+    ASSERT_GE(firmware.size(), 2u);
+    EXPECT_EQ(toHex(firmware[0]), "01 20 03 0B 00 01 00 01 F8 00 40");
+    EXPECT_EQ(toHex(firmware[1]), "01 20 03 0F 00 01 00 01 FA 00 00 03 01 01 40");
+    EXPECT_EQ(std::count_if(firmware.begin(), firmware.end(),
+                            [](const Frame& f) { return f[8] == FIRMWARE_BEGIN; }),
+              1);
+    const auto wire = firmwareWire(firmware);
+    EXPECT_EQ(wire[0].blocks, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(wire[1].blocks, (std::vector<int>{0, 1}));
+    EXPECT_EQ(wire[2].blocks, (std::vector<int>{0}));
+    EXPECT_EQ(wire[3].blocks, (std::vector<int>{0, 1, 2, 3}));
+    for (const Frame& f : firmware) {
+        if (isData(f) || isStart(f)) {
+            EXPECT_EQ(f[8], f[9] == 0 ? (isData(f) ? FIRMWARE_DATA_MAIN : FIRMWARE_START_MAIN)
+                                      : (isData(f) ? FIRMWARE_DATA : FIRMWARE_START))
+                << toHex(f).substr(0, 40);
+        }
+    }
+    expectMixerHoldsAllImages();
+}
+
+// The image sizes at the edges of a block: the trailing two bytes decide the block count.
+TEST_P(FirmwareTool, ImageSizesAtABlockEdgeGiveTheirBlockCountsAndAnEmptyImageStillSucceeds) {
+    struct Case {
+        int target;
+        int fileLength;
+        int blocks;
+    };
+    const std::array<Case, 3> cases = {{{1, 1027, 2}, {2, 1026, 1}, {3, 2, 0}}};
+    writeImages({1024 + 2, 1027, 1026, 2});
+    tool.show();
+    ASSERT_TRUE(startSim()) << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+        ASSERT_TRUE(program(w)) << targetStates(w);
+        EXPECT_EQ(targetStates(w), "1111");
+        EXPECT_EQ(w.findChild<QLabel*>("stsLB")->text(), kSuccess);
+    });
+
+    const auto wire = firmwareWire(sim.receivedFrames());
+    for (const Case& c : cases) {
+        SCOPED_TRACE("file of " + std::to_string(c.fileLength) + " bytes");
+        const TargetWire& t = wire[std::size_t(c.target)];
+        EXPECT_EQ(t.announced, std::vector<int>{c.blocks});
+        std::vector<int> expected(std::size_t(c.blocks));
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(t.blocks, expected);
+        // Nothing to send: the start reply is answered with END_OF_IMAGE, and only then.
+        EXPECT_EQ(t.endOfImage, c.blocks == 0 ? 1 : 0);
+    }
+    // The second block of the 1027-byte file: its byte 1024, then 0xFF.
+    const QByteArray second = sim.outFile("target1.bin").mid(1024);
+    ASSERT_EQ(second.size(), 1024);
+    EXPECT_EQ(second[0], files[1][1024]);
+    EXPECT_EQ(second.mid(1), QByteArray(1023, char(0xFF)));
+    expectMixerHoldsAllImages();
+}
+
+// A target the mixer refuses or fails does not stop the update: the next one starts.
+struct FailureCase {
+    const char* name;
+    QStringList simArgs;
+    int failedTarget;
+};
+
+class FirmwareToolFailure : public FirmwareTool {};
+
+TEST_P(FirmwareToolFailure, AFailedTargetShowsFailToProgramAndTheNextTargetStarts) {
+    const std::array<FailureCase, 2> cases = {{
+        {"failed block", {"--fail-block", "1:1"}, 1},
+        {"not ready", {"--not-ready", "2"}, 2},
+    }};
+    writeImages({2 * 1024 + 2, 3 * 1024 + 2, 2 * 1024 + 2, 2 * 1024 + 2});
+    tool.show();
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(startSim(c.simArgs)) << sim.error().toStdString();
+        ASSERT_TRUE(connectTool());
+        inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch& watch) {
+            ASSERT_TRUE(program(w)) << targetStates(w);
+            std::string states = "1111";
+            states[std::size_t(c.failedTarget)] = '2';
+            EXPECT_EQ(targetStates(w), states);
+            EXPECT_EQ(watch.ledOrder(), (std::vector<int>{0, 1, 2, 3}));
+
+            // The failure is shown while its target's LED is lit; then the next target runs
+            // from 0 on a gauge of its own block count.
+            const int next = c.failedTarget + 1;
+            bool failShown = false, nextStarted = false;
+            for (const Seen& s : watch.seen) {
+                if (s.kind == Seen::Status && s.text == kFail && s.led == c.failedTarget)
+                    failShown = true;
+                if (s.kind == Seen::Progress && s.led == next) {
+                    EXPECT_TRUE(failShown) << "target " << next << " ran before the failure was shown";
+                    EXPECT_EQ(s.gaugeMax, files[std::size_t(next)].size() / 1024);
+                    nextStarted = true;
+                }
+            }
+            EXPECT_TRUE(failShown);
+            EXPECT_TRUE(nextStarted);
+            // Not a success: the restart request is kept for an update where every target succeeded.
+            EXPECT_EQ(w.findChild<QLabel*>("stsLB")->text(), kFail);
+        });
+        const auto wire = firmwareWire(sim.receivedFrames());
+        EXPECT_EQ(wire[std::size_t(c.failedTarget + 1)].announced.size(), 1u);
+        ASSERT_TRUE(tool.disconnect());
+        sim.stop();
+    }
+}
+
+TEST_P(FirmwareTool, ARepeatedBlockIsSentAgainAndABlockPastTheCountIsIgnored) {
+    writeImages({3 * 1024 + 2, 3 * 1024 + 2, 1024 + 2, 2 * 1024 + 2});
+    tool.show();
+    ASSERT_TRUE(startSim({"--repeat-block", "0:1", "--ask-past", "1"})) << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch& watch) {
+        ASSERT_TRUE(program(w)) << targetStates(w);
+        EXPECT_EQ(targetStates(w), "1111");
+        // Target 0's progress names block 1 twice; target 1's never goes past its count.
+        std::vector<int> progress0;
+        for (const Seen& s : watch.of(Seen::Progress)) {
+            if (s.led == 0)
+                progress0.push_back(s.value);
+            if (s.led == 1) {
+                EXPECT_LT(s.value, 3);
+            }
+        }
+        EXPECT_EQ(progress0, (std::vector<int>{1, 1, 2}));
+    });
+
+    ASSERT_TRUE(sim.waitForLog("asking for block 4 past the count 3"));
+    const auto wire = firmwareWire(sim.receivedFrames());
+    EXPECT_EQ(wire[0].blocks, (std::vector<int>{0, 1, 1, 2}));
+    EXPECT_EQ(wire[1].blocks, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(wire[1].endOfImage, 0);
+    EXPECT_TRUE(sim.logLines("NOTE").filter("beyond the count").isEmpty());
+    expectMixerHoldsAllImages();
+}
+
+// The mixer lost in the middle of a target: the window waits (there is no time-out), but the tool
+// stays usable, and after the link is opened again a new update runs through.
+struct LostMixerCase {
+    const char* name;
+    QStringList simArgs;
+    QString logged;
+    bool linkDrops; // otherwise the link stays open and the mixer has to be restarted
+};
+
+class FirmwareToolLostMixer : public FirmwareTool {};
+
+TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpenedAgain) {
+    const std::array<LostMixerCase, 2> cases = {{
+        {"link dropped", {"--drop-at", "1:1"}, "dropped (fault)", true},
+        {"mixer silent", {"--silent-from", "2:1"}, "silent from now on", false},
+    }};
+    writeImages({2 * 1024 + 2, 3 * 1024 + 2, 2 * 1024 + 2, 1024 + 2});
+    tool.show();
+    for (const LostMixerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        simPort = 0;
+        ASSERT_TRUE(startSim(c.simArgs)) << sim.error().toStdString();
+        ASSERT_TRUE(connectTool());
+        const QString firstPty = sim.ptyPath();
+
+        inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+            w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"))->click();
+            ASSERT_TRUE(sim.waitForLog(c.logged, kUpdateTimeoutMs));
+            if (c.linkDrops) {
+                ASSERT_TRUE(waitUntil([&] { return !tool.bench().activeClient.isConnected(); }));
+            }
+            // Responsive: the event loop turns, no handler of the sequence is left running, and
+            // "Program" can be pressed.
+            bool turned = false;
+            QTimer::singleShot(0, [&] { turned = true; });
+            EXPECT_TRUE(waitUntil([&] { return turned; }, 1000));
+            EXPECT_FALSE(w.sequenceBusy());
+            EXPECT_TRUE(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"))->isEnabled());
+            EXPECT_EQ(targetStates(w).substr(0, 1), "1");
+        });
+
+        if (c.linkDrops) {
+            EXPECT_EQ(tool.window().connectButton->text(), "Connect");
+            if (transport() == Transport::Pty) {
+                ASSERT_TRUE(sim.waitForNewPty(firstPty));
+            }
+        } else {
+            // Still open as far as the tool can tell: the user closes it and restarts the mixer.
+            EXPECT_EQ(tool.window().connectButton->text(), "Disconnect");
+            ASSERT_TRUE(tool.disconnect());
+            ASSERT_TRUE(startSim()) << sim.error().toStdString();
+        }
+        ASSERT_TRUE(connectTool());
+        EXPECT_EQ(tool.window().connectButton->text(), "Disconnect");
+
+        inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch& watch) {
+            ASSERT_TRUE(program(w)) << targetStates(w);
+            EXPECT_EQ(targetStates(w), "1111");
+            EXPECT_EQ(watch.ledOrder(), (std::vector<int>{0, 1, 2, 3}));
+            EXPECT_EQ(w.findChild<QLabel*>("stsLB")->text(), kSuccess);
+        });
+        expectMixerHoldsAllImages();
+        ASSERT_TRUE(tool.disconnect());
+        sim.stop();
+    }
+}
+
+// The sample images the build puts in the demo's lib folder, as a user rehearsing an update would.
+TEST_P(FirmwareTool, TheDemoSampleImagesProgramCompletely) {
+    const QDir demoLib(QStringLiteral(Q50_BUILD_DIR "/lib"));
+    for (int t = 0; t < 4; ++t) {
+        QFile f(demoLib.filePath(firmwareFileNames[std::size_t(t)]));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+        files[std::size_t(t)] = f.readAll();
+        tool.writeLibFile(firmwareFileNames[std::size_t(t)], files[std::size_t(t)]);
+    }
+    tool.show();
+    ASSERT_TRUE(startSim()) << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch& watch) {
+        ASSERT_TRUE(program(w)) << targetStates(w);
+        EXPECT_EQ(targetStates(w), "1111");
+        EXPECT_EQ(watch.ledOrder(), (std::vector<int>{0, 1, 2, 3}));
+        EXPECT_EQ(w.findChild<QLabel*>("stsLB")->text(), kSuccess);
+        // The default reboot wait, counted down after the main controller.
+        const auto countdown = watch.of(Seen::Countdown);
+        ASSERT_FALSE(countdown.empty());
+        EXPECT_EQ(countdown.front().text, kCountdown + "30");
+        EXPECT_EQ(countdown.back().text, kCountdown + "1");
+    });
+    expectMixerHoldsAllImages();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, FirmwareTool, testing::Values(Transport::Tcp, Transport::Pty),
+                         [](const auto& info) { return transportName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Links, FirmwareToolFailure, testing::Values(Transport::Tcp, Transport::Pty),
+                         [](const auto& info) { return transportName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Links, FirmwareToolLostMixer, testing::Values(Transport::Tcp, Transport::Pty),
+                         [](const auto& info) { return transportName(info.param); });
