@@ -7,10 +7,10 @@
 
 namespace {
 class Window : public QWidget {
-public:
+  public:
     explicit Window(QString mark) : mark_(std::move(mark)) {}
 
-protected:
+  protected:
     void showEvent(QShowEvent* e) override {
         QWidget::showEvent(e);
         if (done_ || e->spontaneous())
@@ -21,7 +21,7 @@ protected:
             f.write("shown\n");
     }
 
-private:
+  private:
     QString mark_;
     bool done_ = false;
 };

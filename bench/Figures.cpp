@@ -39,7 +39,9 @@
 
 namespace {
 using Ms = std::chrono::duration<double, std::milli>;
-double ms(BenchClock::duration d) { return Ms(d).count(); }
+double ms(BenchClock::duration d) {
+    return Ms(d).count();
+}
 
 struct Settings {
     bool full = false;
@@ -120,7 +122,8 @@ struct ToolFirmware {
         auto onData = [this, &b](const FrameView& f) {
             const auto now = BenchClock::now();
             received += f.size();
-            if (f.size() >= 14 && f.at(12) == 0 && f.at(9) < 4 && f.u16(10) == b.firmwareImages.blockCount(f.at(9))) {
+            if (f.size() >= 14 && f.at(12) == 0 && f.at(9) < 4 &&
+                f.u16(10) == b.firmwareImages.blockCount(f.at(9))) {
                 phase += now - phaseStart[f.at(9)];
                 last = now;
             } else if (f.size() >= 14 && f.at(12) == 0) {
@@ -150,7 +153,10 @@ struct ToolFirmware {
             tool.window().config.rebootDelay,
             [&b] { b.RxQueue.clear(); },
             [&b] { b.link.discardInput(); },
-            [&b] { btnTotalClick(b.firmwareImages, b.firmware.currentTarget(), b.activeClient.isConnected(), b.prompts); },
+            [&b] {
+                btnTotalClick(b.firmwareImages, b.firmware.currentTarget(), b.activeClient.isConnected(),
+                              b.prompts);
+            },
         };
         TFirmwareWindow window(&tool.window(), setup);
         window.show();
@@ -163,10 +169,7 @@ struct ToolFirmware {
         const auto start = BenchClock::now();
         window.findChild<CSwitchButton*>(QStringLiteral("btnTotal"))->click();
         const bool done = runUntil(
-            [&] {
-                return window.targetState(DSP2) != TFirmwareWindow::TargetState::Pending;
-            },
-            600000);
+            [&] { return window.targetState(DSP2) != TFirmwareWindow::TargetState::Pending; }, 600000);
         r.ok = done && window.targetState(MCU) == TFirmwareWindow::TargetState::Succeeded &&
                window.targetState(DSP2) == TFirmwareWindow::TargetState::Succeeded;
         if (!r.ok)
@@ -199,7 +202,8 @@ bool startSim(SimProcess& sim, const QStringList& args) {
 void firmwareTcp(const Settings& s) {
     // Two identical simulators: one TCP client at a time each, so neither client ends the other.
     SimProcess toolSim, idealSim;
-    if (!startSim(toolSim, {"--no-pty", "--log", "", "--out", ""}) || !startSim(idealSim, {"--no-pty", "--log", "", "--out", ""}))
+    if (!startSim(toolSim, {"--no-pty", "--log", "", "--out", ""}) ||
+        !startSim(idealSim, {"--no-pty", "--log", "", "--out", ""}))
         return report({"Firmware over TCP", "", "simulator did not start", "", ">= 0.90", false});
     ToolFirmware tool(s.tcpBlocks);
     if (!tool.tool.connect(toolSim, Transport::Tcp))
@@ -215,7 +219,8 @@ void firmwareTcp(const Settings& s) {
         const FirmwareRun t = tool.run();
         const FirmwareRun d = idealFirmware(ideal, s.tcpBlocks);
         if (!t.ok || !d.ok)
-            return report({"Firmware over TCP", "", "failed: " + (t.ok ? d.error : t.error), "", ">= 0.90", false});
+            return report(
+                {"Firmware over TCP", "", "failed: " + (t.ok ? d.error : t.error), "", ">= 0.90", false});
         bestTool = std::min(bestTool, ms(t.blockPhase));
         bestIdeal = std::min(bestIdeal, ms(d.blockPhase));
         blocks = t.blocks;
@@ -224,12 +229,13 @@ void firmwareTcp(const Settings& s) {
     const double ratio = toolRate / idealRate;
     std::ostringstream how;
     how << "4 targets x " << s.tcpBlocks << " blocks, real update window, loopback TCP, simulator without "
-        << "delay; block phases only; best of " << s.repetitions << " alternating runs; the data reply handler "
+        << "delay; block phases only; best of " << s.repetitions
+        << " alternating runs; the data reply handler "
         << fmt("(write, notice, one pass of the event loop) takes %.1f us a block",
                tool.handled ? ms(tool.handlerTime) * 1000 / tool.handled : 0);
     report({"Firmware over TCP", how.str(),
-            fmt("%.0f blocks/s", toolRate) + fmt(" (ideal client %.0f blocks/s)", idealRate), fmt("%.3f", ratio),
-            ">= 0.90 of ideal", ratio >= 0.9});
+            fmt("%.0f blocks/s", toolRate) + fmt(" (ideal client %.0f blocks/s)", idealRate),
+            fmt("%.3f", ratio), ">= 0.90 of ideal", ratio >= 0.9});
 }
 
 void firmwarePty(const Settings& s) {
@@ -248,15 +254,20 @@ void firmwarePty(const Settings& s) {
     const FirmwareRun t = tool.run();
     const FirmwareRun d = idealFirmware(ideal, s.ptyBlocks);
     if (!t.ok || !d.ok)
-        return report({"Firmware over 19200-baud pty", "", "failed: " + (t.ok ? d.error : t.error), "", "<= 1.03", false});
+        return report({"Firmware over 19200-baud pty", "", "failed: " + (t.ok ? d.error : t.error), "",
+                       "<= 1.03", false});
     const double wireTool = double(t.bytesBothWays) * 10 / 19200 * 1000;
     const double wireIdeal = double(d.bytesBothWays) * 10 / 19200 * 1000;
     const double ratio = ms(t.total) / wireTool;
     std::ostringstream how;
-    how << "4 targets x " << s.ptyBlocks << " blocks, real update window, pty paced by the simulator at 19200 "
-        << "baud both ways; wire limit = " << t.bytesBothWays << " bytes x 10 bits / 19200; the serial client's "
-        << "10 ms pause after a write: " << fmt("%.1f ms", tool.handled ? ms(tool.handlerTime) / tool.handled : 0)
-        << " per block handler, inside the " << fmt("%.0f ms", 1055 * 10 / 19.2) << " a block exchange takes on the wire";
+    how << "4 targets x " << s.ptyBlocks
+        << " blocks, real update window, pty paced by the simulator at 19200 "
+        << "baud both ways; wire limit = " << t.bytesBothWays
+        << " bytes x 10 bits / 19200; the serial client's "
+        << "10 ms pause after a write: "
+        << fmt("%.1f ms", tool.handled ? ms(tool.handlerTime) / tool.handled : 0)
+        << " per block handler, inside the " << fmt("%.0f ms", 1055 * 10 / 19.2)
+        << " a block exchange takes on the wire";
     report({"Firmware over 19200-baud pty", how.str(),
             fmt("%.0f ms", ms(t.total)) + fmt(" for %.0f ms of wire time", wireTool) +
                 fmt(" (ideal client %.3f of its wire time)", ms(d.total) / wireIdeal),
@@ -269,7 +280,8 @@ void firmwarePty(const Settings& s) {
 
 void memory(const Settings& s) {
     SimProcess toolSim, idealSim;
-    if (!startSim(toolSim, {"--no-pty", "--log", "", "--out", ""}) || !startSim(idealSim, {"--no-pty", "--log", "", "--out", ""}))
+    if (!startSim(toolSim, {"--no-pty", "--log", "", "--out", ""}) ||
+        !startSim(idealSim, {"--no-pty", "--log", "", "--out", ""}))
         return report({"Memory export and import over TCP", "", "simulator did not start", "", "", false});
     ToolHarness tool;
     tool.show();
@@ -300,7 +312,8 @@ void memory(const Settings& s) {
         auto t0 = BenchClock::now();
         b.presets.memExptBtnClick();
         if (!runUntil([&] { return exported; }, 20000))
-            return report({"Memory export and import over TCP", "", "tool export did not end", "", "", false});
+            return report(
+                {"Memory export and import over TCP", "", "tool export did not end", "", "", false});
         toolExport = std::min(toolExport, ms(BenchClock::now() - t0));
 
         tool.prompts.yesNo = {true};
@@ -309,12 +322,14 @@ void memory(const Settings& s) {
         t0 = BenchClock::now();
         b.presets.memImptBtnClick();
         if (!runUntil([&] { return imported; }, 20000))
-            return report({"Memory export and import over TCP", "", "tool import did not end", "", "", false});
+            return report(
+                {"Memory export and import over TCP", "", "tool import did not end", "", "", false});
         toolImport = std::min(toolImport, ms(BenchClock::now() - t0));
 
         const MemoryRun d = idealMemory(ideal);
         if (!d.ok)
-            return report({"Memory export and import over TCP", "", "ideal client: " + d.error, "", "", false});
+            return report(
+                {"Memory export and import over TCP", "", "ideal client: " + d.error, "", "", false});
         idealExport = std::min(idealExport, ms(d.exportTime));
         idealImport = std::min(idealImport, ms(d.importTime));
     }
@@ -323,11 +338,11 @@ void memory(const Settings& s) {
     how << "30 packets (113768 bytes) each way, loopback TCP; export ends when packet 30 is stored and the "
         << ".ept file written, import when packet 30 is acknowledged; best of " << s.memoryRounds;
     report({"Memory export over TCP", how.str(),
-            fmt("%.2f ms", toolExport) + fmt(" (ideal client %.2f ms)", idealExport), fmt("%.3f", exportRatio),
-            "report (the tool also writes the 113784-byte .ept file)", true});
+            fmt("%.2f ms", toolExport) + fmt(" (ideal client %.2f ms)", idealExport),
+            fmt("%.3f", exportRatio), "report (the tool also writes the 113784-byte .ept file)", true});
     report({"Memory import over TCP", how.str(),
-            fmt("%.2f ms", toolImport) + fmt(" (ideal client %.2f ms)", idealImport), fmt("%.3f", importRatio),
-            "report", true});
+            fmt("%.2f ms", toolImport) + fmt(" (ideal client %.2f ms)", idealImport),
+            fmt("%.3f", importRatio), "report", true});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -337,17 +352,20 @@ void memory(const Settings& s) {
 void discovery(const Settings&) {
     Netns net;
     if (!net.ok())
-        return report({"Discovery on a two-namespace LAN", "", "skipped: " + net.error().toStdString(), "", "", true});
+        return report(
+            {"Discovery on a two-namespace LAN", "", "skipped: " + net.error().toStdString(), "", "", true});
     SimProcess sim;
     if (!sim.start({"--no-pty", "--udp", "--bind", "0.0.0.0", "--port", "5000", "--log", "", "--out", ""},
                    net.name(Netns::Mixer)))
-        return report({"Discovery on a two-namespace LAN", "", "simulator: " + sim.error().toStdString(), "", "", false});
+        return report({"Discovery on a two-namespace LAN", "", "simulator: " + sim.error().toStdString(), "",
+                       "", false});
     double found = -1;
     QString address;
     {
         Netns::Scope inTool(net, Netns::Tool);
         if (!inTool.ok())
-            return report({"Discovery on a two-namespace LAN", "", "cannot enter the tool side", "", "", false});
+            return report(
+                {"Discovery on a two-namespace LAN", "", "cannot enter the tool side", "", "", false});
         Workbench::Options o;
         o.discovery.serialScan = false;
         o.discovery.network = true;
@@ -361,10 +379,11 @@ void discovery(const Settings&) {
     }
     const double bound = 1000 + 2000; // one broadcast period and one search tick, plus slack of one tick
     report({"Discovery on a two-namespace LAN",
-            "tool in one namespace, simulator (--udp) in the other, joined by a veth pair; from the main window's "
+            "tool in one namespace, simulator (--udp) in the other, joined by a veth pair; from the main "
+            "window's "
             "creation to the mixer recorded",
-            found < 0 ? "not found" : fmt("%.0f ms", found) + " (" + address.toStdString() + ")",
-            "-", "<= 3 s (a broadcast period, a search tick, slack)", found >= 0 && found <= bound});
+            found < 0 ? "not found" : fmt("%.0f ms", found) + " (" + address.toStdString() + ")", "-",
+            "<= 3 s (a broadcast period, a search tick, slack)", found >= 0 && found <= bound});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -456,15 +475,17 @@ void startup(const Settings& s) {
             ok ? fmt("%.0f ms", median(tt)) + fmt(" (bare window %.0f ms)", median(pt)) : "no window",
             ok ? fmt("%.2f", median(tt) / median(pt)) : "", "report", ok});
     report({"Resident memory after start-up", "VmRSS 1 s after the first show, same processes",
-            ok ? fmt("%.1f MiB", median(tr) / 1024) + fmt(" (bare window %.1f MiB)", median(pr) / 1024) : "no window",
+            ok ? fmt("%.1f MiB", median(tr) / 1024) + fmt(" (bare window %.1f MiB)", median(pr) / 1024)
+               : "no window",
             ok ? fmt("%.2f", median(tr) / median(pr)) : "", "report", ok});
 }
 } // namespace
 
 int main(int argc, char** argv) {
     if (!isolatedNetwork()) {
-        std::fprintf(stderr, "q50_bench: run me inside `unshare --net bash -c 'ip link set lo up; ...'`: the tool "
-                             "would broadcast on this machine's network.\n");
+        std::fprintf(stderr,
+                     "q50_bench: run me inside `unshare --net bash -c 'ip link set lo up; ...'`: the tool "
+                     "would broadcast on this machine's network.\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");

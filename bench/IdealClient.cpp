@@ -37,10 +37,13 @@ speed_t speedOf(int baud) {
 }
 } // namespace
 
-Bytes firmwareBegin() { return frame({248, 0}); }
+Bytes firmwareBegin() {
+    return frame({248, 0});
+}
 
 Bytes firmwareStart(int target, int blocks) {
-    return frame({uint8_t(target == 0 ? 250 : 240), uint8_t(target), uint8_t(blocks >> 8), uint8_t(blocks), 1, 1});
+    return frame(
+        {uint8_t(target == 0 ? 250 : 240), uint8_t(target), uint8_t(blocks >> 8), uint8_t(blocks), 1, 1});
 }
 
 Bytes firmwareData(int target, int block) {

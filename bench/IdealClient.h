@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 using BenchClock = std::chrono::steady_clock;
 
 class IdealClient {
-public:
+  public:
     IdealClient() = default;
     ~IdealClient();
     IdealClient(const IdealClient&) = delete;
@@ -31,7 +31,7 @@ public:
     uint64_t bytesSent = 0;
     uint64_t bytesReceived = 0;
 
-private:
+  private:
     bool frameReady(std::size_t& length) const;
 
     int fd_ = -1;

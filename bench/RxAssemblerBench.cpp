@@ -46,8 +46,8 @@ const Stream& sessionStream() {
             s.bytes.insert(s.bytes.end(), f.begin(), f.end());
             ++s.frames;
         };
-        const std::size_t areaOf[] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
-                                      4, 4, 4, 4, 4, 4, 4, 4, 1, 1, 3, 3, 2, 5};
+        const std::size_t areaOf[] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                                      4, 4, 4, 4, 4, 4, 4, 4, 4, 1, 1, 3, 3, 2, 5};
         const std::size_t sizeOf[] = {0, 2796, 3276, 2300, 4012, 4012};
         for (int packet = 1; packet <= 30; ++packet) {
             Frame f = frameOf(47, uint8_t(areaOf[packet]), sizeOf[areaOf[packet]], rng, false);
@@ -61,7 +61,8 @@ const Stream& sessionStream() {
         for (int kind = 1; kind <= 3; ++kind)
             add(frameOf(50, uint8_t(kind), std::size_t(kind == 1 ? 69 : kind == 2 ? 44 : 25), rng, true));
         for (int block = 1; block <= 400; ++block) {
-            Frame f = {0x01, 0x20, 0x03, 15, 0x00, 0x01, 0x00, 0x01, 241, 1, uint8_t(block >> 8), uint8_t(block), 0, 0, 0x40};
+            Frame f = {0x01,           0x20, 0x03, 15,  0x00, 0x01, 0x00, 0x01, 241, 1, uint8_t(block >> 8),
+                       uint8_t(block), 0,    0,    0x40};
             add(f);
         }
         return s;
