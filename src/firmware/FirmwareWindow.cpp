@@ -27,6 +27,9 @@ constexpr int kPauseAfterTargetSeconds = 3;
 constexpr int kPauseAfterFailureMs = 3000;
 constexpr int kBeginToStartMs = 10;
 constexpr int kLoadPollMs = 100;
+// The gauge is drawn at most this often during a transfer: a synchronous repaint for every block
+// costs several times a block's whole exchange on a fast link.
+constexpr int kGaugePaintMs = 40;
 
 QFont pixelFont(const QFont& base, int pixels, bool bold = false) {
     QFont f = base;
@@ -133,6 +136,12 @@ void TFirmwareWindow::buildControls() {
     btnTotal->setFocusPolicy(Qt::NoFocus);
     btnTotal->setSelectColor(QColor(0, 255, 0));
     connect(btnTotal, &QPushButton::clicked, this, &TFirmwareWindow::btnTotalClick);
+
+    gaugePaint_ = new QTimer(this);
+    gaugePaint_->setSingleShot(true);
+    gaugePaint_->setInterval(kGaugePaintMs);
+    // Draws whatever value the blocks in between left behind.
+    connect(gaugePaint_, &QTimer::timeout, pbar, [this] { pbar->setUpdatesEnabled(true); });
 
     txtSLB = new QLabel(QStringLiteral("Device is Rebooting now,Wait...."), this);
     txtSLB->setObjectName(QStringLiteral("txtSLB"));
@@ -262,6 +271,11 @@ void TFirmwareWindow::startTarget(int32_t target) {
 }
 
 void TFirmwareWindow::onProgressNotice(int32_t block) {
+    // The value is always current; only its drawing waits for the next paint slot.
+    if (gaugePaint_->isActive())
+        pbar->setUpdatesEnabled(false);
+    else
+        gaugePaint_->start();
     pbar->setValue(block);
 }
 

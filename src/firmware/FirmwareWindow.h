@@ -93,6 +93,7 @@ class TFirmwareWindow : public QDialog {
     QLabel* DSPLB2 = nullptr;
     std::array<XLed*, kFirmwareTargets> fleds{};
     QTimer* loadWatch_ = nullptr;
+    QTimer* gaugePaint_ = nullptr;
     int handlerDepth_ = 0;
     bool closePending_ = false;
 };
