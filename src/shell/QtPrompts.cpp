@@ -1,5 +1,7 @@
 #include "shell/QtPrompts.h"
 
+#include "shell/ToolApplication.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -42,6 +44,6 @@ std::optional<std::string> QtPrompts::saveFileName(const std::string& filter) {
 
 void QtPrompts::showMessage(const std::string& text, const std::string& caption) {
     QMessageBox::information(activeParent(parent_),
-                             caption.empty() ? QApplication::applicationDisplayName() : QString::fromStdString(caption),
+                             caption.empty() ? applicationTitle() : QString::fromStdString(caption),
                              QString::fromStdString(text));
 }
