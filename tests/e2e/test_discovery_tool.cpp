@@ -73,6 +73,8 @@ struct LanCase {
     bool probed;
 };
 
+void PrintTo(const LanCase& c, std::ostream* os) { *os << c.name; }
+
 class ToolOnLan : public testing::TestWithParam<LanCase> {};
 
 TEST_P(ToolOnLan, AnswerIsProbedRecordedShownAndConnectsOrIsIgnored) {
@@ -334,6 +336,8 @@ struct CloseCase {
     const char* extra;    // one more simulator option, or empty
     const char* runsWhen; // text in the simulator's log once discovery is at the point of the case
 };
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class ClosingDuringDiscovery : public testing::TestWithParam<CloseCase> {};
 
