@@ -24,6 +24,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -248,12 +249,19 @@ TEST(ToolOnSerialPorts, WalkFromLastToFirstFindsTheSimulatorAndConnectOpensIt) {
     ASSERT_TRUE(sim.start({"--no-tcp"})) << sim.error().toStdString();
     TestPty quiet1, quiet2;
     const QStringList ports{sim.ptyPath(), quiet1.path, quiet2.path};
-    ToolHarness tool(serialOptions(ports));
+    // The ports are listed only once the test watches, so that the first walk is seen whole
+    // however slowly the tool starts.
+    auto watching = std::make_shared<std::atomic<bool>>(false);
+    Workbench::Options options = serialOptions(ports);
+    options.discovery.timing.portListRetry = 50ms;
+    options.discovery.listPorts = [ports, watching] { return watching->load() ? ports : QStringList(); };
+    ToolHarness tool(std::move(options));
     tool.show();
     Discovery& discovery = tool.bench().discovery;
     TMainForm& w = tool.window();
 
     QStringList order;
+    *watching = true;
     ASSERT_TRUE(waitUntil(
         [&] {
             for (TestPty* p : {&quiet1, &quiet2})
