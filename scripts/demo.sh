@@ -1,26 +1,115 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the tool. The tool looks for mixers from the
-# moment it starts (serial ports, and a UDP broadcast on the network), so it runs inside a
-# network namespace of its own with only loopback: nothing it sends reaches the real network.
-# Making that namespace needs root; run as another user, the script asks sudo for it and still
-# starts the tool itself as that user. Without a display the tool runs on a virtual one (Xvfb).
+# Installs what is missing, builds, and starts the mixer simulator and the tool on a small LAN of
+# their own: two network namespaces joined by a veth pair, the simulator in one, the tool in the
+# other. The tool finds the simulated mixer exactly as on a real LAN (its broadcast on UDP port
+# 8000, the answer, the probe on TCP port 5000), and nothing it sends reaches this computer's own
+# network: the tool's namespace has only loopback and the pair.
+# Making namespaces needs root; run as another user, the script asks sudo for it and still starts
+# the tool and the simulator as that user. Without a display the tool runs on a virtual one
+# (Xvfb). Closing the tool, or Ctrl+C, ends the simulator and deletes both namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-scripts/install-deps.sh
-scripts/build.sh build
 
+if [ "${1:-}" != "--lan" ]; then
+  scripts/install-deps.sh
+  scripts/build.sh build
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  exec $SUDO env DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" HOME="$HOME" \
+    bash "$0" --lan "$(id -u)" "$(id -g)"
+fi
+
+# ---- from here on as root: the LAN, the simulator, the tool ----
+uid=$2 gid=$3
+[ -z "$DISPLAY" ] && unset DISPLAY
+[ -z "$XAUTHORITY" ] && unset XAUTHORITY
 tool="$PWD/build/q50-update-tool"
+sim="$PWD/build/q50-mixer-sim"
+tag=$$
+toolns="q50demo-tool-$tag" mixerns="q50demo-mixer-$tag"
+toolif="q50dt$tag" mixerif="q50dm$tag" # interface names: at most 15 characters
+toolip=10.50.0.1 mixerip=10.50.0.2
+work=$(mktemp -d /tmp/q50-demo.XXXXXX)
+chown "$uid:$gid" "$work"
+
+# Inside a namespace, commands run as the calling user.
+as_user=()
+[ "$uid" -ne 0 ] && as_user=(setpriv --reuid="$uid" --regid="$gid" --init-groups)
+
+made=()
+cleanup() {
+  trap - EXIT INT TERM
+  # Whatever still runs in the two namespaces was started here: the tool (with Xvfb) and the
+  # simulator.
+  local ns pids=()
+  for ns in "${made[@]}"; do
+    mapfile -t -O "${#pids[@]}" pids < <(ip netns pids "$ns" 2>/dev/null)
+  done
+  if [ "${#pids[@]}" -gt 0 ]; then
+    kill "${pids[@]}" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "${pids[@]}" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "${pids[@]}" 2>/dev/null || true
+  fi
+  for ns in "${made[@]}"; do
+    ip netns del "$ns" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+by_hand() {
+  cat >&2 <<EOF
+Network namespaces cannot be made here ($1).
+The tool broadcasts on the network as soon as it starts, so the demo does not start it outside
+a namespace of its own. What works by hand:
+  - Two computers on one LAN: on the one, build/q50-mixer-sim --udp --no-pty (it answers the
+    broadcast and listens on TCP port 5000); on the other, build/q50-update-tool. The tool finds
+    the simulator as it would find a mixer.
+  - Two serial ports joined by a null-modem cable (or two USB serial adapters):
+    build/q50-mixer-sim --no-tcp --serial /dev/ttyUSB1, and the tool inside a loopback-only
+    namespace: sudo unshare --net sh -c 'ip link set lo up; exec build/q50-update-tool'.
+    Its serial scan probes every serial port of the computer and finds the simulator.
+  - Both in one namespace made with unshare --net is safe but finds nothing: the tool's serial
+    scan lists real serial ports only (not the simulator's pseudo-terminal), and the tool and a
+    simulator on one host cannot both have UDP port 8000, so the broadcast is never answered.
+EOF
+  exit 1
+}
+
+ip netns add "$toolns" 2>"$work/ip.err" || by_hand "ip netns add: $(cat "$work/ip.err")"
+made+=("$toolns")
+ip netns add "$mixerns" 2>"$work/ip.err" || by_hand "ip netns add: $(cat "$work/ip.err")"
+made+=("$mixerns")
+{
+  ip link add "$toolif" netns "$toolns" type veth peer name "$mixerif" netns "$mixerns" &&
+    ip -n "$toolns" addr add "$toolip/24" brd + dev "$toolif" &&
+    ip -n "$mixerns" addr add "$mixerip/24" brd + dev "$mixerif" &&
+    ip -n "$toolns" link set lo up && ip -n "$mixerns" link set lo up &&
+    ip -n "$toolns" link set "$toolif" up && ip -n "$mixerns" link set "$mixerif" up &&
+    # The broadcast to 255.255.255.255 leaves by the default route, as on a real LAN.
+    ip -n "$toolns" route add default dev "$toolif" && ip -n "$mixerns" route add default dev "$mixerif"
+} 2>"$work/ip.err" || by_hand "the veth pair: $(cat "$work/ip.err")"
+
+# The simulator: answers the broadcast and serves the link on TCP port 5000 of its address.
+coproc SIM { exec ip netns exec "$mixerns" "${as_user[@]}" "$sim" --udp --bind "$mixerip" --port 5000 --no-pty \
+  --log "$work/sim.log" --exit-with-parent 2>&1; }
+ready=""
+read -r -t 10 -u "${SIM[0]}" ready || true
+case "$ready" in
+  READY*) echo "Simulated mixer at $mixerip (log: $work/sim.log): the tool finds it by itself; press Connect." ;;
+  *) echo "The simulator did not start: $ready" >&2; exit 1 ;;
+esac
+
 run=("$tool")
 if [ -z "${DISPLAY:-}" ]; then
   echo "No display: starting the tool on a virtual display (Xvfb). Stop it with Ctrl+C."
   run=(xvfb-run -a -s "-screen 0 1280x800x24" "$tool")
 fi
-
-# Inside the namespace: bring loopback up as root, then start the tool as the calling user.
-$SUDO unshare --net env DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" HOME="$HOME" \
-  bash -c 'ip link set lo up; uid=$1 gid=$2; shift 2
-           [ -z "$DISPLAY" ] && unset DISPLAY; [ -z "$XAUTHORITY" ] && unset XAUTHORITY
-           if [ "$uid" -ne 0 ]; then exec setpriv --reuid="$uid" --regid="$gid" --init-groups "$@"; fi
-           exec "$@"' demo "$(id -u)" "$(id -g)" "${run[@]}"
+ip netns exec "$toolns" "${as_user[@]}" "${run[@]}" &
+# Interruptible, so that Ctrl+C and SIGTERM reach the traps at once.
+wait $! || true

@@ -12,7 +12,7 @@ namespace {
 std::atomic<int> counter{0};
 }
 
-Netns::Netns() {
+Netns::Netns(int mixers) {
     if (::geteuid() != 0) {
         error_ = "network namespaces need root";
         return;
@@ -20,26 +20,40 @@ Netns::Netns() {
     // Unique per process and instance; interface names stay within 15 characters.
     const QString tag = QString::number(::getpid()) + "x" + QString::number(counter++);
     tool_ = "q50t" + tag;
-    mixer_ = "q50m" + tag;
-    const QString vt = "vt" + tag, vm = "vm" + tag;
     if (!run({"netns", "add", tool_}))
         return;
     created_ = true;
-    ok_ = run({"netns", "add", mixer_}) &&
-          run({"link", "add", vt, "netns", tool_, "type", "veth", "peer", "name", vm, "netns", mixer_}) &&
-          run({"-n", tool_, "addr", "add", address(Tool) + "/24", "brd", "+", "dev", vt}) &&
-          run({"-n", mixer_, "addr", "add", address(Mixer) + "/24", "brd", "+", "dev", vm}) &&
-          run({"-n", tool_, "link", "set", "lo", "up"}) && run({"-n", mixer_, "link", "set", "lo", "up"}) &&
-          run({"-n", tool_, "link", "set", vt, "up"}) && run({"-n", mixer_, "link", "set", vm, "up"}) &&
-          run({"-n", tool_, "route", "add", "default", "dev", vt}) &&
-          run({"-n", mixer_, "route", "add", "default", "dev", vm});
+    ok_ = run({"-n", tool_, "link", "set", "lo", "up"});
+    // One mixer: a plain pair. More: the tool's end is a bridge, so one broadcast reaches all.
+    const QString bridge = "br" + tag;
+    const QString toolDevice = mixers > 1 ? bridge : "vt" + tag;
+    if (mixers > 1)
+        ok_ = ok_ && run({"-n", tool_, "link", "add", bridge, "type", "bridge"});
+    for (int i = 0; ok_ && i < mixers; ++i) {
+        const QString suffix = mixers > 1 ? "b" + QString::number(i) : QString();
+        const QString mixer = "q50m" + tag + suffix, vt = "vt" + tag + suffix, vm = "vm" + tag + suffix;
+        ok_ = run({"netns", "add", mixer});
+        if (!ok_)
+            break;
+        mixers_ << mixer;
+        ok_ = run({"link", "add", vt, "netns", tool_, "type", "veth", "peer", "name", vm, "netns", mixer}) &&
+              run({"-n", mixer, "addr", "add", address(Mixer, i) + "/24", "brd", "+", "dev", vm}) &&
+              run({"-n", mixer, "link", "set", "lo", "up"}) && run({"-n", mixer, "link", "set", vm, "up"}) &&
+              run({"-n", mixer, "route", "add", "default", "dev", vm}) &&
+              (mixers == 1 || run({"-n", tool_, "link", "set", vt, "master", bridge})) &&
+              run({"-n", tool_, "link", "set", vt, "up"});
+    }
+    ok_ = ok_ && run({"-n", tool_, "addr", "add", address(Tool) + "/24", "brd", "+", "dev", toolDevice}) &&
+          run({"-n", tool_, "link", "set", toolDevice, "up"}) &&
+          run({"-n", tool_, "route", "add", "default", "dev", toolDevice});
 }
 
 Netns::~Netns() {
     leave();
     if (created_) {
         QProcess::execute("ip", {"netns", "del", tool_});
-        QProcess::execute("ip", {"netns", "del", mixer_});
+        for (const QString& mixer : mixers_)
+            QProcess::execute("ip", {"netns", "del", mixer});
     }
 }
 
@@ -54,17 +68,17 @@ bool Netns::run(const QStringList& args) {
     return true;
 }
 
-bool Netns::enter(Side side) {
+bool Netns::enter(Side side, int mixer) {
     if (!ok_ || savedNs_ >= 0)
         return false;
     const QString own = QString("/proc/self/task/%1/ns/net").arg(::syscall(SYS_gettid));
     savedNs_ = ::open(own.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    const int target = ::open(("/var/run/netns/" + name(side)).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    const int target = ::open(("/var/run/netns/" + name(side, mixer)).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
     const bool moved = savedNs_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
     if (target >= 0)
         ::close(target);
     if (!moved) {
-        error_ = "cannot enter " + name(side);
+        error_ = "cannot enter " + name(side, mixer);
         if (savedNs_ >= 0)
             ::close(savedNs_);
         savedNs_ = -1;

@@ -2,6 +2,8 @@
 // Two network namespaces joined by a veth pair, for tests that need a LAN (discovery broadcasts)
 // without touching this machine's own interfaces. The tool side is 10.50.0.1/24, the mixer side
 // 10.50.0.2/24; each side has a default route over the pair so that 255.255.255.255 is reachable.
+// With more than one mixer side, the tool side's end is a bridge holding 10.50.0.1 with one veth
+// pair per mixer (mixer i is 10.50.0.(2+i)): one LAN, one broadcast reaching every mixer.
 // Everything is deleted by the destructor, also when the test fails.
 //
 //   Netns net;
@@ -15,7 +17,7 @@ class Netns {
 public:
     enum Side { Tool, Mixer };
 
-    Netns();  // creates both namespaces and the pair; see ok()
+    explicit Netns(int mixers = 1); // creates the namespaces and the links; see ok()
     ~Netns(); // leaves (if this thread is inside) and deletes both
     Netns(const Netns&) = delete;
     Netns& operator=(const Netns&) = delete;
@@ -23,20 +25,22 @@ public:
     bool ok() const { return ok_; }
     QString error() const { return error_; } // why not ok (not root, no `ip`, ...)
 
-    QString name(Side side) const { return side == Tool ? tool_ : mixer_; }
-    static QString address(Side side) { return side == Tool ? "10.50.0.1" : "10.50.0.2"; }
+    QString name(Side side, int mixer = 0) const { return side == Tool ? tool_ : mixers_.value(mixer); }
+    static QString address(Side side, int mixer = 0) {
+        return side == Tool ? "10.50.0.1" : QString("10.50.0.%1").arg(2 + mixer);
+    }
     static QString broadcastAddress() { return "10.50.0.255"; }
     // "ip netns exec NAME": put it before a child's program and arguments.
     QStringList execPrefix(Side side) const { return {"ip", "netns", "exec", name(side)}; }
 
     // Moves the calling thread into a side's namespace (threads it starts afterwards inherit it)
     // and back into the one it came from. Network namespaces are per thread.
-    bool enter(Side side);
+    bool enter(Side side, int mixer = 0);
     bool leave();
 
     class Scope {
     public:
-        Scope(Netns& net, Side side) : net_(net), ok_(net.enter(side)) {}
+        Scope(Netns& net, Side side, int mixer = 0) : net_(net), ok_(net.enter(side, mixer)) {}
         ~Scope() {
             if (ok_)
                 net_.leave();
@@ -51,7 +55,8 @@ public:
 private:
     bool run(const QStringList& args);
 
-    QString tool_, mixer_;
+    QString tool_;
+    QStringList mixers_;
     bool ok_ = false;
     bool created_ = false;
     QString error_;

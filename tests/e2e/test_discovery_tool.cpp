@@ -1,0 +1,440 @@
+// Discovery in the whole tool against the simulator: on a LAN made of network namespaces (the
+// test's thread moves to the tool's side before the tool is built, so the tool's discovery
+// threads live there too; the simulators run in their own), over pseudo-terminals handed in by
+// the port lister, and closing the window while discovery runs.
+#include "presets/TData.h"
+#include "shell/EndProcess.h"
+#include "shell/TMainForm.h"
+#include "support/Netns.h"
+#include "support/ToolHarness.h"
+#include "widgets/XLed.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+// Readable QStrings in failure messages (internal linkage: other test files may have their own).
+static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+const char* const kLinkProbeHex = "01 20 03 0B 00 01 00 01 F9 01 40";
+const char* const kFirstListRequestHex = "01 20 03 0B 00 01 00 01 18 01 40";
+
+bool nameListsRead() {
+    return Data->presetItemText(23, Scene).find("SimScene 24") != std::string::npos;
+}
+
+std::vector<std::string> receivedHex(const SimProcess& sim) {
+    std::vector<std::string> hex;
+    for (const auto& frame : sim.receivedFrames())
+        hex.push_back(toHex(frame));
+    return hex;
+}
+
+// Network discovery only, quick broadcasts; a tick of an hour means the test ticks by hand.
+Workbench::Options lanOptions(std::chrono::milliseconds tick) {
+    Workbench::Options o;
+    o.discovery.serialScan = false;
+    o.discovery.timing.broadcastPeriod = 100ms;
+    o.discovery.timing.searchTick = tick;
+    return o;
+}
+
+QStringList simOnLan(int mixer, const QStringList& more = {}) {
+    return QStringList{"--udp", "--bind", Netns::address(Netns::Mixer, mixer), "--port", "5000", "--no-pty"} + more;
+}
+
+// ---- the LAN ----
+
+struct LanCase {
+    const char* name;
+    const char* reply; // the simulator's --udp-reply
+    bool probed;
+};
+
+void PrintTo(const LanCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolOnLan : public testing::TestWithParam<LanCase> {};
+
+TEST_P(ToolOnLan, AnswerIsProbedRecordedShownAndConnectsOrIsIgnored) {
+    Netns net;
+    if (!net.ok())
+        GTEST_SKIP() << "no network namespaces here: " << net.error().toStdString();
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simOnLan(0, {"--udp-reply", GetParam().reply}), net.name(Netns::Mixer)))
+        << sim.error().toStdString();
+    Netns::Scope inTool(net, Netns::Tool);
+    ASSERT_TRUE(inTool.ok());
+    ToolHarness tool(lanOptions(100ms));
+    tool.show();
+    Discovery& discovery = tool.bench().discovery;
+    TMainForm& w = tool.window();
+    const QString mixer = Netns::address(Netns::Mixer);
+
+    if (!GetParam().probed) {
+        // Five broadcasts answered, as many ticks: nothing is heard, nothing probed.
+        ASSERT_TRUE(waitUntil([&] { return sim.logLines("UDP").filter("answered 12").size() >= 5; }));
+        EXPECT_TRUE(discovery.lastHeardAddress().isEmpty());
+        EXPECT_TRUE(sim.logLines("LINK").isEmpty());
+        EXPECT_FALSE(discovery.deviceFound());
+        EXPECT_EQ(w.ipLabel->text(), "127.0.0.1");
+        return;
+    }
+
+    // Found, then "Reflesh" forgets it and finds it again, then "Connect", then "Disconnect"
+    // (which refreshes too) finds it once more. Each find is one more probe on port 5000.
+    std::vector<std::string> expected;
+    for (int find = 0; find < 3; ++find) {
+        SCOPED_TRACE(find);
+        ASSERT_TRUE(waitUntil([&] { return discovery.deviceFound(); }, 10000));
+        expected.push_back(kLinkProbeHex);
+        EXPECT_EQ(discovery.foundDevices(), QStringList{mixer});
+        EXPECT_EQ(discovery.linkKind(), LinkNetwork);
+        EXPECT_EQ(w.ipLabel->text(), mixer);
+        EXPECT_FALSE(w.IPSearchTimer->isActive());
+        // Exactly the 11 bytes of LINK_PROBE, nothing before or after them.
+        ASSERT_TRUE(waitUntil([&] { return receivedHex(sim).size() == expected.size(); }));
+        EXPECT_EQ(receivedHex(sim), expected);
+        EXPECT_TRUE(sim.logLines("SKIP").isEmpty());
+        EXPECT_TRUE(sim.logLines("BAD").isEmpty());
+
+        if (find == 0) {
+            ASSERT_TRUE(w.refleshBtn->isEnabled());
+            w.refleshBtn->click();
+        } else if (find == 1) {
+            w.connectButton->click();
+            ASSERT_TRUE(waitUntil([&] { return tool.bench().activeClient.isConnected(); }));
+            EXPECT_TRUE(w.xled->isActive());
+            EXPECT_EQ(w.connectButton->text(), "Disconnect");
+            ASSERT_TRUE(waitUntil(nameListsRead));
+            for (int list = 1; list <= 4; ++list)
+                expected.push_back("01 20 03 0B 00 01 00 01 18 0" + std::to_string(list) + " 40");
+            EXPECT_EQ(receivedHex(sim), expected);
+            w.connectButton->click();
+            ASSERT_TRUE(waitUntil([&] { return !tool.bench().activeClient.isConnected(); }));
+            EXPECT_EQ(w.connectButton->text(), "Connect");
+            EXPECT_FALSE(w.xled->isActive());
+        } else {
+            break;
+        }
+        EXPECT_TRUE(discovery.foundDevices().isEmpty());
+        EXPECT_EQ(w.ipLabel->text(), QString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ToolOnLan,
+                         testing::Values(LanCase{"Full24Bytes", "full", true}, LanCase{"Long150Bytes", "long", true},
+                                         LanCase{"Short12BytesIgnored", "short", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ToolOnLanOfTwo, HeardLastIsProbedFirstAndTheOtherOnlyOnceHeardAgain) {
+    Netns net(2);
+    if (!net.ok())
+        GTEST_SKIP() << "no network namespaces here: " << net.error().toStdString();
+    const QString first = Netns::address(Netns::Mixer, 0), second = Netns::address(Netns::Mixer, 1);
+    // The first is a whole mixer; the second answers the broadcast but refuses the probe, so
+    // that the search goes on after probing it.
+    SimProcess a, b;
+    ASSERT_TRUE(a.start(simOnLan(0), net.name(Netns::Mixer, 0))) << a.error().toStdString();
+    Netns::Scope inTool(net, Netns::Tool);
+    ASSERT_TRUE(inTool.ok());
+    ToolHarness tool(lanOptions(1h));
+    tool.show();
+    Discovery& discovery = tool.bench().discovery;
+
+    // Both heard, the second one last: the first stops answering before the second starts.
+    ASSERT_TRUE(waitUntil([&] { return discovery.lastHeardAddress() == first; }));
+    a.stop();
+    ASSERT_TRUE(b.start({"--udp", "--no-tcp", "--no-pty"}, net.name(Netns::Mixer, 1))) << b.error().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return discovery.lastHeardAddress() == second; }));
+    discovery.onNetworkSearchTick();
+    EXPECT_EQ(discovery.probedAddresses(), QStringList{second});
+
+    // The refused probe frees the socket; the second keeps answering, the first is silent:
+    // later ticks probe nobody.
+    ASSERT_TRUE(waitUntil([&] { return !discovery.clientSocket2().isBusy(); }));
+    const qsizetype answered = b.logLines("UDP").size();
+    ASSERT_TRUE(waitUntil([&] { return b.logLines("UDP").size() >= answered + 3; }));
+    discovery.onNetworkSearchTick();
+    EXPECT_EQ(discovery.probedAddresses(), QStringList{second});
+    EXPECT_FALSE(discovery.deviceFound());
+
+    // Heard again: the next tick probes it, and it is the one recorded.
+    ASSERT_TRUE(a.start(simOnLan(0), net.name(Netns::Mixer, 0))) << a.error().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return discovery.lastHeardAddress() == first; }));
+    discovery.onNetworkSearchTick();
+    EXPECT_EQ(discovery.probedAddresses(), (QStringList{second, first}));
+    ASSERT_TRUE(waitUntil([&] { return discovery.deviceFound(); }));
+    EXPECT_EQ(discovery.foundDevices(), QStringList{first});
+    EXPECT_EQ(tool.window().ipLabel->text(), first);
+    EXPECT_EQ(receivedHex(a), std::vector<std::string>{kLinkProbeHex});
+}
+
+// ---- serial ports ----
+
+// A pseudo-terminal of the test's own: the tool opens the slave path, the test reads the master
+// and may answer. The test keeps the slave open so the terminal survives the tool's closes.
+struct TestPty {
+    int master = -1;
+    int slave = -1;
+    QString path;
+    std::vector<uint8_t> received;
+
+    TestPty() {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        path = QString::fromLocal8Bit(name);
+    }
+    ~TestPty() {
+        ::close(master);
+        ::close(slave);
+    }
+    TestPty(const TestPty&) = delete;
+    TestPty& operator=(const TestPty&) = delete;
+
+    size_t drain() {
+        uint8_t buf[256];
+        size_t total = 0;
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0; total += size_t(n))
+            received.insert(received.end(), buf, buf + n);
+        return total;
+    }
+    std::string receivedHex(size_t from, size_t count) const {
+        if (received.size() < from + count)
+            return "(only " + std::to_string(received.size()) + " bytes)";
+        return toHex(std::vector<uint8_t>(received.begin() + from, received.begin() + from + count));
+    }
+};
+
+Workbench::Options serialOptions(const QStringList& ports) {
+    Workbench::Options o;
+    o.discovery.network = false;
+    o.discovery.timing.walkPause = 300ms;
+    // Room between two probes, so that the order shows.
+    o.discovery.timing.serialAnswerWait = 150ms;
+    o.discovery.listPorts = [ports] { return ports; };
+    return o;
+}
+
+TEST(ToolOnSerialPorts, WalkFromLastToFirstFindsTheSimulatorAndConnectOpensIt) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--no-tcp"})) << sim.error().toStdString();
+    TestPty quiet1, quiet2;
+    const QStringList ports{sim.ptyPath(), quiet1.path, quiet2.path};
+    // The ports are listed only once the test watches, so that the first walk is seen whole
+    // however slowly the tool starts.
+    auto watching = std::make_shared<std::atomic<bool>>(false);
+    Workbench::Options options = serialOptions(ports);
+    options.discovery.timing.portListRetry = 50ms;
+    options.discovery.listPorts = [ports, watching] { return watching->load() ? ports : QStringList(); };
+    ToolHarness tool(std::move(options));
+    tool.show();
+    Discovery& discovery = tool.bench().discovery;
+    TMainForm& w = tool.window();
+
+    QStringList order;
+    *watching = true;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (TestPty* p : {&quiet1, &quiet2})
+                if (p->drain() > 0 && !order.contains(p->path))
+                    order << p->path;
+            if (!order.contains(ports[0]) && !sim.receivedFrames().empty())
+                order << ports[0];
+            return discovery.deviceFound();
+        },
+        10000));
+    EXPECT_EQ(order, (QStringList{ports[2], ports[1], ports[0]}));
+    EXPECT_EQ(quiet1.receivedHex(0, 11), kLinkProbeHex);
+    EXPECT_EQ(quiet2.receivedHex(0, 11), kLinkProbeHex);
+    EXPECT_EQ(receivedHex(sim), std::vector<std::string>{kLinkProbeHex});
+    EXPECT_EQ(discovery.foundDevices(), QStringList{ports[0]});
+    EXPECT_EQ(discovery.linkKind(), LinkSerial);
+    EXPECT_EQ(w.ipLabel->text(), ports[0]);
+    EXPECT_TRUE(w.refleshBtn->isEnabled());
+
+    w.connectButton->click();
+    ASSERT_TRUE(waitUntil([&] { return tool.bench().activeClient.isConnected(); }));
+    EXPECT_TRUE(w.xled->isActive());
+    EXPECT_EQ(w.connectButton->text(), "Disconnect");
+    EXPECT_FALSE(w.refleshBtn->isEnabled());
+    ASSERT_TRUE(waitUntil(nameListsRead));
+    EXPECT_EQ(receivedHex(sim)[1], kFirstListRequestHex);
+
+    // Disconnecting restarts discovery; "Reflesh" stays disabled until a serial port answers.
+    w.connectButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !tool.bench().activeClient.isConnected(); }));
+    EXPECT_EQ(w.ipLabel->text(), QString());
+    EXPECT_FALSE(w.refleshBtn->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return discovery.deviceFound(); }, 10000));
+    EXPECT_EQ(w.ipLabel->text(), ports[0]);
+    EXPECT_TRUE(w.refleshBtn->isEnabled());
+}
+
+TEST(ToolOnSerialPorts, OneByteAnswerRecordsThePortAndConnectOpensIt) {
+    TestPty quiet, answering;
+    ToolHarness tool(serialOptions({quiet.path, answering.path}));
+    // Not shown yet: "Reflesh" is still disabled, so what enables it is the answer.
+    Discovery& discovery = tool.bench().discovery;
+    TMainForm& w = tool.window();
+    ASSERT_FALSE(w.refleshBtn->isEnabled());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            quiet.drain();
+            if (answering.drain() > 0 && answering.received.size() == 11) {
+                const uint8_t one = 0x5A;
+                EXPECT_EQ(::write(answering.master, &one, 1), 1);
+            }
+            return discovery.deviceFound();
+        },
+        10000));
+    EXPECT_EQ(answering.receivedHex(0, 11), kLinkProbeHex);
+    EXPECT_EQ(discovery.foundDevices(), QStringList{answering.path});
+    EXPECT_EQ(discovery.linkKind(), LinkSerial);
+    EXPECT_EQ(w.ipLabel->text(), answering.path);
+    EXPECT_TRUE(w.refleshBtn->isEnabled());
+
+    answering.drain();
+    const size_t before = answering.received.size();
+    w.connectButton->click();
+    ASSERT_TRUE(waitUntil([&] { return tool.bench().activeClient.isConnected(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        answering.drain();
+        return answering.received.size() >= before + 11;
+    }));
+    EXPECT_EQ(answering.receivedHex(before, 11), kFirstListRequestHex);
+}
+
+// ---- closing the window while discovery runs ----
+
+const char* const kCloseChildVariable = "Q50_DISCOVERY_CLOSE_FILE";
+const char* const kCloseChildReady = "discovery-close-child-ready";
+
+struct CloseCase {
+    const char* name;
+    const char* reply;    // the simulator's --udp-reply
+    const char* extra;    // one more simulator option, or empty
+    const char* runsWhen; // text in the simulator's log once discovery is at the point of the case
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosingDuringDiscovery : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(ClosingDuringDiscovery, EndsTheProcessAtOnceWithExitCodeZero) {
+    Netns net;
+    if (!net.ok())
+        GTEST_SKIP() << "no network namespaces here: " << net.error().toStdString();
+    const CloseCase& c = GetParam();
+    SimProcess sim;
+    QStringList args = simOnLan(0, {"--udp-reply", c.reply});
+    if (*c.extra)
+        args << c.extra;
+    ASSERT_TRUE(sim.start(args, net.name(Netns::Mixer))) << sim.error().toStdString();
+
+    // A copy of this executable under a name of its own: closing ends every copy of its name.
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(
+        QStringLiteral("q50-disco-close-%1-%2").arg(QCoreApplication::applicationPid()).arg(c.name));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
+    QDir().mkpath(dir.filePath("lib"));
+    const QString closeFile = dir.filePath("close-now");
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert(kCloseChildVariable, closeFile);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("ip", QStringList{"netns", "exec", net.name(Netns::Tool), copy,
+                                  "--gtest_filter=DiscoveryCloseChild.*"});
+    struct Stop {
+        QProcess& p;
+        ~Stop() {
+            if (p.state() != QProcess::NotRunning) {
+                p.kill();
+                p.waitForFinished(5000);
+            }
+        }
+    } stop{child};
+    QByteArray output;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            output += child.readAll();
+            return output.contains(kCloseChildReady) || child.state() == QProcess::NotRunning;
+        },
+        15000));
+    ASSERT_TRUE(output.contains(kCloseChildReady)) << output.constData();
+    ASSERT_TRUE(sim.waitForLog(c.runsWhen, 10000)) << sim.logLines().join('\n').toStdString();
+
+    ASSERT_EQ(child.state(), QProcess::Running) << output.constData();
+    QFile(closeFile).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(child.waitForFinished(10000)) << "still running after the window was closed";
+    output += child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_FALSE(output.contains("was not ended")) << output.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ClosingDuringDiscovery,
+    testing::Values(
+        // Broadcasting and walking the serial ports, nobody answering.
+        CloseCase{"Searching", "none", "", "UDP 10.50.0.1:8000 0102000C000000000001FFFF unanswered"},
+        // A probe connection open to a mixer that never answers it.
+        CloseCase{"ProbeUnanswered", "full", "--silent", "0120030B00010001F90140"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+// Not a test of its own: the copies started by ClosingDuringDiscovery run this. It is the tool
+// as its entry starts it (discovery on, real timing, the computer's serial ports), inside the
+// namespace it was started in, with prompts that answer nothing.
+TEST(DiscoveryCloseChild, RunsOnlyWhenStartedByTheCloseTest) {
+    const QString closeFile = qEnvironmentVariable(kCloseChildVariable);
+    if (closeFile.isEmpty())
+        GTEST_SKIP() << "started only as a child of ClosingDuringDiscovery";
+    installEndProcessHandler();
+    TMainForm::terminateProcess = &EndProcess;
+    if (!Data)
+        Data = new TData;
+    ScriptedPrompts prompts;
+    Workbench::Options options;
+    options.prompts = &prompts;
+    auto* bench = new Workbench(std::move(options)); // lives until the process ends, as in the tool
+    bench->window().show();
+    std::printf("%s\n", kCloseChildReady);
+    std::fflush(stdout);
+    waitUntil([&] { return QFile::exists(closeFile); }, 30000);
+    bench->window().close(); // ends this process: nothing after it runs
+    FAIL() << "this copy was not ended";
+}
