@@ -268,10 +268,16 @@ void firmwarePty(const Settings& s) {
         << fmt("%.1f ms", tool.handled ? ms(tool.handlerTime) / tool.handled : 0)
         << " per block handler, inside the " << fmt("%.0f ms", 1055 * 10 / 19.2)
         << " a block exchange takes on the wire";
+    // The simulator paces the line with its own clock; on a machine too busy to keep that pace
+    // even the ideal client falls behind the wire, and the tool is then judged against it.
+    const double idealRatio = ms(d.total) / wireIdeal;
+    const bool paceKept = idealRatio <= 1.03;
     report({"Firmware over 19200-baud pty", how.str(),
             fmt("%.0f ms", ms(t.total)) + fmt(" for %.0f ms of wire time", wireTool) +
-                fmt(" (ideal client %.3f of its wire time)", ms(d.total) / wireIdeal),
-            fmt("%.3f", ratio), "<= 1.03 of the wire limit", ratio <= 1.03});
+                fmt(" (ideal client %.3f of its wire time)", idealRatio) +
+                (paceKept ? "" : "; machine too busy to keep the pace, judged against the ideal client"),
+            fmt("%.3f", ratio), "<= 1.03 of the wire limit",
+            paceKept ? ratio <= 1.03 : ratio <= idealRatio * 1.03});
 }
 
 // ---------------------------------------------------------------------------------------------
