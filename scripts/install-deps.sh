@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages the tool, the simulator and the tests need, when missing.
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev iproute2 util-linux xvfb xauth)
+          libbenchmark-dev iproute2 util-linux xvfb xauth
+          clang libclang-rt-14-dev) # the fuzz build: clang and its libFuzzer
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,16 +1,87 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. The suite runs inside a network
-# namespace of its own with only loopback, so nothing a test starts can reach the real network;
-# tests that need a LAN make their own namespaces inside it and delete them.
+# Installs what is missing, then builds and tests in four stages, in order:
+#   normal   build/       the whole suite
+#   asan     build-asan/  the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan     build-tsan/  the discovery and threading tests with ThreadSanitizer
+#   fuzz     build-fuzz/  each fuzz target over its regressions, then for a bounded time
+# The first failing stage ends the run with a non-zero exit; a summary is printed either way.
+# Q50_QUICK=1 runs the normal stage only. Arguments are passed to every ctest run.
+#
+# Every test run happens inside a network namespace of its own with only loopback, so nothing a
+# test starts can reach the real network; tests that need a LAN make their own namespaces
+# inside it and delete them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+summary=()
+stage=""
+stage_start=0
+on_exit() {
+    local rc=$?
+    [ -n "$stage" ] && summary+=("$(printf '%-7s %6ss  FAILED (exit %s)' "$stage" $(($(date +%s) - stage_start)) "$rc")")
+    echo
+    echo "=== Summary"
+    printf '%s\n' "${summary[@]}"
+    [ "$rc" -eq 0 ] && echo "All stages passed." || echo "FAILED in stage $stage."
+}
+trap on_exit EXIT
+
+begin() {
+    stage=$1
+    stage_start=$(date +%s)
+    echo
+    echo "=== Stage $stage: $2"
+}
+# The stage's result line: its time and the last summary line of its ctest runs.
+finish() {
+    local result
+    result=$(grep -h -E 'tests passed|tests failed' "$@" | tail -n 1 || true)
+    summary+=("$(printf '%-7s %6ss  %s' "$stage" $(($(date +%s) - stage_start)) "$result")")
+    stage=""
+}
+
+# ctest in a loopback-only namespace: run_ctest BUILD_DIR LOG [VAR=VALUE...] -- [ctest arguments]
+run_ctest() {
+    local dir=$1 log=$2
+    shift 2
+    local vars=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do vars+=("$1"); shift; done
+    shift
+    $SUDO unshare --net bash -c '
+        set -eo pipefail
+        ip link set lo up
+        log=$1; shift
+        env "$@" 2>&1 | tee "$log"
+    ' netns "$log" QT_QPA_PLATFORM=offscreen "${vars[@]}" ctest --test-dir "$dir" --output-on-failure "$@"
+}
+
 scripts/install-deps.sh
+
+begin normal "build and the whole suite"
 scripts/build.sh build
-$SUDO unshare --net bash -c '
-  set -e
-  ip link set lo up
-  cd build
-  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
-' ctest "$@"
+run_ctest build build/ctest.log -- -j2 "$@"
+finish build/ctest.log
+
+[ "${Q50_QUICK:-0}" = 1 ] && exit 0
+
+begin asan "AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite"
+scripts/build.sh build-asan -DQ50_SANITIZE=address,undefined
+run_ctest build-asan build-asan/ctest.log \
+    ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 -- -j2 "$@"
+finish build-asan/ctest.log
+
+begin tsan "ThreadSanitizer, discovery and threading tests"
+# Only what these tests run: the unit and end-to-end tests, the tool and the simulator.
+BUILD_TARGETS="q50_unit_tests q50_e2e_tests" scripts/build.sh build-tsan -DQ50_SANITIZE=thread
+run_ctest build-tsan build-tsan/ctest.log TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 -- -j2 \
+    -R 'Discovery|LinkManager|LinkEndToEnd|TcpLinkFaults|ToolLink|FirmwareStoreTest' "$@"
+finish build-tsan/ctest.log
+
+begin fuzz "libFuzzer targets: regressions, then ${Q50_FUZZ_SECONDS:-60} s each"
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DQ50_FUZZ=ON -DQ50_FUZZ_SECONDS="${Q50_FUZZ_SECONDS:-60}"
+run_ctest build-fuzz build-fuzz/ctest-regressions.log -- -L fuzz -R regressions "$@"
+run_ctest build-fuzz build-fuzz/ctest.log -- -L fuzz -R bounded "$@"
+finish build-fuzz/ctest-regressions.log build-fuzz/ctest.log

@@ -390,7 +390,8 @@ void Device::writeFile(const std::string& name, const Bytes& data) {
         log_.note("cannot write " + tmp);
         return;
     }
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    // An empty file is a valid state file (no writes yet); fwrite must not see its null buffer.
+    const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
     if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0)
         log_.note("cannot write " + path);
 }

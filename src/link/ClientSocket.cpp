@@ -1,8 +1,11 @@
 #include "link/ClientSocket.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 
 ClientSocket::ClientSocket(QObject* parent) : QObject(parent), socket_(this) {
+    // The mixer is on the LAN or a cable away: never route its link through a system proxy.
+    socket_.setProxy(QNetworkProxy::NoProxy);
     connect(&socket_, &QTcpSocket::connected, this, &ClientSocket::connected);
     connect(&socket_, &QTcpSocket::disconnected, this, &ClientSocket::disconnected);
     connect(&socket_, &QTcpSocket::readyRead, this, &ClientSocket::readyRead);

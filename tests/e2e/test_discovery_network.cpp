@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -268,19 +269,22 @@ private:
             return; // the kernel's own neighbour discovery, not the tool's traffic
         const uint8_t* ip = frame + sizeof(ethhdr);
         if (c.etherType == ETH_P_IP && n >= ssize_t(sizeof(ethhdr) + sizeof(iphdr))) {
-            const auto* h = reinterpret_cast<const iphdr*>(ip);
+            // Copied out: the IP header sits 14 bytes into the frame, off its alignment.
+            iphdr h;
+            std::memcpy(&h, ip, sizeof h);
             char text[INET_ADDRSTRLEN];
-            c.ipProtocol = h->protocol;
-            c.source = inet_ntop(AF_INET, &h->saddr, text, sizeof text);
-            c.destination = inet_ntop(AF_INET, &h->daddr, text, sizeof text);
-            const uint8_t* l4 = ip + h->ihl * 4;
-            if (h->protocol == IPPROTO_UDP && l4 + sizeof(udphdr) <= frame + n) {
-                const auto* u = reinterpret_cast<const udphdr*>(l4);
-                c.sourcePort = ntohs(u->source);
-                c.destinationPort = ntohs(u->dest);
+            c.ipProtocol = h.protocol;
+            c.source = inet_ntop(AF_INET, &h.saddr, text, sizeof text);
+            c.destination = inet_ntop(AF_INET, &h.daddr, text, sizeof text);
+            const uint8_t* l4 = ip + h.ihl * 4;
+            if (h.protocol == IPPROTO_UDP && l4 + sizeof(udphdr) <= frame + n) {
+                udphdr u;
+                std::memcpy(&u, l4, sizeof u);
+                c.sourcePort = ntohs(u.source);
+                c.destinationPort = ntohs(u.dest);
                 const uint8_t* payload = l4 + sizeof(udphdr);
                 const size_t size =
-                    std::min<size_t>(ntohs(u->len) - sizeof(udphdr), size_t(frame + n - payload));
+                    std::min<size_t>(ntohs(u.len) - sizeof(udphdr), size_t(frame + n - payload));
                 c.udpPayload.assign(payload, payload + size);
             }
         }

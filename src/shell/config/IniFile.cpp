@@ -91,9 +91,16 @@ IniFile IniFile::load(const std::string& path) {
     std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
     if (!in)
         return {};
-    std::string text(kMaxFileBytes, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(std::size_t(in.gcount()));
+    // In pieces: the file is a few hundred bytes, and a buffer of the whole limit would be
+    // zeroed for nothing on every read.
+    std::string text;
+    char chunk[4096];
+    while (text.size() < kMaxFileBytes) {
+        in.read(chunk, std::streamsize(std::min(sizeof chunk, kMaxFileBytes - text.size())));
+        if (in.gcount() <= 0)
+            break;
+        text.append(chunk, std::size_t(in.gcount()));
+    }
     return parse(text);
 }
 
