@@ -67,10 +67,11 @@ finish build/ctest.log
 [ "${Q50_QUICK:-0}" = 1 ] && exit 0
 
 begin asan "AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite"
-scripts/build.sh build-asan -DQ50_SANITIZE=address,undefined
+# Benchmarks are left out: their bounds are about the release build's speed, not its memory.
+scripts/build.sh build-asan -DQ50_SANITIZE=address,undefined -DQ50_BUILD_BENCH=OFF
 run_ctest build-asan build-asan/ctest.log \
     ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 -- -j2 "$@"
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 -- -j2 -LE bench "$@"
 finish build-asan/ctest.log
 
 begin tsan "ThreadSanitizer, discovery and threading tests"
