@@ -441,13 +441,17 @@ void TPrsetSaveLoadForm::preListDblClick() {
     saveBtnClick();
 }
 
-void TPrsetSaveLoadForm::saveBtnClick() {
-    const int kind = presetKind();
+bool TPrsetSaveLoadForm::devicePlaceChosen() {
     if (selectedIndex < 0) {
         stsEd->setText(kNoSelection);
-        return;
+        return false;
     }
-    if (!deviceChosen())
+    return deviceChosen();
+}
+
+void TPrsetSaveLoadForm::saveBtnClick() {
+    const int kind = presetKind();
+    if (!devicePlaceChosen())
         return;
     ops.waitMs(1000);
     debugLogNumber("save.... itemindex is : ", selectedIndex);
@@ -466,11 +470,7 @@ void TPrsetSaveLoadForm::saveBtnClick() {
 
 void TPrsetSaveLoadForm::deleteBtnClick() {
     const int kind = presetKind();
-    if (selectedIndex < 0) {
-        stsEd->setText(kNoSelection);
-        return;
-    }
-    if (!deviceChosen())
+    if (!devicePlaceChosen())
         return;
     ops.waitMs(1000);
     // The list changes with the next name-list read.

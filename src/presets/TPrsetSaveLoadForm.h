@@ -97,6 +97,8 @@ class TPrsetSaveLoadForm : public QDialog {
     // The PresetKind of presetTypeIndex().
     int presetKind() const;
     bool deviceChosen() const;
+    // A place of the list is selected (else the status line says so) and "Device" is chosen.
+    bool devicePlaceChosen();
 
     // Runs the name dialog modally and returns its result. Tests replace it to answer the dialog.
     std::function<int(TFPresetNameSave&)> runNameDialog;
