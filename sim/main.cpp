@@ -128,10 +128,13 @@ public:
             add(signalPipe[0], POLLIN);
             const size_t listenAt = listenFd_ >= 0 ? add(listenFd_, POLLIN) : SIZE_MAX;
             const size_t udpAt = udpFd_ >= 0 ? add(udpFd_, POLLIN) : SIZE_MAX;
-            const size_t tcpAt = tcp_ ? add(tcp_->fd, events(*tcp_)) : SIZE_MAX;
-            const size_t serialAt = serial_ && serial_->fd >= 0 ? add(serial_->fd, events(*serial_)) : SIZE_MAX;
+            Clock::duration wait = std::chrono::milliseconds(1000);
+            const size_t tcpAt = tcp_ ? add(tcp_->fd, events(*tcp_, wait)) : SIZE_MAX;
+            const size_t serialAt =
+                serial_ && serial_->fd >= 0 ? add(serial_->fd, events(*serial_, wait)) : SIZE_MAX;
 
-            if (::poll(fds.data(), fds.size(), timeoutMs()) < 0 && errno != EINTR)
+            const int timeout = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
                 return;
             if (fds[0].revents)
                 return;
@@ -279,32 +282,27 @@ private:
         }
     }
 
-    short events(Link& link) {
+    // What to wait for on a link, and how soon to look again (`wait` only ever shrinks). Both
+    // come from one reading of each pace: read twice, an allowance that grew past one byte in
+    // between would leave the link neither polled for input nor woken for it until the idle
+    // timeout, a whole second lost on a paced line.
+    short events(Link& link, Clock::duration& wait) {
+        const auto now = Clock::now();
+        auto consider = [&](Clock::duration d) { wait = std::min(wait, std::max(d, Clock::duration::zero())); };
         short e = 0;
         if (link.rxPace.available() > 0)
             e |= POLLIN;
-        if (!link.out.empty() && link.out.front().due <= Clock::now() && link.txPace.available() > 0)
-            e |= POLLOUT;
-        return e;
-    }
-
-    int timeoutMs() {
-        auto wait = std::chrono::milliseconds(1000);
-        auto consider = [&](Clock::duration d) {
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(d, Clock::duration::zero()));
-            wait = std::min(wait, ms);
-        };
-        for (Link* l : {tcp_ ? &*tcp_ : nullptr, serial_ ? &*serial_ : nullptr}) {
-            if (!l)
-                continue;
-            if (!l->out.empty()) {
-                consider(l->out.front().due - Clock::now());
-                consider(l->txPace.wait());
-            }
-            if (l->rxPace.available() == 0)
-                consider(l->rxPace.wait());
+        else
+            consider(link.rxPace.wait());
+        if (!link.out.empty()) {
+            if (link.out.front().due > now)
+                consider(link.out.front().due - now);
+            else if (link.txPace.available() > 0)
+                e |= POLLOUT;
+            else
+                consider(link.txPace.wait());
         }
-        return int(wait.count());
+        return e;
     }
 
     void receive(Link& link) {
