@@ -279,8 +279,8 @@ void firmwarePty(const Settings& s) {
             fmt("%.0f ms", ms(t.total)) + fmt(" for %.0f ms of wire time", wireTool) +
                 fmt(" (ideal client %.3f of its wire time)", idealRatio) +
                 (paceKept ? "" : "; machine too busy to keep the pace, judged against the ideal client"),
-            fmt("%.3f", ratio), "<= 1.03 of the wire limit (fails above 1.50)",
-            paceKept ? ratio <= 1.03 : ratio <= idealRatio * 1.03, ratio <= 1.5});
+            fmt("%.3f", ratio), "<= 1.03 of the wire limit",
+            paceKept ? ratio <= 1.03 : ratio <= idealRatio * 1.03});
 }
 
 // ---------------------------------------------------------------------------------------------

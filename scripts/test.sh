@@ -59,6 +59,20 @@ run_ctest() {
 
 scripts/install-deps.sh
 
+# A test process that died abnormally (a sanitizer halting it, a kill) never deleted the
+# namespaces its LAN fixture made; their names carry its pid. Those whose process is gone go now.
+sweep_namespaces() {
+    local name pid
+    for name in $($SUDO ip netns list 2>/dev/null | awk '{print $1}'); do
+        [[ $name =~ ^q50[tm]([0-9]+)x[0-9]+(b[0-9]+)?$ ]] || continue
+        pid=${BASH_REMATCH[1]}
+        [ -e "/proc/$pid" ] && continue
+        echo "Removing the network namespace $name left by process $pid"
+        $SUDO ip netns del "$name" || true
+    done
+}
+sweep_namespaces
+
 begin normal "build and the whole suite"
 scripts/build.sh build
 run_ctest build build/ctest.log -- -j2 "$@"
