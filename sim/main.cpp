@@ -354,7 +354,7 @@ private:
             }
             Bytes bytes;
             if (opt_.garbage)
-                bytes.insert(bytes.end(), std::begin(garbageBytes), std::end(garbageBytes));
+                bytes.assign(std::begin(garbageBytes), std::end(garbageBytes));
             if (opt_.junkSize && replies_ % opt_.junkEvery == 0) {
                 Bytes junk(opt_.junkSize, 0x55);
                 const uint8_t head[9] = {0x01, 0x20, 0x03, 0x00, 0x00, 0x01, 0x00, 0x01, 0x99};
