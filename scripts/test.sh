@@ -92,10 +92,11 @@ begin tsan "ThreadSanitizer, discovery and threading tests"
 # The tests of our own threads. The whole-tool tests stay out: Debian's Qt is not built with
 # ThreadSanitizer, so the mutex around Qt's posted-event list is invisible to it and every event
 # posted from a worker thread, and Qt's own pooled threads, would be reported.
-# Only what these tests run: the unit and end-to-end tests, the tool and the simulator.
-BUILD_TARGETS="q50_unit_tests q50_e2e_tests" scripts/build.sh build-tsan -DQ50_SANITIZE=thread
+# They are the tests labelled `threads` (tests/CMakeLists.txt); only their executables are built,
+# with the tool and the simulator they start.
+BUILD_TARGETS="q50_unit_threads_tests q50_e2e_threads_tests" scripts/build.sh build-tsan -DQ50_SANITIZE=thread
 run_ctest build-tsan build-tsan/ctest.log TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 -- -j2 \
-    -R '^(DiscoverySerial|DiscoveryNetwork|SimDiscoveryTest|LinkManagerTest|Transports/LinkEndToEnd|TcpLinkFaults|FirmwareStoreTest)\.' "$@"
+    -L threads "$@"
 finish build-tsan/ctest.log
 
 begin fuzz "libFuzzer targets: regressions, then ${Q50_FUZZ_SECONDS:-60} s each"
