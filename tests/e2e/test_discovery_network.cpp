@@ -4,15 +4,15 @@
 // captures every frame the tool side puts on the wire. The namespaces are deleted on every exit.
 #include "link/Discovery.h"
 #include "support/Fakes.h"
+#include "support/Netns.h"
+#include "support/Printers.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -20,108 +20,25 @@
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <condition_variable>
-#include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
 
-// Readable QStrings in failure messages (internal linkage: other test files may have their own).
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
 const std::vector<uint8_t> kLinkProbe = hexBytes("01 20 03 0B 00 01 00 01 F9 01 40");
-const char* const kToolAddress = "10.50.0.1";
-const char* const kMixerAddress = "10.50.0.2";
-
-bool run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Two named namespaces joined by a veth pair, deleted (with the pair) by the destructor.
-class NamespacePair {
-public:
-    static std::optional<std::string> unavailable() {
-        if (geteuid() != 0)
-            return "needs root for ip netns";
-        return std::nullopt;
-    }
-
-    NamespacePair() {
-        static int counter = 0;
-        const std::string id = std::to_string(getpid()) + "_" + std::to_string(counter++);
-        tool = "q50dt" + id;
-        mixer = "q50dm" + id;
-        toolLink = "q5t" + id;
-        mixerLink = "q5m" + id;
-        ok_ = run("ip netns add " + tool);
-        created_.push_back(tool);
-        ok_ = ok_ && run("ip netns add " + mixer);
-        created_.push_back(mixer);
-        ok_ = ok_ && run("ip link add " + toolLink + " netns " + tool + " type veth peer name " + mixerLink +
-                         " netns " + mixer);
-        ok_ = ok_ && run("ip -n " + tool + " addr add " + kToolAddress + "/24 dev " + toolLink);
-        ok_ = ok_ && run("ip -n " + mixer + " addr add " + kMixerAddress + "/24 dev " + mixerLink);
-        for (const auto& [ns, link] : {std::pair{tool, toolLink}, std::pair{mixer, mixerLink}}) {
-            ok_ = ok_ && run("ip -n " + ns + " link set lo up");
-            ok_ = ok_ && run("ip -n " + ns + " link set " + link + " up");
-        }
-        // The limited broadcast needs a route out, as a real LAN's default route gives it.
-        ok_ = ok_ && run("ip -n " + tool + " route add default dev " + toolLink);
-    }
-    ~NamespacePair() {
-        for (const auto& ns : created_)
-            run("ip netns del " + ns);
-    }
-    NamespacePair(const NamespacePair&) = delete;
-    NamespacePair& operator=(const NamespacePair&) = delete;
-
-    bool ok() const { return ok_; }
-
-    std::string tool, mixer, toolLink, mixerLink;
-
-private:
-    bool ok_ = false;
-    std::vector<std::string> created_;
-};
-
-// Moves the calling thread into a named network namespace; threads it starts afterwards follow.
-// Moves it back on destruction.
-class EnterNamespace {
-public:
-    explicit EnterNamespace(const std::string& name) {
-        home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        ok_ = home_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0)
-            ::close(target);
-    }
-    ~EnterNamespace() {
-        if (ok_)
-            setns(home_, CLONE_NEWNET);
-        if (home_ >= 0)
-            ::close(home_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    int home_ = -1;
-    bool ok_ = false;
-};
+const std::string kToolAddress = Netns::address(Netns::Tool).toStdString();
+const QString kMixerAddress = Netns::address(Netns::Mixer);
 
 // A frame the tool side sent, as seen on the mixer's end of the pair.
 struct Captured {
@@ -137,8 +54,8 @@ struct Captured {
 // connection on port 5000 with one byte once it has received a whole probe, and records what
 // arrives.
 class Mixer {
-public:
-    Mixer(std::string ns, std::string link, size_t replySize) : replySize_(replySize) {
+  public:
+    Mixer(QString ns, QString link, size_t replySize) : replySize_(replySize) {
         thread_ = std::thread([this, ns = std::move(ns), link = std::move(link)] { serve(ns, link); });
         std::unique_lock lock(mutex_);
         readyCond_.wait(lock, [this] { return state_ != State::Starting; });
@@ -165,10 +82,10 @@ public:
         return accepted_;
     }
 
-private:
+  private:
     enum class State { Starting, Ready, Failed };
 
-    void serve(const std::string& ns, const std::string& link) {
+    void serve(const QString& ns, const QString& link) {
         int udp = -1, listener = -1, raw = -1, conn = -1;
         const bool ok = setUp(ns, link, udp, listener, raw);
         {
@@ -227,11 +144,9 @@ private:
                 ::close(fd);
     }
 
-    bool setUp(const std::string& ns, const std::string& link, int& udp, int& listener, int& raw) {
-        const int nsFd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0)
+    bool setUp(const QString& ns, const QString& link, int& udp, int& listener, int& raw) {
+        if (!Netns::moveThreadInto(ns))
             return false;
-        ::close(nsFd);
         const int yes = 1;
         sockaddr_in any{};
         any.sin_family = AF_INET;
@@ -250,7 +165,7 @@ private:
         sockaddr_ll where{};
         where.sll_family = AF_PACKET;
         where.sll_protocol = htons(ETH_P_ALL);
-        where.sll_ifindex = int(if_nametoindex(link.c_str()));
+        where.sll_ifindex = int(if_nametoindex(link.toLocal8Bit().constData()));
         return raw >= 0 && where.sll_ifindex > 0 &&
                bind(raw, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
     }
@@ -310,23 +225,6 @@ private:
     std::thread thread_;
 };
 
-template <class F> bool pollUntil(F done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (done())
-            return true;
-        if (t.elapsed() > ms)
-            return false;
-        QThread::msleep(2);
-    }
-}
-
-void runEvents(int ms) {
-    pollUntil([] { return false; }, ms);
-}
-
 bool isDiscoveryBroadcast(const Captured& c) {
     return c.etherType == ETH_P_IP && c.ipProtocol == IPPROTO_UDP && c.source == kToolAddress &&
            c.destination == "255.255.255.255" && c.sourcePort == kDiscoveryUdpPort &&
@@ -349,19 +247,18 @@ DiscoveryOptions networkOnly(std::chrono::milliseconds period) {
 // Namespaces, the mixer in one, the test's thread in the other. Declared before the Discovery
 // under test, so that its threads are gone before the thread leaves the namespace.
 class DiscoveryNetwork : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (auto why = NamespacePair::unavailable())
-            GTEST_SKIP() << *why;
-        namespaces_ = std::make_unique<NamespacePair>();
+        namespaces_ = std::make_unique<Netns>();
         if (!namespaces_->ok())
-            GTEST_SKIP() << "ip netns add or the veth pair failed";
+            GTEST_SKIP() << "no network namespaces here: " << namespaces_->error().toStdString();
     }
     // Starts the mixer and moves this thread to the tool side.
     void startMixer(size_t replySize) {
-        mixer_ = std::make_unique<Mixer>(namespaces_->mixer, namespaces_->mixerLink, replySize);
+        mixer_ = std::make_unique<Mixer>(namespaces_->name(Netns::Mixer), namespaces_->device(Netns::Mixer),
+                                         replySize);
         ASSERT_TRUE(mixer_->ready());
-        inTool_ = std::make_unique<EnterNamespace>(namespaces_->tool);
+        inTool_ = std::make_unique<Netns::Scope>(*namespaces_, Netns::Tool);
         ASSERT_TRUE(inTool_->ok());
     }
     void TearDown() override {
@@ -370,9 +267,9 @@ protected:
         namespaces_.reset();
     }
 
-    std::unique_ptr<NamespacePair> namespaces_;
+    std::unique_ptr<Netns> namespaces_;
     std::unique_ptr<Mixer> mixer_;
-    std::unique_ptr<EnterNamespace> inTool_;
+    std::unique_ptr<Netns::Scope> inTool_;
 };
 
 } // namespace
@@ -383,7 +280,7 @@ TEST_F(DiscoveryNetwork, WithNoAnswerOnlyTheDatagramGoesOutOnceASecond) {
         Discovery discovery(networkOnly(1000ms));
         discovery.startDiscovery();
         discovery.startNetworkProbing();
-        runEvents(2500);
+        runEventsFor(2500);
     }
     const auto frames = mixer_->captured();
     for (const Captured& c : frames)
@@ -409,19 +306,19 @@ TEST_F(DiscoveryNetwork, AnswerIsProbedOverTcpRecordedAndFoundAgainAfterRefresh)
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(pollUntil([&] { return discovery.deviceFound(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return discovery.deviceFound(); }, 5000));
         EXPECT_EQ(discovery.foundDevices(), QStringList{kMixerAddress});
         EXPECT_EQ(discovery.linkKind(), LinkNetwork);
         EXPECT_EQ(labels.last(), kMixerAddress);
         EXPECT_FALSE(discovery.ipSearchTimer().isActive());
         // The probe connection carried exactly LINK_PROBE and was closed after the answer.
-        ASSERT_TRUE(pollUntil([&] { return mixer_->connections().size() == size_t(round + 1); }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return mixer_->connections().size() == size_t(round + 1); }, 3000));
         EXPECT_EQ(toHex(mixer_->connections().back()), toHex(kLinkProbe));
 
         // Found: the broadcast stops.
-        runEvents(150);
+        runEventsFor(150);
         const size_t sent = broadcastsIn(mixer_->captured());
-        runEvents(500);
+        runEventsFor(500);
         EXPECT_EQ(broadcastsIn(mixer_->captured()), sent);
 
         discovery.refreshDiscovery();
@@ -437,7 +334,7 @@ TEST_F(DiscoveryNetwork, AnswerLongerThanAHundredBytesCounts) {
     Discovery discovery(networkOnly(100ms));
     discovery.startDiscovery();
     discovery.startNetworkProbing();
-    ASSERT_TRUE(pollUntil([&] { return discovery.deviceFound(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return discovery.deviceFound(); }, 5000));
     EXPECT_EQ(discovery.foundDevices(), QStringList{kMixerAddress});
 }
 
@@ -447,7 +344,7 @@ TEST_F(DiscoveryNetwork, TwelveByteAnswerIsIgnored) {
     discovery.startDiscovery();
     discovery.startNetworkProbing();
     // Ten broadcasts answered, ten ticks.
-    runEvents(1000);
+    runEventsFor(1000);
     EXPECT_GE(broadcastsIn(mixer_->captured()), 5u);
     EXPECT_EQ(discovery.lastHeardAddress(), QString());
     EXPECT_EQ(mixer_->accepted(), 0);
@@ -465,8 +362,8 @@ TEST_F(DiscoveryNetwork, PortTakenLeavesNetworkDiscoverySilent) {
         Discovery discovery(networkOnly(100ms));
         discovery.startDiscovery();
         discovery.startNetworkProbing();
-        EXPECT_TRUE(pollUntil([&] { return !discovery.discoverySocketBound(); }, 3000));
-        runEvents(500);
+        EXPECT_TRUE(waitUntil([&] { return !discovery.discoverySocketBound(); }, 3000));
+        runEventsFor(500);
         EXPECT_FALSE(discovery.deviceFound());
     }
     ::close(blocker);

@@ -72,7 +72,7 @@ private:
 class SerialMixer : public MixerEnd {
 public:
     void record(FakeDiscovery& discovery, LinkManager&) override {
-        discovery.record(pty_.slavePath, LinkSerial);
+        discovery.record(pty_.path, LinkSerial);
     }
     std::vector<uint8_t> received() override {
         pty_.pump();

@@ -27,6 +27,7 @@ Netns::Netns(int mixers) {
     // One mixer: a plain pair. More: the tool's end is a bridge, so one broadcast reaches all.
     const QString bridge = "br" + tag;
     const QString toolDevice = mixers > 1 ? bridge : "vt" + tag;
+    toolDevice_ = toolDevice;
     if (mixers > 1)
         ok_ = ok_ && run({"-n", tool_, "link", "add", bridge, "type", "bridge"});
     for (int i = 0; ok_ && i < mixers; ++i) {
@@ -36,6 +37,7 @@ Netns::Netns(int mixers) {
         if (!ok_)
             break;
         mixers_ << mixer;
+        mixerDevices_ << vm;
         ok_ = run({"link", "add", vt, "netns", tool_, "type", "veth", "peer", "name", vm, "netns", mixer}) &&
               run({"-n", mixer, "addr", "add", address(Mixer, i) + "/24", "brd", "+", "dev", vm}) &&
               run({"-n", mixer, "link", "set", "lo", "up"}) && run({"-n", mixer, "link", "set", vm, "up"}) &&
@@ -61,8 +63,8 @@ bool Netns::run(const QStringList& args) {
     QProcess p;
     p.start("ip", args);
     if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        error_ = "ip " + args.join(' ') + " failed: " + QString::fromLocal8Bit(p.readAllStandardError()).trimmed() +
-                 p.errorString();
+        error_ = "ip " + args.join(' ') +
+                 " failed: " + QString::fromLocal8Bit(p.readAllStandardError()).trimmed() + p.errorString();
         return false;
     }
     return true;
@@ -73,16 +75,21 @@ bool Netns::enter(Side side, int mixer) {
         return false;
     const QString own = QString("/proc/self/task/%1/ns/net").arg(::syscall(SYS_gettid));
     savedNs_ = ::open(own.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    const int target = ::open(("/var/run/netns/" + name(side, mixer)).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    const bool moved = savedNs_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0)
-        ::close(target);
+    const bool moved = savedNs_ >= 0 && moveThreadInto(name(side, mixer));
     if (!moved) {
         error_ = "cannot enter " + name(side, mixer);
         if (savedNs_ >= 0)
             ::close(savedNs_);
         savedNs_ = -1;
     }
+    return moved;
+}
+
+bool Netns::moveThreadInto(const QString& name) {
+    const int target = ::open(("/var/run/netns/" + name).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    const bool moved = target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0)
+        ::close(target);
     return moved;
 }
 

@@ -14,11 +14,11 @@
 #include <QStringList>
 
 class Netns {
-public:
+  public:
     enum Side { Tool, Mixer };
 
     explicit Netns(int mixers = 1); // creates the namespaces and the links; see ok()
-    ~Netns(); // leaves (if this thread is inside) and deletes both
+    ~Netns();                       // leaves (if this thread is inside) and deletes both
     Netns(const Netns&) = delete;
     Netns& operator=(const Netns&) = delete;
 
@@ -26,6 +26,10 @@ public:
     QString error() const { return error_; } // why not ok (not root, no `ip`, ...)
 
     QString name(Side side, int mixer = 0) const { return side == Tool ? tool_ : mixers_.value(mixer); }
+    // The interface that joins a side to the LAN, inside its namespace (to capture on it).
+    QString device(Side side, int mixer = 0) const {
+        return side == Tool ? toolDevice_ : mixerDevices_.value(mixer);
+    }
     static QString address(Side side, int mixer = 0) {
         return side == Tool ? "10.50.0.1" : QString("10.50.0.%1").arg(2 + mixer);
     }
@@ -37,9 +41,12 @@ public:
     // and back into the one it came from. Network namespaces are per thread.
     bool enter(Side side, int mixer = 0);
     bool leave();
+    // Moves the calling thread into the namespace `name` for the rest of its life: for a thread of
+    // the test's own that plays the mixer side, while the test's thread is on the tool side.
+    static bool moveThreadInto(const QString& name);
 
     class Scope {
-    public:
+      public:
         Scope(Netns& net, Side side, int mixer = 0) : net_(net), ok_(net.enter(side, mixer)) {}
         ~Scope() {
             if (ok_)
@@ -47,16 +54,18 @@ public:
         }
         bool ok() const { return ok_; }
 
-    private:
+      private:
         Netns& net_;
         bool ok_;
     };
 
-private:
+  private:
     bool run(const QStringList& args);
 
     QString tool_;
     QStringList mixers_;
+    QString toolDevice_;
+    QStringList mixerDevices_;
     bool ok_ = false;
     bool created_ = false;
     QString error_;

@@ -5,21 +5,11 @@
 #include <QFile>
 #include <QThread>
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        if (condition())
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2); // the bound of a poll, not a wait for the server
-    }
-}
-
 SimProcess::SimProcess() = default;
 
-SimProcess::~SimProcess() { stop(); }
+SimProcess::~SimProcess() {
+    stop();
+}
 
 bool SimProcess::start(const QStringList& args, const QString& netns, int timeoutMs) {
     if (!dir_.isValid()) {
@@ -35,8 +25,8 @@ bool SimProcess::start(const QStringList& args, const QString& netns, int timeou
     ptyPath_.clear();
     tcpPort_ = 0;
     ready_ = false;
-    QStringList all = {"--bind", "127.0.0.1", "--port", "0", "--log", logPath(), "--out", outDir(),
-                       "--exit-with-parent"};
+    QStringList all = {"--bind", "127.0.0.1",         "--port", "0", "--log", logPath(), "--out",
+                       outDir(), "--exit-with-parent"};
     all += args;
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
@@ -115,9 +105,13 @@ void SimProcess::stop() {
     process_.reset();
 }
 
-bool SimProcess::isRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
+bool SimProcess::isRunning() const {
+    return process_ && process_->state() != QProcess::NotRunning;
+}
 
-int SimProcess::exitCode() const { return exitCode_; }
+int SimProcess::exitCode() const {
+    return exitCode_;
+}
 
 QString SimProcess::ptyPath() {
     readOutput();
@@ -133,9 +127,15 @@ QString SimProcess::standardOutput() {
     return stdout_;
 }
 
-QString SimProcess::logPath() const { return dir_.filePath("sim.log"); }
-QString SimProcess::outDir() const { return dir_.filePath("out"); }
-QString SimProcess::outPath(const QString& name) const { return outDir() + "/" + name; }
+QString SimProcess::logPath() const {
+    return dir_.filePath("sim.log");
+}
+QString SimProcess::outDir() const {
+    return dir_.filePath("out");
+}
+QString SimProcess::outPath(const QString& name) const {
+    return outDir() + "/" + name;
+}
 
 QByteArray SimProcess::outFile(const QString& name) const {
     QFile f(outPath(name));

@@ -2,6 +2,8 @@
 // Runs q50-mixer-sim for a test: starts it (optionally inside a network namespace), waits for its
 // READY line without sleeping, tells where it listens, reads back what it received, and stops it
 // by its handle when the test ends.
+#include "support/Wait.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -12,11 +14,8 @@
 #include <memory>
 #include <vector>
 
-// Polls `condition` while processing Qt events, up to `timeoutMs`. True once it holds.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
-
 class SimProcess {
-public:
+  public:
     SimProcess();
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
@@ -56,7 +55,7 @@ public:
 
     QString standardOutput(); // everything printed so far
 
-private:
+  private:
     void readOutput();
 
     QTemporaryDir dir_;

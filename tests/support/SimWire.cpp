@@ -1,4 +1,5 @@
 #include "support/SimWire.h"
+#include "support/Fakes.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -212,14 +213,4 @@ size_t memoryPacketSize(int packet) {
 
 } // namespace wire
 
-std::string hexOf(const WireBytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i)
-            s += ' ';
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 0xF];
-    }
-    return s;
-}
+std::string hexOf(const WireBytes& bytes) { return toHex(bytes); }

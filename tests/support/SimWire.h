@@ -61,4 +61,4 @@ WireBytes firmwareData(int target, int block, const uint8_t* data1024);
 size_t memoryPacketSize(int packet);
 } // namespace wire
 
-std::string hexOf(const WireBytes& bytes);
+std::string hexOf(const WireBytes& bytes); // toHex, under the name these tests use

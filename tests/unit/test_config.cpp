@@ -1,6 +1,7 @@
 #include "presets/TData.h"
 #include "shell/config/Config.h"
 #include "shell/config/IniFile.h"
+#include "support/VerIni.h"
 
 #include <gtest/gtest.h>
 
@@ -49,19 +50,7 @@ TEST(Config, FirstStartWritesTheTenKeysInOrderAndTakesTheDefaults) {
     l.result = config::loadConfig(path, l.cfg, l.data);
 
     EXPECT_EQ(l.result, config::LoadResult::Created);
-    EXPECT_EQ(readAll(path), "[ver]\n"
-                             "MCU_VER=MCU_Firmware_1_V4.5\n"
-                             "KEY_VER=MCU_Firmware_2_V2.8\n"
-                             "DSP1_VER=DSP_Firmware_1_V4.0\n"
-                             "DSP2_VER=DSP_Firmware_2_V4.0\n"
-                             "\n"
-                             "[App-config]\n"
-                             "Ver=V1.0.1\n"
-                             "Name=RereredAvivu Rodozavi RareraVazo\n"
-                             "Url=http://www.morvane.com\n"
-                             "CompName=MORVANE Technical Group Ltd.\n"
-                             "Utype=0\n"
-                             "Delay=30\n");
+    EXPECT_EQ(readAll(path), kDefaultVerIni);
     EXPECT_EQ(l.cfg.appName, "RereredAvivu Rodozavi RareraVazo");
     EXPECT_EQ(l.cfg.appVersion, "V1.0.1");
     EXPECT_EQ(l.cfg.rebootDelay, 30);

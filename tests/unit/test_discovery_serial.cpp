@@ -4,88 +4,23 @@
 #include "link/SerialPort.h"
 #include "link/SerialPorts.h"
 #include "support/Fakes.h"
+#include "support/Printers.h"
+#include "support/Pty.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSerialPortInfo>
-#include <QThread>
-
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <memory>
 #include <set>
 
-// Readable QStrings in failure messages (internal linkage: other test files may have their own).
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
 const std::vector<uint8_t> kLinkProbe = hexBytes("01 20 03 0B 00 01 00 01 F9 01 40");
-
-// One pseudo-terminal: the tool opens the slave path, the test reads and answers on the master.
-// The test keeps the slave open too, so the terminal survives the tool closing it between probes.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    QString path;
-    std::vector<uint8_t> received;
-
-    Pty() {
-        char name[128] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        termios t{};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t); // no echo of answers written while the tool has the port closed
-        tcsetattr(slave, TCSANOW, &t);
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        path = QString::fromLocal8Bit(name);
-    }
-    ~Pty() {
-        ::close(master);
-        ::close(slave);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    // Bytes that arrived since the last call (also appended to `received`).
-    size_t drain() {
-        uint8_t buf[256];
-        size_t total = 0;
-        for (;;) {
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            received.insert(received.end(), buf, buf + n);
-            total += size_t(n);
-        }
-        return total;
-    }
-    void answer(uint8_t byte) { ASSERT_EQ(::write(master, &byte, 1), 1); }
-};
-
-// Polls `step` while the window thread's events run, until it returns true or `ms` pass.
-template <class F> bool pollUntil(F step, int ms) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (step())
-            return true;
-        if (t.elapsed() > ms)
-            return false;
-        QThread::msleep(2);
-    }
-}
 
 DiscoveryOptions serialOnly(QStringList ports, std::chrono::milliseconds walkPause) {
     DiscoveryOptions o;
@@ -96,7 +31,7 @@ DiscoveryOptions serialOnly(QStringList ports, std::chrono::milliseconds walkPau
     return o;
 }
 
-QStringList pathsOf(const std::vector<std::unique_ptr<Pty>>& ptys) {
+QStringList pathsOf(const std::vector<std::unique_ptr<PtyPair>>& ptys) {
     QStringList paths;
     for (const auto& p : ptys)
         paths << p->path;
@@ -115,7 +50,7 @@ struct WindowSide {
 };
 
 // Paths of the pseudo-terminal slaves this process has open, apart from the test's own fds.
-std::set<QString> openSlaves(const std::vector<std::unique_ptr<Pty>>& ptys) {
+std::set<QString> openSlaves(const std::vector<std::unique_ptr<PtyPair>>& ptys) {
     std::set<QString> ours, open;
     std::set<int> ownFds;
     for (const auto& p : ptys) {
@@ -137,9 +72,9 @@ std::set<QString> openSlaves(const std::vector<std::unique_ptr<Pty>>& ptys) {
 } // namespace
 
 TEST(DiscoverySerial, WalksFromLastPortToFirstAndSkipsPortsThatDoNotOpen) {
-    std::vector<std::unique_ptr<Pty>> ptys;
+    std::vector<std::unique_ptr<PtyPair>> ptys;
     for (int i = 0; i < 3; ++i)
-        ptys.push_back(std::make_unique<Pty>());
+        ptys.push_back(std::make_unique<PtyPair>(PtyPair::Slave::Held));
     QStringList ports = pathsOf(ptys);
     ports.insert(2, QStringLiteral("/dev/q50-no-such-port")); // walked between the last two
     Discovery discovery(serialOnly(ports, std::chrono::milliseconds(400)));
@@ -150,7 +85,7 @@ TEST(DiscoverySerial, WalksFromLastPortToFirstAndSkipsPortsThatDoNotOpen) {
     QElapsedTimer clock;
     clock.start();
     qint64 firstWalkLast = -1, secondWalkFirst = -1;
-    ASSERT_TRUE(pollUntil(
+    ASSERT_TRUE(waitUntil(
         [&] {
             for (int i = 0; i < 3; ++i) {
                 auto& p = *ptys[i];
@@ -180,9 +115,9 @@ TEST(DiscoverySerial, WalksFromLastPortToFirstAndSkipsPortsThatDoNotOpen) {
 }
 
 TEST(DiscoverySerial, OneByteAnswerRecordsThePortOnceAndRefreshFindsItAgain) {
-    std::vector<std::unique_ptr<Pty>> ptys;
+    std::vector<std::unique_ptr<PtyPair>> ptys;
     for (int i = 0; i < 3; ++i)
-        ptys.push_back(std::make_unique<Pty>());
+        ptys.push_back(std::make_unique<PtyPair>(PtyPair::Slave::Held));
     Discovery discovery(serialOnly(pathsOf(ptys), std::chrono::milliseconds(200)));
     WindowSide window(discovery);
     discovery.startDiscovery();
@@ -199,7 +134,7 @@ TEST(DiscoverySerial, OneByteAnswerRecordsThePortOnceAndRefreshFindsItAgain) {
     const QString expected = ptys[1]->path;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(pollUntil(
+        ASSERT_TRUE(waitUntil(
             [&] {
                 answerProbes();
                 return discovery.deviceFound();
@@ -213,7 +148,7 @@ TEST(DiscoverySerial, OneByteAnswerRecordsThePortOnceAndRefreshFindsItAgain) {
 
         // Later answers change nothing: the step under way when the answer came in may still
         // probe the first terminal, which answers too; after that the paused scan probes no port.
-        pollUntil(
+        waitUntil(
             [&] {
                 answerProbes();
                 return false;
@@ -221,7 +156,7 @@ TEST(DiscoverySerial, OneByteAnswerRecordsThePortOnceAndRefreshFindsItAgain) {
             300);
         discovery.ComPort1RxChar(ptys[0]->path);
         size_t probesWhilePaused = 0;
-        pollUntil(
+        waitUntil(
             [&] {
                 for (auto& p : ptys)
                     probesWhilePaused += p->drain();
@@ -239,9 +174,9 @@ TEST(DiscoverySerial, OneByteAnswerRecordsThePortOnceAndRefreshFindsItAgain) {
 }
 
 TEST(DiscoverySerial, PauseForConnectReturnsWithNoPortHeldAndNoneOpenedAfter) {
-    std::vector<std::unique_ptr<Pty>> ptys;
+    std::vector<std::unique_ptr<PtyPair>> ptys;
     for (int i = 0; i < 3; ++i)
-        ptys.push_back(std::make_unique<Pty>());
+        ptys.push_back(std::make_unique<PtyPair>(PtyPair::Slave::Held));
     // A short pause between walks keeps the scan inside a probe step most of the time.
     Discovery discovery(serialOnly(pathsOf(ptys), std::chrono::milliseconds(20)));
     discovery.startDiscovery();
@@ -252,7 +187,7 @@ TEST(DiscoverySerial, PauseForConnectReturnsWithNoPortHeldAndNoneOpenedAfter) {
         for (auto& p : ptys)
             p->drain();
         // A probe has just been written: the scan holds that port open right now.
-        ASSERT_TRUE(pollUntil(
+        ASSERT_TRUE(waitUntil(
             [&] {
                 size_t got = 0;
                 for (auto& p : ptys)
@@ -264,7 +199,7 @@ TEST(DiscoverySerial, PauseForConnectReturnsWithNoPortHeldAndNoneOpenedAfter) {
         EXPECT_TRUE(openSlaves(ptys).empty());
 
         size_t probesAfterPause = 0;
-        pollUntil(
+        waitUntil(
             [&] {
                 for (auto& p : ptys)
                     probesAfterPause += p->drain();
@@ -277,7 +212,7 @@ TEST(DiscoverySerial, PauseForConnectReturnsWithNoPortHeldAndNoneOpenedAfter) {
 }
 
 TEST(DiscoverySerial, WithNoPortTheScanListsAgainUntilOneAppears) {
-    auto pty = std::make_unique<Pty>();
+    auto pty = std::make_unique<PtyPair>(PtyPair::Slave::Held);
     auto available = std::make_shared<std::atomic<bool>>(false);
     const QString path = pty->path;
     DiscoveryOptions o = serialOnly({}, std::chrono::milliseconds(200));
@@ -285,17 +220,17 @@ TEST(DiscoverySerial, WithNoPortTheScanListsAgainUntilOneAppears) {
     Discovery discovery(o);
     discovery.startDiscovery();
 
-    pollUntil([] { return false; }, 250);
+    runEventsFor(250);
     EXPECT_TRUE(discovery.serialPorts().isEmpty());
     available->store(true);
-    ASSERT_TRUE(pollUntil([&] { return pty->drain() > 0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return pty->drain() > 0; }, 3000));
     EXPECT_EQ(discovery.serialPorts(), QStringList{path});
 }
 
 // Closing the main window must not wait for the scan's pauses: one case inside the pause after a
 // walk, one inside the wait for a first serial port.
 TEST(DiscoverySerial, ClosingDuringAPauseEndsTheScanAtOnce) {
-    Pty pty;
+    PtyPair pty(PtyPair::Slave::Held);
     for (const bool withPort : {true, false}) {
         SCOPED_TRACE(withPort);
         DiscoveryOptions o =
@@ -304,7 +239,7 @@ TEST(DiscoverySerial, ClosingDuringAPauseEndsTheScanAtOnce) {
         auto discovery = std::make_unique<Discovery>(o);
         discovery->startDiscovery();
         if (withPort) {
-            ASSERT_TRUE(pollUntil([&] { return pty.drain() > 0; }, 3000));
+            ASSERT_TRUE(waitUntil([&] { return pty.drain() > 0; }, 3000));
         }
         QElapsedTimer t;
         t.start();
@@ -325,11 +260,11 @@ TEST(DiscoverySerial, SearchTickClosesTheLinkSocketOnlyWhileNothingIsRecorded) {
     discovery.startDiscovery();
     discovery.startNetworkProbing();
     ASSERT_NE(discovery.probeClient(), nullptr);
-    ASSERT_TRUE(pollUntil([&] { return closes >= 2; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return closes >= 2; }, 2000));
 
     discovery.ComPort1RxChar(QStringLiteral("ttyUSB0"));
     const int atRecord = closes;
-    pollUntil([] { return false; }, 100);
+    runEventsFor(100);
     EXPECT_EQ(closes, atRecord);
     // Nothing was heard on the network, so nothing was probed.
     EXPECT_TRUE(discovery.probedAddresses().isEmpty());

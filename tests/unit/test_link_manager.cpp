@@ -52,7 +52,7 @@ const std::vector<uint8_t> kFrameB = hexBytes("01 20 03 0C 00 01 00 01 30 02 07 
 const std::vector<uint8_t> kFrameC = hexBytes("01 20 03 0B 00 01 00 01 33 03 40");
 
 class LinkManagerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         manager.setLinkOpenedHandler([this] { ++opened; });
     }
@@ -181,7 +181,7 @@ TEST_F(LinkManagerTest, ClickOnDeadLinkWithNoDeviceLeftShowsMessage) {
 TEST_F(LinkManagerTest, SerialLinkShowsOpenAndClosedInOrder) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    discovery.record(pty.slavePath, LinkSerial);
+    discovery.record(pty.path, LinkSerial);
     manager.connectButtonClick();
     // The after-open event comes within the click.
     EXPECT_EQ(manager.state(), LinkManager::State::Open);
@@ -198,7 +198,7 @@ TEST_F(LinkManagerTest, SerialLinkShowsOpenAndClosedInOrder) {
 TEST_F(LinkManagerTest, SerialPortThatVanishesWhileOpenClosesTheLink) {
     auto pty = std::make_unique<PtyPair>();
     ASSERT_TRUE(pty->ok());
-    discovery.record(pty->slavePath, LinkSerial);
+    discovery.record(pty->path, LinkSerial);
     manager.connectButtonClick();
     ASSERT_EQ(manager.state(), LinkManager::State::Open);
     pty.reset(); // the master goes away with the request still unread in it
@@ -270,7 +270,7 @@ TEST_F(LinkManagerTest, DiscardInputThrowsAwayWhatCameDuringTheWait) {
         if (std::string(t.name) == "tcp")
             recordMixer(mixer);
         else
-            discovery.record(pty.slavePath, LinkSerial);
+            discovery.record(pty.path, LinkSerial);
         frames.clear();
         manager.connectButtonClick();
         ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open && mixer.peer; }));
