@@ -25,8 +25,6 @@
 
 TMainForm* MainForm = nullptr;
 
-std::function<void(const QString&)> TMainForm::terminateProcess = &EndProcess;
-
 namespace {
 template <typename W> W* place(W* widget, const char* name, int left, int top, int width, int height) {
     widget->setObjectName(QLatin1String(name));
@@ -235,7 +233,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     } catch (...) {
         // Whatever failed, the process still ends below.
     }
-    terminateProcess(ownExecutableName());
+    if (hooks.endProcess)
+        hooks.endProcess(ownExecutableName());
     event->accept();
 }
 

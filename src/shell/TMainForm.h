@@ -39,6 +39,9 @@ struct TMainFormHooks {
     Step closeLinks;           // 3: closeAllLinks: destroyActiveClient, m_port, ComPort1, both sockets
     Step closeDiscoverySocket; // 4: discoverySocket closed, sockets library released
     Step freePresetBuffer;     // 5
+    // The last step of closing, with the executable's file name: the tool ends the process there
+    // (EndProcess). Empty, closing ends nothing, so a window a test makes never ends its runner.
+    std::function<void(const QString& exeName)> endProcess;
 
     // Controls.
     Step connectClick;       // connectButton
@@ -54,10 +57,6 @@ class TMainForm : public QMainWindow {
     static constexpr int kDesignClientHeight = 445;
     static constexpr int kShownClientWidth = 692;
     static inline const char* kStartCaption = "Firmware of  Q50  VivudavEroda Update on Line V1.4.0";
-
-    // The last step of closing: ends the process (EndProcess with the executable's file name).
-    // Tests put a recorder here so that closing a window does not end the test runner.
-    static std::function<void(const QString& exeName)> terminateProcess;
 
     // Becomes MainForm before the create event runs, so that hooks can reach it.
     explicit TMainForm(TMainFormHooks hooks = {}, QWidget* parent = nullptr);

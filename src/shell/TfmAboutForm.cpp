@@ -3,13 +3,10 @@
 #include "shell/ToolApplication.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-
-std::function<bool(const QUrl&)> TfmAbout::openUrl = &QDesktopServices::openUrl;
 
 void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);

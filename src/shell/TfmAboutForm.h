@@ -3,6 +3,7 @@
 // the desktop's browser on a click.
 #include "shell/config/Config.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
 #include <QUrl>
@@ -27,7 +28,7 @@ class TfmAbout : public QDialog {
     Q_OBJECT
   public:
     // Opens an address in the desktop's browser; true when the desktop took it. Tests replace it.
-    static std::function<bool(const QUrl&)> openUrl;
+    std::function<bool(const QUrl&)> openUrl = &QDesktopServices::openUrl;
 
     // The texts come from cfg each time the window is shown.
     explicit TfmAbout(const AppConfig& cfg, QWidget* parent = nullptr);

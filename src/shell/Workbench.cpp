@@ -4,6 +4,7 @@
 #include "presets/TData.h"
 #include "presets/TFPresetNameSaveDialog.h"
 #include "presets/TPrsetSaveLoadForm.h"
+#include "shell/EndProcess.h"
 #include "shell/TMainForm.h"
 #include "widgets/XLed.h"
 
@@ -52,6 +53,7 @@ Workbench::~Workbench() {
 }
 
 void Workbench::installHooks(TMainFormHooks& hooks) {
+    hooks.endProcess = &EndProcess;
     hooks.setupSerialPorts = [this](TMainForm&) { link.m_port.setup(); };
     hooks.startDiscovery = [this](TMainForm& w) {
         delete w.IPSearchTimer;

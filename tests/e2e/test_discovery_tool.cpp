@@ -6,6 +6,8 @@
 #include "shell/EndProcess.h"
 #include "shell/TMainForm.h"
 #include "support/Netns.h"
+#include "support/Printers.h"
+#include "support/Pty.h"
 #include "support/ToolHarness.h"
 #include "widgets/XLed.h"
 
@@ -19,23 +21,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 
 using namespace std::chrono_literals;
-
-// Readable QStrings in failure messages (internal linkage: other test files may have their own).
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
@@ -147,7 +138,7 @@ TEST_P(ToolOnLan, AnswerIsProbedRecordedShownAndConnectsOrIsIgnored) {
 INSTANTIATE_TEST_SUITE_P(Answers, ToolOnLan,
                          testing::Values(LanCase{"Full24Bytes", "full", true}, LanCase{"Long150Bytes", "long", true},
                                          LanCase{"Short12BytesIgnored", "short", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST(ToolOnLanOfTwo, HeardLastIsProbedFirstAndTheOtherOnlyOnceHeardAgain) {
     Netns net(2);
@@ -194,46 +185,6 @@ TEST(ToolOnLanOfTwo, HeardLastIsProbedFirstAndTheOtherOnlyOnceHeardAgain) {
 
 // ---- serial ports ----
 
-// A pseudo-terminal of the test's own: the tool opens the slave path, the test reads the master
-// and may answer. The test keeps the slave open so the terminal survives the tool's closes.
-struct TestPty {
-    int master = -1;
-    int slave = -1;
-    QString path;
-    std::vector<uint8_t> received;
-
-    TestPty() {
-        char name[128] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        termios t{};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        path = QString::fromLocal8Bit(name);
-    }
-    ~TestPty() {
-        ::close(master);
-        ::close(slave);
-    }
-    TestPty(const TestPty&) = delete;
-    TestPty& operator=(const TestPty&) = delete;
-
-    size_t drain() {
-        uint8_t buf[256];
-        size_t total = 0;
-        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0; total += size_t(n))
-            received.insert(received.end(), buf, buf + n);
-        return total;
-    }
-    std::string receivedHex(size_t from, size_t count) const {
-        if (received.size() < from + count)
-            return "(only " + std::to_string(received.size()) + " bytes)";
-        return toHex(std::vector<uint8_t>(received.begin() + from, received.begin() + from + count));
-    }
-};
-
 Workbench::Options serialOptions(const QStringList& ports) {
     Workbench::Options o;
     o.discovery.network = false;
@@ -247,7 +198,7 @@ Workbench::Options serialOptions(const QStringList& ports) {
 TEST(ToolOnSerialPorts, WalkFromLastToFirstFindsTheSimulatorAndConnectOpensIt) {
     SimProcess sim;
     ASSERT_TRUE(sim.start({"--no-tcp"})) << sim.error().toStdString();
-    TestPty quiet1, quiet2;
+    PtyPair quiet1(PtyPair::Slave::Held), quiet2(PtyPair::Slave::Held);
     const QStringList ports{sim.ptyPath(), quiet1.path, quiet2.path};
     // The ports are listed only once the test watches, so that the first walk is seen whole
     // however slowly the tool starts.
@@ -264,7 +215,7 @@ TEST(ToolOnSerialPorts, WalkFromLastToFirstFindsTheSimulatorAndConnectOpensIt) {
     *watching = true;
     ASSERT_TRUE(waitUntil(
         [&] {
-            for (TestPty* p : {&quiet1, &quiet2})
+            for (PtyPair* p : {&quiet1, &quiet2})
                 if (p->drain() > 0 && !order.contains(p->path))
                     order << p->path;
             if (!order.contains(ports[0]) && !sim.receivedFrames().empty())
@@ -300,7 +251,7 @@ TEST(ToolOnSerialPorts, WalkFromLastToFirstFindsTheSimulatorAndConnectOpensIt) {
 }
 
 TEST(ToolOnSerialPorts, OneByteAnswerRecordsThePortAndConnectOpensIt) {
-    TestPty quiet, answering;
+    PtyPair quiet(PtyPair::Slave::Held), answering(PtyPair::Slave::Held);
     ToolHarness tool(serialOptions({quiet.path, answering.path}));
     // Not shown yet: "Reflesh" is still disabled, so what enables it is the answer.
     Discovery& discovery = tool.bench().discovery;
@@ -309,10 +260,8 @@ TEST(ToolOnSerialPorts, OneByteAnswerRecordsThePortAndConnectOpensIt) {
     ASSERT_TRUE(waitUntil(
         [&] {
             quiet.drain();
-            if (answering.drain() > 0 && answering.received.size() == 11) {
-                const uint8_t one = 0x5A;
-                EXPECT_EQ(::write(answering.master, &one, 1), 1);
-            }
+            if (answering.drain() > 0 && answering.received.size() == 11)
+                answering.answer(0x5A);
             return discovery.deviceFound();
         },
         10000));
@@ -412,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"Searching", "none", "", "UDP 10.50.0.1:8000 0102000C000000000001FFFF unanswered"},
         // A probe connection open to a mixer that never answers it.
         CloseCase{"ProbeUnanswered", "full", "--silent", "0120030B00010001F90140"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace
 
@@ -424,7 +373,6 @@ TEST(DiscoveryCloseChild, RunsOnlyWhenStartedByTheCloseTest) {
     if (closeFile.isEmpty())
         GTEST_SKIP() << "started only as a child of ClosingDuringDiscovery";
     installEndProcessHandler();
-    TMainForm::terminateProcess = &EndProcess;
     if (!Data)
         Data = new TData;
     ScriptedPrompts prompts;

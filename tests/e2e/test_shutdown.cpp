@@ -3,17 +3,16 @@
 // so that it can only ever end the copies it started.
 #include "shell/EndProcess.h"
 #include "shell/TMainForm.h"
+#include "support/VerIni.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,26 +54,14 @@ std::unique_ptr<QProcess> start(const QString& program, const QStringList& args,
     return p;
 }
 
-template <typename Cond> bool waitUntil(Cond cond) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > kWaitMs)
-            return false;
-        // Events keep flowing while the poll waits, as in a QTRY loop.
-        QEventLoop pause;
-        QTimer::singleShot(20, &pause, &QEventLoop::quit);
-        pause.exec();
-    }
-    return true;
-}
-
 bool waitForLine(QProcess& p, const char* line, QByteArray& seen) {
-    return waitUntil([&] {
-               p.waitForReadyRead(20);
-               seen += p.readAll();
-               return seen.contains(line) || p.state() == QProcess::NotRunning;
-           }) &&
+    return waitUntil(
+               [&] {
+                   p.waitForReadyRead(20);
+                   seen += p.readAll();
+                   return seen.contains(line) || p.state() == QProcess::NotRunning;
+               },
+               kWaitMs) &&
            seen.contains(line);
 }
 
@@ -90,19 +77,6 @@ void stopIfRunning(QProcess& p) {
     }
 }
 
-const QByteArray kDefaultVerIni = "[ver]\n"
-                                  "MCU_VER=MCU_Firmware_1_V4.5\n"
-                                  "KEY_VER=MCU_Firmware_2_V2.8\n"
-                                  "DSP1_VER=DSP_Firmware_1_V4.0\n"
-                                  "DSP2_VER=DSP_Firmware_2_V4.0\n"
-                                  "\n"
-                                  "[App-config]\n"
-                                  "Ver=V1.0.1\n"
-                                  "Name=RereredAvivu Rodozavi RareraVazo\n"
-                                  "Url=http://www.morvane.com\n"
-                                  "CompName=MORVANE Technical Group Ltd.\n"
-                                  "Utype=0\n"
-                                  "Delay=30\n";
 } // namespace
 
 TEST(Shutdown, ToolCreatesVerIniAndEveryCopyEndsWithExitCodeZero) {
@@ -121,10 +95,10 @@ TEST(Shutdown, ToolCreatesVerIniAndEveryCopyEndsWithExitCodeZero) {
     const auto verIni = [&](const QString& exe) {
         return QFileInfo(exe).path() + QStringLiteral("/lib/Ver.ini");
     };
-    ASSERT_TRUE(waitUntil([&] { return readFile(verIni(a)) == kDefaultVerIni; }))
+    ASSERT_TRUE(waitUntil([&] { return readFile(verIni(a)) == kDefaultVerIni; }, kWaitMs))
         << readFile(verIni(a)).constData();
-    ASSERT_TRUE(waitUntil([&] { return readFile(verIni(b)) == kDefaultVerIni; }));
-    ASSERT_TRUE(waitUntil([&] { return readFile(verIni(other)) == kDefaultVerIni; }));
+    ASSERT_TRUE(waitUntil([&] { return readFile(verIni(b)) == kDefaultVerIni; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return readFile(verIni(other)) == kDefaultVerIni; }, kWaitMs));
 
     QList<qint64> found = findOtherCopies(name);
     std::sort(found.begin(), found.end());
@@ -179,7 +153,9 @@ TEST(ShutdownChild, RunsOnlyWhenStartedByTheShutdownTest) {
         GTEST_SKIP()
             << "started only as a child of Shutdown.ClosingTheMainWindowEndsItsProcessAndASecondCopy";
     installEndProcessHandler();
-    TMainForm form;
+    TMainFormHooks hooks;
+    hooks.endProcess = &EndProcess; // as the tool's own wiring does
+    TMainForm form(hooks);
     form.libDir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
     form.show();
     std::printf("%s\n", kReadyLine);
@@ -187,6 +163,6 @@ TEST(ShutdownChild, RunsOnlyWhenStartedByTheShutdownTest) {
     if (role == "close")
         form.close(); // ends this process: nothing after it runs
     // Waits to be ended by the other copy; a bounded wait, so a fault cannot leave it behind.
-    waitUntil([] { return false; });
+    runEventsFor(kWaitMs);
     FAIL() << "this copy was not ended";
 }

@@ -8,9 +8,13 @@
 #include <QFile>
 #include <QPushButton>
 
-std::string transportName(Transport t) { return t == Transport::Tcp ? "Tcp" : "Pty"; }
+std::string transportName(Transport t) {
+    return t == Transport::Tcp ? "Tcp" : "Pty";
+}
 
-void FastPump::processEvents() { QCoreApplication::processEvents(); }
+void FastPump::processEvents() {
+    QCoreApplication::processEvents();
+}
 
 Workbench::Options ToolHarness::quietOptions() {
     Workbench::Options o;
@@ -26,8 +30,6 @@ ToolHarness::ToolHarness(Workbench::Options options) {
     if (!Data)
         Data = new TData;
     *Data = TData();
-    // Closing the window must not end the test runner.
-    TMainForm::terminateProcess = [](const QString&) {};
     if (options.libDir.isEmpty())
         options.libDir = libDir_;
     else
@@ -37,11 +39,17 @@ ToolHarness::ToolHarness(Workbench::Options options) {
     if (!options.prompts)
         options.prompts = &prompts;
     bench_ = std::make_unique<Workbench>(std::move(options));
+    // Closing the window must not end the test runner.
+    bench_->window().hooks.endProcess = {};
 }
 
-ToolHarness::~ToolHarness() { bench_.reset(); }
+ToolHarness::~ToolHarness() {
+    bench_.reset();
+}
 
-TMainForm& ToolHarness::window() { return bench_->window(); }
+TMainForm& ToolHarness::window() {
+    return bench_->window();
+}
 
 void ToolHarness::writeLibFile(const QString& name, const QByteArray& bytes) {
     QFile f(libDir_ + QLatin1Char('/') + name);
@@ -58,8 +66,8 @@ void ToolHarness::show() {
 bool ToolHarness::connect(SimProcess& sim, Transport t, int timeoutMs) {
     if (t == Transport::Tcp) {
         bench_->link.setNetworkPort(sim.tcpPort());
-        bench_->discovery.addFoundDevice(sim.tcpHost().isEmpty() ? QStringLiteral("127.0.0.1") : sim.tcpHost(),
-                                         LinkNetwork);
+        bench_->discovery.addFoundDevice(
+            sim.tcpHost().isEmpty() ? QStringLiteral("127.0.0.1") : sim.tcpHost(), LinkNetwork);
     } else {
         bench_->discovery.addFoundDevice(sim.ptyPath(), LinkSerial);
     }

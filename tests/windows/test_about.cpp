@@ -8,25 +8,24 @@
 namespace {
 class AboutTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        setApplicationTitle(QStringLiteral("Q50UpdateTool"));
-        desktop = TfmAbout::openUrl;
-        TfmAbout::openUrl = [this](const QUrl& url) {
+    void SetUp() override { setApplicationTitle(QStringLiteral("Q50UpdateTool")); }
+    // Records what a window hands to the desktop and answers as the desktop would.
+    void recordDesktop(TfmAbout& about) {
+        about.openUrl = [this](const QUrl& url) {
             opened << url.toString();
             return desktopAccepts;
         };
     }
-    void TearDown() override { TfmAbout::openUrl = desktop; }
 
     QStringList opened;
     bool desktopAccepts = true;
-    std::function<bool(const QUrl&)> desktop;
 };
 } // namespace
 
 TEST_F(AboutTest, ConfigurationThatFailedToLoadShowsEmptyTexts) {
     const AppConfig empty;
     TfmAbout about(empty);
+    recordDesktop(about);
     EXPECT_EQ(about.lbv->text(), QStringLiteral("V1.0"));
     about.show();
     EXPECT_EQ(about.windowTitle(), QStringLiteral("Q50UpdateTool"));
@@ -65,6 +64,7 @@ TEST_F(AboutTest, OnlyWebAddressesAreOpened) {
         AppConfig cfg;
         cfg.appUrl = c.url;
         TfmAbout about(cfg);
+        recordDesktop(about);
         about.show();
         const QColor before = about.netul->palette().color(QPalette::WindowText);
         about.netulClick();
@@ -84,6 +84,7 @@ TEST_F(AboutTest, LinkStaysUnvisitedWhenTheDesktopRefuses) {
     AppConfig cfg;
     cfg.appUrl = "http://www.morvane.com";
     TfmAbout about(cfg);
+    recordDesktop(about);
     about.show();
     const QColor before = about.netul->palette().color(QPalette::WindowText);
     about.netulClick();

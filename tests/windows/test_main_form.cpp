@@ -53,11 +53,7 @@ class MainFormTest : public ::testing::Test {
         setApplicationTitle(QStringLiteral("Q50UpdateTool"));
         QDir(dir.path()).mkpath(QStringLiteral("lib"));
         libDir = dir.path() + QStringLiteral("/lib");
-        TMainForm::terminateProcess = [this](const QString& name) {
-            steps << QStringLiteral("terminate ") + name;
-        };
     }
-    void TearDown() override { TMainForm::terminateProcess = &EndProcess; }
 
     TMainFormHooks recordingHooks() {
         TMainFormHooks h;
@@ -67,6 +63,7 @@ class MainFormTest : public ::testing::Test {
         h.clearFirmwareImages = rec("clearFirmwareImages");
         h.setupSerialPorts = rec("setupSerialPorts");
         h.startDiscovery = rec("startDiscovery");
+        h.endProcess = [this](const QString& name) { steps << QStringLiteral("terminate ") + name; };
         h.onFirstShowLink = [this](TMainForm& f) {
             steps << QStringLiteral("onFirstShowLink caption=%1 timer=%2 reflesh=%3")
                          .arg(f.windowTitle())
