@@ -1,4 +1,5 @@
 #include "IdealClient.h"
+#include "support/SimWire.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,12 +16,10 @@ namespace {
 constexpr uint8_t kMemoryExport = 47;
 constexpr uint8_t kMemoryImportData = 49;
 
-Bytes frame(std::initializer_list<uint8_t> body) {
-    Bytes f = {0x01, 0x20, 0x03, 0, 0x00, 0x01, 0x00, 0x01};
-    f.insert(f.end(), body);
-    f.push_back(0x40);
-    f[3] = uint8_t(f.size());
-    return f;
+// A block whose 1024 data bytes are all 0x30 + target.
+Bytes firmwareData(int target, int block) {
+    const std::vector<uint8_t> image(1024, uint8_t(0x30 + target));
+    return wire::firmwareData(target, block, image.data());
 }
 
 speed_t speedOf(int baud) {
@@ -37,27 +36,6 @@ speed_t speedOf(int baud) {
 }
 } // namespace
 
-Bytes firmwareBegin() {
-    return frame({248, 0});
-}
-
-Bytes firmwareStart(int target, int blocks) {
-    return frame(
-        {uint8_t(target == 0 ? 250 : 240), uint8_t(target), uint8_t(blocks >> 8), uint8_t(blocks), 1, 1});
-}
-
-Bytes firmwareData(int target, int block) {
-    Bytes f(1040, 0);
-    const uint8_t head[] = {0x01, 0x20, 0x03, 0x10, 0x00, 0x01, 0x00, 0x01};
-    std::memcpy(f.data(), head, sizeof head);
-    f[8] = target == 0 ? 251 : 241;
-    f[9] = uint8_t(target);
-    f[10] = uint8_t(block >> 8);
-    f[11] = uint8_t(block);
-    std::memset(f.data() + 12, 0x30 + target, 1024);
-    f[1039] = 0x40;
-    return f;
-}
 
 IdealClient::~IdealClient() {
     if (fd_ >= 0)
@@ -177,9 +155,9 @@ FirmwareRun idealFirmware(IdealClient& c, int blocksPerTarget) {
         return run;
     };
     for (int t = 0; t < 4; ++t) {
-        if (t == 0 && !c.send(firmwareBegin()))
+        if (t == 0 && !c.send(wire::firmwareBegin()))
             return fail("begin");
-        if (!c.send(firmwareStart(t, blocksPerTarget)))
+        if (!c.send(wire::firmwareStart(t, blocksPerTarget)))
             return fail("start");
         Bytes reply = c.receive();
         if (reply.size() < 13 || reply[12] != 0)
@@ -208,7 +186,7 @@ FirmwareRun idealFirmware(IdealClient& c, int blocksPerTarget) {
 MemoryRun idealMemory(IdealClient& c) {
     MemoryRun run;
     auto t0 = BenchClock::now();
-    if (!c.send(frame({kMemoryExport, 0}))) {
+    if (!c.send(wire::memoryExport())) {
         run.error = "export request";
         return run;
     }

@@ -66,7 +66,3 @@ struct MemoryRun {
 // the previous acknowledgement).
 MemoryRun idealMemory(IdealClient& c);
 
-// Frame builders shared with the checks.
-Bytes firmwareBegin();
-Bytes firmwareStart(int target, int blocks);
-Bytes firmwareData(int target, int block);
