@@ -450,7 +450,7 @@ void startup(const Settings& s) {
     QFile::setPermissions(copy, QFile::permissions(QStringLiteral(Q50_TOOL_PATH)) | QFile::ExeOwner);
     // The sample images beside the real tool, so the loader has the usual work.
     for (const char* name : firmwareFileNames)
-        QFile::copy(QStringLiteral(Q50_BUILD_DIR "/lib/") + QLatin1String(name), folder + "/lib/" + name);
+        QFile::copy(QStringLiteral(Q50_DEMO_DIR "/lib/") + QLatin1String(name), folder + "/lib/" + name);
     const QString mark = folder + QStringLiteral("/lib/Ver.ini");
     const QString bareMark = dir.path() + QStringLiteral("/bare-shown");
     const QString bare = QStringLiteral(Q50_BARE_WINDOW_PATH);

@@ -23,7 +23,7 @@ fi
 uid=$2 gid=$3
 [ -z "$DISPLAY" ] && unset DISPLAY
 [ -z "$XAUTHORITY" ] && unset XAUTHORITY
-tool="$PWD/build/q50-update-tool"
+tool="$PWD/build/demo/q50-update-tool" # the demo's copy: its lib folder holds the sample images
 sim="$PWD/build/q50-mixer-sim"
 tag=$$
 toolns="q50demo-tool-$tag" mixerns="q50demo-mixer-$tag"
