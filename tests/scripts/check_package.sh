@@ -4,8 +4,9 @@
 # desktop entry, its icon in every size and the AppStream metadata are where the desktop looks,
 # each executable has its manual page, the dependencies were read from the linked libraries,
 # and the installed tool keeps its lib folder in the user's data folder.
-# The validators (desktop-file-validate, appstreamcli, lintian) run when installed; --lint makes
-# them required, as does Q50_PACKAGE_LINT=1 in the environment. KEEP=DIR keeps the package and the unpacked tree in DIR.
+# desktop-file-validate and appstreamcli run when installed; --lint (or Q50_PACKAGE_LINT=1 in the
+# environment) makes them required and adds lintian. KEEP=DIR keeps the package and the
+# unpacked tree in DIR.
 # usage: check_package.sh BUILD_DIR VERSION [--lint]
 set -euo pipefail
 build=$(cd "$1" && pwd) version=$2 lint=${3:-}
@@ -134,8 +135,9 @@ run_validator() {
 }
 run_validator desktop-file-validate desktop-file-validate "$desktop"
 run_validator appstreamcli appstreamcli validate --no-net "$metainfo"
-# lintian: errors fail; warnings are shown.
-if command -v lintian > /dev/null; then
+# lintian (only when the validators are required: it is slow, and a sanitizer build's package is
+# no release): errors fail; warnings are shown.
+if [ "$lint" = --lint ] && command -v lintian > /dev/null; then
   echo "lintian $(basename "$deb")"
   lintian --allow-root --tag-display-limit 0 "$deb" > "$scratch/lintian.log" 2>&1 || true
   sed 's/^/    /' "$scratch/lintian.log"
@@ -144,7 +146,7 @@ if command -v lintian > /dev/null; then
 elif [ "$lint" = --lint ]; then
   fail "lintian is not installed"
 else
-  note "lintian not installed: skipped"
+  note "lintian: skipped (--lint or Q50_PACKAGE_LINT=1 runs it)"
 fi
 
 if [ "$failures" -gt 0 ]; then
