@@ -11,6 +11,7 @@
 #include "presets/TData.h"
 #include "protocol/CmdFrame.h"
 #include "shell/TMainForm.h"
+#include "support/MaskedSerial.h"
 #include "support/Netns.h"
 #include "support/ToolHarness.h"
 #include "widgets/CSwitchButton.h"
@@ -422,8 +423,11 @@ Startup startOnce(const QString& program, const QStringList& args, const QString
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Both the tool and the bare window start with the serial ports masked, so the mount
+    // namespace costs them alike; the tool's serial scan never reaches a real port.
+    const MaskedCommand masked = maskedSerial(program, args);
     const auto t0 = BenchClock::now();
-    p.start(program, args);
+    p.start(masked.program, masked.arguments);
     if (!p.waitForStarted(5000))
         return s;
     while (!QFile::exists(mark) && BenchClock::now() - t0 < std::chrono::seconds(20))
@@ -450,7 +454,7 @@ void startup(const Settings& s) {
     QFile::setPermissions(copy, QFile::permissions(QStringLiteral(Q50_TOOL_PATH)) | QFile::ExeOwner);
     // The sample images beside the real tool, so the loader has the usual work.
     for (const char* name : firmwareFileNames)
-        QFile::copy(QStringLiteral(Q50_BUILD_DIR "/lib/") + QLatin1String(name), folder + "/lib/" + name);
+        QFile::copy(QStringLiteral(Q50_DEMO_DIR "/lib/") + QLatin1String(name), folder + "/lib/" + name);
     const QString mark = folder + QStringLiteral("/lib/Ver.ini");
     const QString bareMark = dir.path() + QStringLiteral("/bare-shown");
     const QString bare = QStringLiteral(Q50_BARE_WINDOW_PATH);

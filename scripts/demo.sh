@@ -4,15 +4,21 @@
 # other. The tool finds the simulated mixer exactly as on a real LAN (its broadcast on UDP port
 # 8000, the answer, the probe on TCP port 5000), and nothing it sends reaches this computer's own
 # network: the tool's namespace has only loopback and the pair.
+# The tool is the demo's own copy, build/demo/q50-update-tool, whose lib folder holds the sample
+# images; it runs with this computer's serial ports masked (scripts/masked-serial.sh), so its
+# serial scan writes to no real port. The simulator's log and the images it received stay in
+# build/demo/last-run, named at the end.
 # Making namespaces needs root; run as another user, the script asks sudo for it and still starts
 # the tool and the simulator as that user. Without a display the tool runs on a virtual one
-# (Xvfb). Closing the tool, or Ctrl+C, ends the simulator and deletes both namespaces.
+# (Xvfb), whose number the script prints. Closing the tool, or Ctrl+C, ends the simulator and
+# deletes both namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" != "--lan" ]; then
   scripts/install-deps.sh
-  scripts/build.sh build
+  # Only what the demo runs: the tool, the simulator, the demo folder (not the tests).
+  BUILD_TARGETS="q50-update-tool q50-mixer-sim q50_demo" scripts/build.sh build
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   exec $SUDO env DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" HOME="$HOME" \
@@ -23,7 +29,7 @@ fi
 uid=$2 gid=$3
 [ -z "$DISPLAY" ] && unset DISPLAY
 [ -z "$XAUTHORITY" ] && unset XAUTHORITY
-tool="$PWD/build/q50-update-tool"
+tool="$PWD/build/demo/q50-update-tool" # the demo's copy: its lib folder holds the sample images
 sim="$PWD/build/q50-mixer-sim"
 tag=$$
 toolns="q50demo-tool-$tag" mixerns="q50demo-mixer-$tag"
@@ -31,6 +37,11 @@ toolif="q50dt$tag" mixerif="q50dm$tag" # interface names: at most 15 characters
 toolip=10.50.0.1 mixerip=10.50.0.2
 work=$(mktemp -d /tmp/q50-demo.XXXXXX)
 chown "$uid:$gid" "$work"
+# Kept after the demo: the simulator's log and the images it received.
+kept="$PWD/build/demo/last-run"
+rm -rf "$kept"
+mkdir -p "$kept/state"
+chown -R "$uid:$gid" "$kept"
 
 # Inside a namespace, commands run as the calling user.
 as_user=()
@@ -57,6 +68,13 @@ cleanup() {
     ip netns del "$ns" 2>/dev/null || true
   done
   rm -rf "$work"
+  if [ -s "$kept/sim.log" ]; then
+    echo
+    echo "The simulator's log and the firmware images it received: $kept"
+    echo "  (sim.log; state/target0.bin .. target3.bin once a target completes). Compare one with"
+    echo "  the sample image it came from (the image is the file without its last two bytes):"
+    echo "  f=build/demo/lib/MB0126001505; cmp -n \$(( \$(stat -c %s \$f) - 2 )) \$f $kept/state/target0.bin"
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -97,19 +115,33 @@ made+=("$mixerns")
 
 # The simulator: answers the broadcast and serves the link on TCP port 5000 of its address.
 coproc SIM { exec ip netns exec "$mixerns" "${as_user[@]}" "$sim" --udp --bind "$mixerip" --port 5000 --no-pty \
-  --log "$work/sim.log" --exit-with-parent 2>&1; }
+  --log "$kept/sim.log" --out "$kept/state" --exit-with-parent 2>&1; }
 ready=""
 read -r -t 10 -u "${SIM[0]}" ready || true
 case "$ready" in
-  READY*) echo "Simulated mixer at $mixerip (log: $work/sim.log): the tool finds it by itself; press Connect." ;;
+  READY*) echo "Simulated mixer at $mixerip (log: $kept/sim.log): the tool finds it by itself; press Connect." ;;
   *) echo "The simulator did not start: $ready" >&2; exit 1 ;;
 esac
 
-run=("$tool")
 if [ -z "${DISPLAY:-}" ]; then
-  echo "No display: starting the tool on a virtual display (Xvfb). Stop it with Ctrl+C."
-  run=(xvfb-run -a -s "-screen 0 1280x800x24" "$tool")
+  # A virtual display in the tool's namespace; -displayfd tells which number it took.
+  ip netns exec "$toolns" "${as_user[@]}" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
+    3>"$work/display" 2>/dev/null &
+  number=""
+  for _ in $(seq 100); do
+    number=$(cat "$work/display")
+    [ -n "$number" ] && break
+    sleep 0.1
+  done
+  [ -n "$number" ] || { echo "The virtual display (Xvfb) did not start." >&2; exit 1; }
+  export DISPLAY=":$number"
+  cat <<EOF
+No display here: the tool runs on the virtual display $DISPLAY (Xvfb). To look at it, take a
+screenshot from another terminal, for example
+  xwd -root -display $DISPLAY -silent | convert xwd:- tool.png    (Debian: x11-apps, imagemagick)
+or serve it to a VNC viewer: x11vnc -display $DISPLAY -localhost. Stop the demo with Ctrl+C.
+EOF
 fi
-ip netns exec "$toolns" "${as_user[@]}" "${run[@]}" &
+ip netns exec "$toolns" scripts/masked-serial.sh -- "${as_user[@]}" "$tool" &
 # Interruptible, so that Ctrl+C and SIGTERM reach the traps at once.
 wait $! || true

@@ -3,7 +3,10 @@
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev libgtest-dev libgmock-dev
           libbenchmark-dev iproute2 util-linux xvfb xauth
-          clang libclang-rt-14-dev) # the fuzz build: clang and its libFuzzer
+          clang libclang-rt-14-dev # the fuzz build: clang and its libFuzzer
+          dpkg-dev librsvg2-bin # the package: dependencies from the linked libraries, PNG icons
+          lintian desktop-file-utils appstream # the package's checks
+          xdotool) # the serial end-to-end test clicks the real tool's buttons on a virtual display
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

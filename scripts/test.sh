@@ -78,6 +78,13 @@ scripts/build.sh build
 run_ctest build build/ctest.log -- -j2 "$@"
 finish build/ctest.log
 
+# ---- package stage: the .deb with its validators, after the normal stage that built it ----
+begin package "the .deb: built, unpacked and checked; lintian, desktop-file-validate, appstreamcli"
+# The package test of the suite again, with the validators required rather than used when present.
+run_ctest build build/ctest-package.log Q50_PACKAGE_LINT=1 -- -R '^package\.deb$' "$@"
+finish build/ctest-package.log
+# ---- end of the package stage ----
+
 [ "${Q50_QUICK:-0}" = 1 ] && exit 0
 
 begin asan "AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite"

@@ -133,6 +133,7 @@ Options parseOptions(int argc, char** argv) {
         {"--garbage", [&] { o.garbage = true; }},
         {"--exit-with-parent", [&] { o.exitWithParent = true; }},
         {"--help", [] { std::fputs(usage, stdout); std::exit(0); }},
+        {"--version", [] { std::puts("q50-mixer-sim " Q50_VERSION); std::exit(0); }},
         {"-h", [] { std::fputs(usage, stdout); std::exit(0); }},
     };
     const std::map<std::string, Valued> valued = {

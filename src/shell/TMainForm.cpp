@@ -3,6 +3,7 @@
 #include "presets/TData.h"
 #include "protocol/Wxcomm.h"
 #include "shell/EndProcess.h"
+#include "shell/LibFolder.h"
 #include "shell/TfmAboutForm.h"
 #include "shell/ToolApplication.h"
 #include "widgets/XLed.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -80,7 +82,8 @@ TMainForm::~TMainForm() {
 }
 
 QString TMainForm::defaultLibDir() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
+    return chooseLibFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/lib"),
+                           QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 
 void TMainForm::buildControls() {
@@ -161,7 +164,6 @@ void TMainForm::buildControls() {
     IPSearchTimer = new QTimer(this);
     IPSearchTimer->setObjectName(QStringLiteral("IPSearchTimer"));
     IPSearchTimer->setInterval(1000);
-
 
     adjustSize();
     if (QScreen* s = screen())

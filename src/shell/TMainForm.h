@@ -62,7 +62,8 @@ class TMainForm : public QMainWindow {
     explicit TMainForm(TMainFormHooks hooks = {}, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // The folder of the executable + "lib": "Ver.ini" and the firmware images.
+    // "Ver.ini" and the firmware images: the folder of the executable + "lib" when it can be
+    // written, else the user's data folder + "lib" (see LibFolder.h).
     static QString defaultLibDir();
     QString libDir;
 

@@ -7,10 +7,25 @@
 #include "shell/TraceSink.h"
 #include "shell/Workbench.h"
 
+#include <QIcon>
+
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 int main(int argc, char** argv) {
+    // The one option: answered before the application object exists, so it needs no display and
+    // starts nothing (no discovery, no window). Packages and scripts use it to check the tool runs.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("q50-update-tool " Q50_VERSION);
+            return 0;
+        }
+    }
     ToolApplication app(argc, argv);
+    // Ties the windows to the installed desktop entry and its icon (where they are installed).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.morvane.Q50UpdateTool"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.morvane.Q50UpdateTool")));
     setApplicationTitle(QStringLiteral("Q50UpdateTool"));
     installTraceSink();
     installEndProcessHandler();

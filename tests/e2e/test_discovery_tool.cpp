@@ -5,6 +5,7 @@
 #include "presets/TData.h"
 #include "shell/EndProcess.h"
 #include "shell/TMainForm.h"
+#include "support/MaskedSerial.h"
 #include "support/Netns.h"
 #include "support/Printers.h"
 #include "support/Pty.h"
@@ -324,8 +325,9 @@ TEST_P(ClosingDuringDiscovery, EndsTheProcessAtOnceWithExitCodeZero) {
     env.insert(kCloseChildVariable, closeFile);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("ip", QStringList{"netns", "exec", net.name(Netns::Tool), copy,
-                                  "--gtest_filter=DiscoveryCloseChild.*"});
+    const MaskedCommand masked =
+        maskedSerial(copy, {"--gtest_filter=DiscoveryCloseChild.*"}, {}, net.execPrefix(Netns::Tool));
+    child.start(masked.program, masked.arguments);
     struct Stop {
         QProcess& p;
         ~Stop() {
@@ -366,8 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
 } // namespace
 
 // Not a test of its own: the copies started by ClosingDuringDiscovery run this. It is the tool
-// as its entry starts it (discovery on, real timing, the computer's serial ports), inside the
-// namespace it was started in, with prompts that answer nothing.
+// as its entry starts it (discovery on, real timing, a serial scan over the computer's ports,
+// masked), inside the namespace it was started in, with prompts that answer nothing.
 TEST(DiscoveryCloseChild, RunsOnlyWhenStartedByTheCloseTest) {
     const QString closeFile = qEnvironmentVariable(kCloseChildVariable);
     if (closeFile.isEmpty())

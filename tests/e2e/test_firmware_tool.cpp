@@ -579,7 +579,7 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
 
 // The sample images the build puts in the demo's lib folder, as a user rehearsing an update would.
 TEST_P(FirmwareTool, TheDemoSampleImagesProgramCompletely) {
-    const QDir demoLib(QStringLiteral(Q50_BUILD_DIR "/lib"));
+    const QDir demoLib(QStringLiteral(Q50_DEMO_DIR "/lib"));
     for (int t = 0; t < 4; ++t) {
         QFile f(demoLib.filePath(firmwareFileNames[std::size_t(t)]));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();

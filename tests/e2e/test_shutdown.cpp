@@ -3,6 +3,7 @@
 // so that it can only ever end the copies it started.
 #include "shell/EndProcess.h"
 #include "shell/TMainForm.h"
+#include "support/MaskedSerial.h"
 #include "support/VerIni.h"
 #include "support/Wait.h"
 
@@ -50,7 +51,9 @@ std::unique_ptr<QProcess> start(const QString& program, const QStringList& args,
         env.insert(QLatin1String(kRoleVariable), role);
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::MergedChannels);
-    p->start(program, args);
+    // The copy keeps the process id QProcess reports: the mask execs it in place.
+    const MaskedCommand masked = maskedSerial(program, args);
+    p->start(masked.program, masked.arguments);
     return p;
 }
 

@@ -1,0 +1,16 @@
+#include "shell/LibFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QString chooseLibFolder(const QString& besideExecutable, const QString& userData) {
+    const QFileInfo beside(besideExecutable);
+    if (beside.isDir() && beside.isWritable())
+        return besideExecutable;
+    if (userData.isEmpty())
+        return besideExecutable;
+    const QString own = QDir::cleanPath(userData + QStringLiteral("/lib"));
+    // With nowhere to write, the folder beside the executable is still where the images may be,
+    // and the configuration's own message names the file it could not write.
+    return QDir().mkpath(own) ? own : besideExecutable;
+}
