@@ -75,7 +75,8 @@ sweep_namespaces
 
 begin normal "build and the whole suite"
 scripts/build.sh build
-run_ctest build build/ctest.log -- -j2 "$@"
+# The package test runs once, in the package stage below, with its validators required.
+run_ctest build build/ctest.log -- -j2 -LE package "$@"
 finish build/ctest.log
 
 # ---- package stage: the .deb with its validators, after the normal stage that built it ----
@@ -88,11 +89,12 @@ finish build/ctest-package.log
 [ "${Q50_QUICK:-0}" = 1 ] && exit 0
 
 begin asan "AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite"
-# Benchmarks are left out: their bounds are about the release build's speed, not its memory.
+# Benchmarks are left out: their bounds are about the release build's speed, not its memory; so
+# are the build-rule and package checks, which run cmake, cpack and dpkg rather than our code.
 scripts/build.sh build-asan -DQ50_SANITIZE=address,undefined -DQ50_BUILD_BENCH=OFF
 run_ctest build-asan build-asan/ctest.log \
     ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 -- -j2 -LE bench "$@"
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 -- -j2 -LE "bench|package|build" "$@"
 finish build-asan/ctest.log
 
 begin tsan "ThreadSanitizer, discovery and threading tests"
