@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -541,13 +542,14 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
             if (c.linkDrops) {
                 ASSERT_TRUE(waitUntil([&] { return !tool.bench().activeClient.isConnected(); }));
             }
-            // Responsive: the event loop turns, no handler of the sequence is left running, and
-            // "Program" can be pressed.
+            // Responsive: the event loop turns and no handler of the sequence is left running. The
+            // stalled run still holds "Program" (one update at a time); closing the window, which
+            // inFirmwareWindow does next and checks, ends it.
             bool turned = false;
             QTimer::singleShot(0, [&] { turned = true; });
             EXPECT_TRUE(waitUntil([&] { return turned; }, 1000));
             EXPECT_FALSE(w.sequenceBusy());
-            EXPECT_TRUE(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"))->isEnabled());
+            EXPECT_FALSE(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"))->isEnabled());
             EXPECT_EQ(targetStates(w).substr(0, 1), "1");
         });
 
@@ -575,6 +577,71 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
         ASSERT_TRUE(tool.disconnect());
         sim.stop();
     }
+}
+
+// A person clicking "Program" again while the blocks are going out: the second click sends nothing,
+// and the mixer receives one begin frame and every block once, in order.
+TEST_P(FirmwareTool, ASecondProgramClickMidTransferSendsNothing) {
+    writeImages({6 * 1024 + 2, 3 * 1024 + 2, 2 * 1024 + 2, 1024 + 2});
+    tool.show();
+    ASSERT_TRUE(startSim({QStringLiteral("--delay"), QStringLiteral("20")})) << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    const size_t framesBefore = sim.receivedFrames().size();
+
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+        auto* program = w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"));
+        w.activateWindow();
+        QTest::mouseClick(program, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto frames = sim.receivedFrames();
+            return std::any_of(frames.begin() + std::ptrdiff_t(framesBefore), frames.end(),
+                               [](const Frame& f) { return isData(f) && f[9] == 0 && blockOf(f) >= 2; });
+        }));
+        EXPECT_FALSE(program->isEnabled());
+        QTest::mouseClick(program, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !w.update().running(); }, kUpdateTimeoutMs)) << targetStates(w);
+        EXPECT_EQ(targetStates(w), "1111");
+        EXPECT_TRUE(program->isEnabled());
+    });
+
+    const auto frames = sim.receivedFrames();
+    std::vector<Frame> firmware(frames.begin() + std::ptrdiff_t(framesBefore), frames.end());
+    EXPECT_EQ(std::count_if(firmware.begin(), firmware.end(),
+                            [](const Frame& f) { return f[8] == FIRMWARE_BEGIN; }),
+              1);
+    const auto wire = firmwareWire(firmware);
+    EXPECT_EQ(wire[0].blocks, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(wire[0].announced, (std::vector<int>{6}));
+    EXPECT_EQ(wire[3].blocks, (std::vector<int>{0}));
+    expectMixerHoldsAllImages();
+}
+
+// With one image missing, "Program" names it and the mixer receives nothing at all: the missing
+// target is not sent as an empty image, and neither are the others.
+TEST_P(FirmwareTool, AMissingImageSendsNothing) {
+    writeImages({2 * 1024 + 2, 1024 + 2, 1024 + 2, 1024 + 2});
+    QFile::remove(QDir(tool.libDir()).filePath(QStringLiteral("DA0120001505")));
+    tool.show();
+    ASSERT_TRUE(startSim()) << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    const size_t framesBefore = sim.receivedFrames().size();
+    tool.prompts.messages.clear();
+
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+        auto* program = w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"));
+        ASSERT_TRUE(waitUntil([&] { return program->isEnabled(); })) << "the loader never finished";
+        w.activateWindow();
+        QTest::mouseClick(program, Qt::LeftButton);
+        QTest::qWait(300);
+        EXPECT_FALSE(w.update().running());
+        EXPECT_EQ(targetStates(w), "0000");
+    });
+    ASSERT_FALSE(tool.prompts.messages.empty());
+    EXPECT_EQ(tool.prompts.messages.back().rfind(
+                  "Please check the firware of DA0120001505,We found the file has lost!", 0),
+              0u)
+        << tool.prompts.messages.back();
+    EXPECT_EQ(sim.receivedFrames().size(), framesBefore);
 }
 
 // The sample images the build puts in the demo's lib folder, as a user rehearsing an update would.
