@@ -437,7 +437,7 @@ std::string firmwareFailureLine(int32_t target, const FirmwareTargetOutcome& out
            firmwareFailureText(outcome);
 }
 
-std::string firmwareSummaryLine(const FirmwareRunSummary& summary) {
+std::string firmwareSummaryLine(const FirmwareRunSummary& summary, bool withReasons) {
     std::string line =
         (summary.cancelled ? "Stopped after " : "Finished in ") + firmwareDurationText(summary.totalMs) + ":";
     bool first = true;
@@ -449,7 +449,7 @@ std::string firmwareSummaryLine(const FirmwareRunSummary& summary) {
             result = "ok";
             break;
         case FirmwareTargetState::Failed:
-            result = "failed (" + firmwareFailureText(o) + ")";
+            result = withReasons ? "failed (" + firmwareFailureText(o) + ")" : "failed";
             break;
         case FirmwareTargetState::Skipped:
             result = "skipped";

@@ -192,6 +192,7 @@ std::string firmwareProgressLine(const FirmwareProgress& p);
 // "Target 1, key panel: the mixer reported block 5 failed".
 std::string firmwareFailureLine(int32_t target, const FirmwareTargetOutcome& outcome);
 // "Finished in 1 min 2 s: main controller ok, key panel failed (the mixer ...), DSP 1 ok, DSP 2 ok".
-std::string firmwareSummaryLine(const FirmwareRunSummary& summary);
+// Without reasons, for a shell that has shown each failure's line already: "... key panel failed, ...".
+std::string firmwareSummaryLine(const FirmwareRunSummary& summary, bool withReasons = true);
 // "12 s", "1 min 5 s", "2 h 3 min".
 std::string firmwareDurationText(int64_t ms);

@@ -309,7 +309,8 @@ void TFirmwareWindow::waitEnded(int32_t, FirmwareWait) {
 void TFirmwareWindow::runFinished(const FirmwareRunSummary& summary) {
     pbar->setUpdatesEnabled(true);
     txtSLB->hide();
-    showProgressLine(failureLines_ + firmwareSummaryLine(summary));
+    // The failures stay in view, named with their reasons once, before the sum.
+    showProgressLine(failureLines_ + firmwareSummaryLine(summary, false));
     updateProgramEnabled();
     if (closePending_) {
         closePending_ = false;

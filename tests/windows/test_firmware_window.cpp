@@ -277,6 +277,9 @@ TEST_F(FirmwareWindowTest, FailedOrNotReadyTargetShowsFailAndNamesItInTheLine) {
         // final line still names it before the summary.
         EXPECT_EQ(statusText(), kFail);
         EXPECT_EQ(progressLine().rfind(c.line + ". Finished in ", 0), 0u) << progressLine();
+        EXPECT_NE(progressLine().find(firmwareTargetName(c.target) + " failed"), std::string::npos)
+            << progressLine();
+        EXPECT_EQ(progressLine().find("failed ("), std::string::npos) << "the reason is given once";
     }
 }
 
