@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -642,6 +643,44 @@ TEST_P(FirmwareTool, AMissingImageSendsNothing) {
               0u)
         << tool.prompts.messages.back();
     EXPECT_EQ(sim.receivedFrames().size(), framesBefore);
+}
+
+// The longest reboot wait Ver.ini can ask for: closing the window in its countdown ends the wait
+// and the update at once, the main window is free again, and the mixer hears nothing more.
+TEST_P(FirmwareTool, ClosingTheWindowInTheLongestCountdownEndsTheUpdateAtOnce) {
+    writeImages({2 * 1024 + 2, 1024 + 2, 1024 + 2, 1024 + 2});
+    tool.writeLibFile("Ver.ini", "[App-config]\r\nDelay=2147483647\r\n");
+    tool.show();
+    ASSERT_TRUE(startSim()) << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    size_t framesAtClose = 0;
+    QString countdownAtClose;
+
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+        ASSERT_EQ(tool.window().config.rebootDelay, INT32_MAX);
+        // The user's close comes through the event loop that the countdown keeps turning.
+        QTimer closer;
+        closer.setInterval(5);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            const auto* countdown = w.findChild<QLabel*>(QStringLiteral("txtSLB"));
+            if (countdown->isVisible() && countdownAtClose.isEmpty()) {
+                countdownAtClose = countdown->text();
+                framesAtClose = sim.receivedFrames().size();
+                w.close();
+            }
+        });
+        closer.start();
+        QTest::mouseClick(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal")), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }, kUpdateTimeoutMs)) << targetStates(w);
+        EXPECT_FALSE(w.update().running());
+        EXPECT_FALSE(w.sequenceBusy());
+    });
+    EXPECT_EQ(countdownAtClose.left(kCountdown.size()), kCountdown);
+    QTest::qWait(200);
+    const auto frames = sim.receivedFrames();
+    EXPECT_EQ(frames.size(), framesAtClose) << "a frame of the closed run reached the mixer";
+    EXPECT_TRUE(firmwareWire(frames)[1].announced.empty()) << "target 1 started after the close";
+    EXPECT_TRUE(tool.window().isEnabled());
 }
 
 // The sample images the build puts in the demo's lib folder, as a user rehearsing an update would.
