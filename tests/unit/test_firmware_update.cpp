@@ -525,8 +525,12 @@ TEST_F(FirmwareUpdateTest, TargetAndBlockUnderWayAndSendingTheLastFrameAgain) {
     mixer.outbox.clear(); // the start frame was lost
     ASSERT_TRUE(update->resendLast());
     EXPECT_EQ(writes.back().bytes, startOf(MCU)->bytes);
+    const int64_t resentAt = pump.now;
+    EXPECT_EQ(update->lastActivityMs(), resentAt);
+    mixer.replyMs = 40;
     runMixer(3); // the start reply and two data replies: block 2 asked for
     EXPECT_EQ(update->lastRequestedBlock(), 2);
+    EXPECT_EQ(update->lastActivityMs(), resentAt + 120) << "the reply asking block 2";
     const std::vector<uint8_t> block2 = writes.back().bytes;
     mixer.outbox.clear();
     ASSERT_TRUE(update->resendLast());
