@@ -366,6 +366,10 @@ TEST_P(FirmwareTool, AllFourTargetsSucceedInOrderWithTheRebootCountdownAfterTheM
         EXPECT_TRUE(status->isVisible());
         EXPECT_EQ(status->text(), kSuccess);
         EXPECT_TRUE(w.findChild<XLed*>("fled3")->isActive());
+        const QString line = w.findChild<QLabel*>("progressLine")->text();
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Finished in ")) &&
+                    line.endsWith(QStringLiteral(": main controller ok, key panel ok, DSP 1 ok, DSP 2 ok")))
+            << line.toStdString();
     });
 
     // The wire: one FIRMWARE_BEGIN right before target 0's start, every block once and in order.
