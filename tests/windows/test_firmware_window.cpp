@@ -466,3 +466,20 @@ TEST_F(FirmwareWindowTest, ProgressLineShowsTargetBlockRateAndTimeLeft) {
               shown.end());
     EXPECT_EQ(progressLine(), "Finished in 39 s: main controller ok, key panel ok, DSP 1 ok, DSP 2 ok");
 }
+
+// Closing while the blocks go out: the window goes at once, and the mixer's replies still on their
+// way are not answered.
+TEST_F(FirmwareWindowTest, CloseDuringTheBlockTransferSendsNothingMore) {
+    loadImages();
+    openWindow();
+    clickProgram();
+    runMixer(2);
+    const std::size_t before = writes.size();
+    ASSERT_FALSE(mixer.outbox.empty());
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    runMixer();
+    EXPECT_EQ(writes.size(), before);
+    EXPECT_FALSE(window->update().running());
+    EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Pending);
+}
