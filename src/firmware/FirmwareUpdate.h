@@ -157,7 +157,6 @@ class FirmwareUpdate {
   private:
     class Depth;
     void resetRun();
-    void selectNextTarget();
     void startTarget(int32_t target);
     void onTargetSucceeded(int32_t target);
     void onTargetFailed(int32_t target, FirmwareFailure failure);
