@@ -1,8 +1,7 @@
 #include "support/Netns.h"
 
-#include <QProcess>
-
 #include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -53,18 +52,22 @@ Netns::Netns(int mixers) {
 Netns::~Netns() {
     leave();
     if (created_) {
-        QProcess::execute("ip", {"netns", "del", tool_});
+        run({"netns", "del", tool_});
         for (const QString& mixer : mixers_)
-            QProcess::execute("ip", {"netns", "del", mixer});
+            run({"netns", "del", mixer});
     }
 }
 
 bool Netns::run(const QStringList& args) {
-    QProcess p;
-    p.start("ip", args);
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        error_ = "ip " + args.join(' ') +
-                 " failed: " + QString::fromLocal8Bit(p.readAllStandardError()).trimmed() + p.errorString();
+    // Through the C library's system(), not QProcess: ThreadSanitizer follows the former, while a
+    // QProcess started here leaves it blind to this thread's later locks (false races in a test
+    // that hands data between threads of its own). The arguments are names and addresses only.
+    QString command = QStringLiteral("ip");
+    for (const QString& arg : args)
+        command += QStringLiteral(" '") + arg + QLatin1Char('\'');
+    const int status = std::system((command + QStringLiteral(" >/dev/null 2>&1")).toLocal8Bit().constData());
+    if (status != 0) {
+        error_ = "ip " + args.join(' ') + " failed (status " + QString::number(status) + ")";
         return false;
     }
     return true;
