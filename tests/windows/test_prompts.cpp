@@ -9,11 +9,10 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 
 namespace {
-// Types `typed` into the next file dialog that opens and presses Enter in it.
+// Types `typed` into the next file dialog that opens and accepts it, as its Save button does.
 struct TypeIntoDialog {
     QString typed;
     bool sawOwnDialog = false;
@@ -31,7 +30,7 @@ struct TypeIntoDialog {
             ASSERT_NE(edit, nullptr);
             edit->setFocus();
             edit->setText(typed);
-            QTest::keyClick(edit, Qt::Key_Return);
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, through the public slot
         });
     }
 };
