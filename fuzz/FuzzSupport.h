@@ -1,16 +1,10 @@
 #pragma once
-// Fuzz-local forms of the narrow interfaces. Every answer the user or the link would give is
-// drawn from the fuzz input, and every file name a prompt hands out lies in one scratch folder
-// from a fixed set, so that a long run neither writes outside that folder nor fills the disk.
-#include "link/Client.h"
-#include "presets/MemoryImage.h"
-#include "presets/MemoryTransfer.h"
-#include "presets/PresetTransfer.h"
-#include "presets/Updatedefine.h"
-#include "protocol/CmdFrame.h"
-#include "protocol/EventPump.h"
-#include "protocol/Notices.h"
-#include "protocol/Prompts.h"
+// The fuzz targets' forms of the narrow interfaces: the tests' fakes, set for long runs, and
+// prompts whose every answer is drawn from the fuzz input. Every file name a prompt hands out
+// lies in one scratch folder from a fixed set, so that a long run neither writes outside that
+// folder nor fills the disk.
+#include "support/Fakes.h"
+#include "support/Frames.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -20,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,51 +38,7 @@ inline void writeFile(const std::filesystem::path& path, const std::vector<uint8
 
 // A well-formed frame of `length` bytes: head, command, selector, a filler and the terminator.
 inline std::vector<uint8_t> makeFrame(std::size_t length, uint8_t command, uint8_t selector, uint8_t fill = 0x5A) {
-    std::vector<uint8_t> f(length, fill);
-    f[0] = kFrameStart0;
-    f[1] = kFrameStart1;
-    f[2] = kFrameStart2;
-    f[3] = uint8_t(length & 0xFF);
-    f[4] = 0;
-    f[5] = 1;
-    f[6] = 0;
-    f[7] = 1;
-    f[8] = command;
-    f[9] = selector;
-    f[length - 1] = kFrameEnd;
-    return f;
-}
-
-// The PRESET_DATA_READ reply a preset file holds after its header.
-inline std::vector<uint8_t> presetFrame(int kind, bool utype) {
-    auto f = makeFrame(std::size_t(presetDataSizes(kind, utype)), PRESET_DATA_READ, uint8_t(kind + 1));
-    f[10] = 1;
-    return f;
-}
-
-inline std::vector<uint8_t> presetFile(int kind, bool utype) {
-    std::vector<uint8_t> file(kPresetFileHeader.begin(), kPresetFileHeader.end());
-    const auto frame = presetFrame(kind, utype);
-    file.insert(file.end(), frame.begin(), frame.end());
-    return file;
-}
-
-// One MEMORY_EXPORT packet as the mixer sends it (no terminator rule, byte 10 the number).
-inline std::vector<uint8_t> memoryPacket(int packet) {
-    const auto slot = MemoryImage::slotOf(packet);
-    auto f = makeFrame(slot->size, MEMORY_EXPORT, uint8_t(slot->area), uint8_t(packet * 7));
-    f[10] = uint8_t(packet);
-    return f;
-}
-
-// A whole .ept file: header and the 30 packets in their slots.
-inline std::vector<uint8_t> memoryFile() {
-    std::vector<uint8_t> file(kMemoryFileHeader.begin(), kMemoryFileHeader.end());
-    for (int n = 1; n <= MemoryImage::kPackets; ++n) {
-        const auto p = memoryPacket(n);
-        file.insert(file.end(), p.begin(), p.end());
-    }
-    return file;
+    return ::makeFrame(length, command, {selector}, fill);
 }
 
 // A scratch folder per process, removed at exit. `ro/` holds well-formed files that loads may
@@ -184,54 +135,28 @@ private:
     FuzzedDataProvider& in_;
 };
 
-// A link that takes every frame whole and checks only what holds for every frame the tool sends.
-class FuzzClient : public Client {
-public:
-    void setAddress(const std::string& a) override { address = a; }
-    std::string getAddress() const override { return address; }
-    void open() override { connected = true; }
-    void close() override { connected = false; }
-    int32_t write(const uint8_t* data, int32_t count) override {
-        if (count < 1 || std::size_t(count) > kLongestFrame)
+// A link that takes every frame whole and checks only what holds for every frame the tool sends;
+// onWrite, when set, sees each one after the check.
+inline std::unique_ptr<FakeClient>
+checkedClient(std::function<void(const std::vector<uint8_t>&)> onWrite = {}) {
+    auto client = std::make_unique<FakeClient>();
+    client->recordWrites = false;
+    client->onWrite = [then = std::move(onWrite)](const std::vector<uint8_t>& frame) {
+        if (frame.empty() || frame.size() > kLongestFrame)
             fail("a write longer than the longest frame");
-        bytesWritten += std::size_t(count) + data[count - 1];
-        if (onWrite)
-            onWrite(data, std::size_t(count));
-        return count;
-    }
-    int32_t read(uint8_t*, int32_t) override { return 0; }
-    bool isConnected() const override { return connected; }
-    int32_t available() const override { return 0; }
+        if (then)
+            then(frame);
+    };
+    return client;
+}
 
-    std::string address;
-    bool connected = true;
-    std::size_t bytesWritten = 0;
-    std::function<void(const uint8_t*, std::size_t)> onWrite;
-};
-
-class CountingNotices : public NoticeSink {
-public:
-    intptr_t sendWindowNotice(std::string_view, int, intptr_t w, intptr_t l) override {
-        ++count;
-        last = w + l;
-        return 0;
-    }
-    std::size_t count = 0;
-    intptr_t last = 0;
+// Counts notices, keeps none.
+struct CountingNotices : RecordingNoticeSink {
+    CountingNotices() { recordNotices = false; }
 };
 
 // A clock that moves only when slept on; processEvents runs whatever the target hands it, as
 // the window system would deliver more received bytes during a handler.
-class FuzzPump : public EventPump {
-public:
-    int64_t nowMs() override { return now; }
-    void processEvents() override {
-        if (onProcessEvents)
-            onProcessEvents();
-    }
-    void sleepMs(int ms) override { now += ms; }
-    int64_t now = 0;
-    std::function<void()> onProcessEvents;
-};
+using FuzzPump = FakePump;
 
 } // namespace fuzz

@@ -37,9 +37,9 @@ struct Sent {
 
 void loadPreset(const std::string& path, int kind, bool utype, int channel) {
     ActiveLink link;
-    auto client = std::make_unique<fuzz::FuzzClient>();
     Sent sent;
-    client->onWrite = [&](const uint8_t* d, std::size_t n) { sent.frames.emplace_back(d, d + n); };
+    auto client =
+        fuzz::checkedClient([&](const std::vector<uint8_t>& frame) { sent.frames.push_back(frame); });
     link.adopt(std::move(client));
     fuzz::CountingNotices notices;
     FilePrompts prompts(path);
@@ -62,9 +62,9 @@ void loadPreset(const std::string& path, int kind, bool utype, int channel) {
 
 void loadMemory(const std::string& path) {
     ActiveLink link;
-    auto client = std::make_unique<fuzz::FuzzClient>();
     Sent sent;
-    client->onWrite = [&](const uint8_t* d, std::size_t n) { sent.frames.emplace_back(d, d + n); };
+    auto client =
+        fuzz::checkedClient([&](const std::vector<uint8_t>& frame) { sent.frames.push_back(frame); });
     link.adopt(std::move(client));
     fuzz::CountingNotices notices;
     FilePrompts prompts(path);

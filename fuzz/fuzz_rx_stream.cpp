@@ -38,7 +38,7 @@ struct Rig {
           rx([this](Frame f) { onFrame(std::move(f)); }),
           presets(link, notices, prompts, data, pump, utype),
           firmware(link, notices, pump, firmwareStore()) {
-        auto client = std::make_unique<fuzz::FuzzClient>();
+        auto client = fuzz::checkedClient();
         this->client = client.get();
         link.adopt(std::move(client));
         presets.registerHandlers(dispatcher);
@@ -148,7 +148,7 @@ struct Rig {
     TData data;
     bool utype = false;
     ActiveLink link;
-    fuzz::FuzzClient* client = nullptr;
+    FakeClient* client = nullptr;
     Dispatcher dispatcher;
     RxAssembler rx;
     PresetService presets;

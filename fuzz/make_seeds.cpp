@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out / "rx_stream");
 
     std::vector<uint8_t> ept{0x01};
-    append(ept, fuzz::memoryFile());
+    append(ept, memoryFile());
     fuzz::writeFile(out / "preset_files" / "memory.ept", ept);
 
     std::vector<uint8_t> stream;
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     for (int code = 1; code <= 4; ++code)
         append(stream, fuzz::makeFrame(listSizes[code - 1], PRESET_LIST, uint8_t(code), 'n'));
     for (int n = 1; n <= MemoryImage::kPackets; ++n)
-        append(stream, fuzz::memoryPacket(n));
-    append(stream, fuzz::presetFrame(Scene, false));
+        append(stream, memoryPacket(n));
+    append(stream, presetFrame(Scene, false));
     const std::size_t streamSize = stream.size();
     appendFeedControls(stream, streamSize);
     fuzz::writeFile(out / "rx_stream" / "lists-export-scene.bin", stream);

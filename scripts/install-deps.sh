@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the tool, the simulator and the tests need, when missing.
+# `install-deps.sh windows` installs instead what the Windows cross stage needs: the MinGW-w64
+# compiler and Wine are large (about 1 GB together), so only that stage asks for them.
 set -euo pipefail
-packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev iproute2 util-linux xvfb xauth
-          clang libclang-rt-14-dev # the fuzz build: clang and its libFuzzer
-          dpkg-dev librsvg2-bin # the package: dependencies from the linked libraries, PNG icons
-          lintian desktop-file-utils appstream # the package's checks
-          xdotool) # the serial end-to-end test clicks the real tool's buttons on a virtual display
+if [ "${1:-}" = windows ]; then
+  packages=(cmake make ccache googletest g++-mingw-w64-x86-64-posix wine64)
+else
+  packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev libgtest-dev libgmock-dev
+            libbenchmark-dev iproute2 util-linux xvfb xauth
+            clang libclang-rt-14-dev # the fuzz build: clang and its libFuzzer
+            dpkg-dev librsvg2-bin # the package: dependencies from the linked libraries, PNG icons
+            lintian desktop-file-utils appstream # the package's checks
+            xdotool) # the serial end-to-end test clicks the real tool's buttons on a virtual display
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

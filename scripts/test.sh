@@ -4,6 +4,8 @@
 #   asan     build-asan/  the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan     build-tsan/  the discovery and threading tests with ThreadSanitizer
 #   fuzz     build-fuzz/  each fuzz target over its regressions, then for a bounded time
+#   windows  build-mingw/ the Qt-free libraries and their unit tests, cross-built for Windows with
+#                         MinGW-w64 and run under Wine
 # The first failing stage ends the run with a non-zero exit; a summary is printed either way.
 # Q50_QUICK=1 runs the normal stage only. Arguments are passed to every ctest run.
 #
@@ -103,7 +105,7 @@ begin tsan "ThreadSanitizer, discovery and threading tests"
 # posted from a worker thread, and Qt's own pooled threads, would be reported.
 # They are the tests labelled `threads` (tests/CMakeLists.txt); only their executables are built,
 # with the tool and the simulator they start.
-BUILD_TARGETS="q50_unit_threads_tests q50_e2e_threads_tests" scripts/build.sh build-tsan -DQ50_SANITIZE=thread
+BUILD_TARGETS="q50_unit_threads_tests q50_unit_qt_threads_tests q50_e2e_threads_tests" scripts/build.sh build-tsan -DQ50_SANITIZE=thread
 run_ctest build-tsan build-tsan/ctest.log TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 -- -j2 \
     -L threads "$@"
 finish build-tsan/ctest.log
@@ -113,3 +115,17 @@ CC=clang CXX=clang++ scripts/build.sh build-fuzz -DQ50_FUZZ=ON -DQ50_FUZZ_SECOND
 run_ctest build-fuzz build-fuzz/ctest-regressions.log -- -L fuzz -R regressions "$@"
 run_ctest build-fuzz build-fuzz/ctest.log -- -L fuzz -R bounded "$@"
 finish build-fuzz/ctest-regressions.log build-fuzz/ctest.log
+
+begin windows "MinGW-w64 cross build of the Qt-free libraries and their unit tests, run under Wine"
+# Any compile error or failing case fails the stage. The Wine prefix is a scratch folder of the
+# build, made on the first run (about half a minute) and kept for the next.
+scripts/install-deps.sh windows
+launcher=()
+command -v ccache > /dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+BUILD_TYPE=Release scripts/build.sh build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DQ50_CORE_ONLY=ON "${launcher[@]}"
+mkdir -p build-mingw/wine
+run_ctest build-mingw build-mingw/ctest.log WINEPREFIX="$PWD/build-mingw/wine" WINEDEBUG=-all -- "$@"
+# Wine's server outlives the last test by a few seconds; the stage ends with it.
+WINEPREFIX="$PWD/build-mingw/wine" /usr/lib/wine/wineserver -w 2> /dev/null || true
+finish build-mingw/ctest.log

@@ -1,5 +1,7 @@
 #include "shell/EndProcess.h"
 
+#include "shell/BusyLock.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,9 +12,7 @@
 #include <iostream>
 
 #if defined(Q_OS_WIN)
-#include <tlhelp32.h>
-#include <vector>
-#include <windows.h>
+#include "shell/ProcessTable.h"
 #elif defined(Q_OS_LINUX)
 #include <csignal>
 #include <sys/stat.h>
@@ -28,53 +28,11 @@ bool nameMatches(const QString& name, const QString& exePath) {
 }
 
 #if defined(Q_OS_WIN)
-struct Handle {
-    HANDLE h;
-    ~Handle() {
-        if (h && h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-    }
-};
-
-// The owner of a process's access token; empty when it cannot be read.
-std::vector<BYTE> tokenUser(HANDLE process) {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &raw))
-        return {};
-    Handle token{raw};
-    DWORD size = 0;
-    GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
-    if (size == 0)
-        return {};
-    std::vector<BYTE> buffer(size);
-    if (!GetTokenInformation(token.h, TokenUser, buffer.data(), size, &size))
-        return {};
-    return buffer;
-}
-
-bool sameUser(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
-    if (a.empty() || b.empty())
-        return false;
-    return EqualSid(reinterpret_cast<const TOKEN_USER*>(a.data())->User.Sid,
-                    reinterpret_cast<const TOKEN_USER*>(b.data())->User.Sid) != 0;
-}
-
 template <typename Fn> void forEachCopy(const QString& name, Fn fn) {
-    Handle snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
-    if (snapshot.h == INVALID_HANDLE_VALUE)
-        return;
-    const std::vector<BYTE> me = tokenUser(GetCurrentProcess());
-    const DWORD self = GetCurrentProcessId();
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.h, &entry); more; more = Process32NextW(snapshot.h, &entry)) {
-        if (entry.th32ProcessID == self || !nameMatches(name, QString::fromWCharArray(entry.szExeFile)))
-            continue;
-        Handle process{
-            OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)};
-        if (!process.h || !sameUser(me, tokenUser(process.h)))
-            continue;
-        fn(qint64(entry.th32ProcessID), process.h);
+    const int64_t self = processtable::currentPid();
+    for (const processtable::Process& p : processtable::sameUserProcesses()) {
+        if (p.pid != self && nameMatches(name, QString::fromStdU16String(p.exe)))
+            fn(qint64(p.pid));
     }
 }
 #elif defined(Q_OS_LINUX)
@@ -111,9 +69,7 @@ QString ownExecutableName() {
 
 QList<qint64> findOtherCopies(const QString& name) {
     QList<qint64> found;
-#if defined(Q_OS_WIN)
-    forEachCopy(name, [&](qint64 pid, HANDLE) { found << pid; });
-#elif defined(Q_OS_LINUX)
+#if defined(Q_OS_WIN) || defined(Q_OS_LINUX)
     forEachCopy(name, [&](qint64 pid) { found << pid; });
 #else
     Q_UNUSED(name);
@@ -124,13 +80,13 @@ QList<qint64> findOtherCopies(const QString& name) {
 int endOtherCopies(const QString& name) {
     int ended = 0;
 #if defined(Q_OS_WIN)
-    forEachCopy(name, [&](qint64, HANDLE process) {
-        if (TerminateProcess(process, 0))
+    forEachCopy(name, [&](qint64 pid) {
+        if (!holdsBusyLock(pid) && processtable::terminate(pid))
             ++ended;
     });
 #elif defined(Q_OS_LINUX)
     forEachCopy(name, [&](qint64 pid) {
-        if (::kill(pid_t(pid), SIGTERM) == 0)
+        if (!holdsBusyLock(pid) && ::kill(pid_t(pid), SIGTERM) == 0)
             ++ended;
     });
 #else

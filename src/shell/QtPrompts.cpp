@@ -34,9 +34,17 @@ std::optional<std::string> QtPrompts::openFileName(const std::string& filter) {
     return name.toStdString();
 }
 
+QFileDialog::Options QtPrompts::saveDialogOptions() {
+    // The caller appends the type's extension in every case, so the name must come back as
+    // typed. The Windows and KDE save dialogs append the filter's extension by themselves when
+    // the typed name has none ("scene" would end as "scene.sScen.sScen" there, "scene.sScen"
+    // here), and no option of Qt's turns that off in them: Qt's own dialog never appends one.
+    return QFileDialog::DontUseNativeDialog;
+}
+
 std::optional<std::string> QtPrompts::saveFileName(const std::string& filter) {
-    // No extension is added here: the caller appends the type's extension in every case.
-    const QString name = QFileDialog::getSaveFileName(activeParent(parent_), QString(), QString(), toQtFilter(filter));
+    const QString name = QFileDialog::getSaveFileName(activeParent(parent_), QString(), QString(),
+                                                      toQtFilter(filter), nullptr, saveDialogOptions());
     if (name.isEmpty())
         return std::nullopt;
     return name.toStdString();

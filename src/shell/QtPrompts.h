@@ -1,6 +1,7 @@
 #pragma once
 #include "protocol/Prompts.h"
 
+#include <QFileDialog>
 #include <QString>
 
 class QWidget;
@@ -16,7 +17,9 @@ public:
 
     // "Name(*.ext)|*.ext" -> "Name(*.ext) (*.ext)"
     static QString toQtFilter(const std::string& filter);
+    // The same save dialog on every platform: one that returns the name as the user typed it.
+    static QFileDialog::Options saveDialogOptions();
 
-private:
+  private:
     QWidget* parent_;
 };

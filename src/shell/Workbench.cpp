@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <filesystem>
+
 namespace {
 QString resolvedLibDir(const QString& libDir) { return libDir.isEmpty() ? TMainForm::defaultLibDir() : libDir; }
 } // namespace
@@ -23,7 +25,9 @@ Workbench::Workbench(Options opts)
       RxQueue([this](Frame frame) { dispatcher.dispatchResponse(std::move(frame)); }),
       discovery(options.discovery),
       link(activeClient, RxQueue, discovery, *this),
-      firmwareImages(resolvedLibDir(options.libDir).toStdString()),
+      // UTF-16 straight into the path: a narrow string would pass through Windows' ANSI code
+      // page and lose every letter outside it.
+      firmwareImages(std::filesystem::path(resolvedLibDir(options.libDir).toStdU16String())),
       firmware(activeClient, notices, pump, firmwareImages),
       presets(activeClient, notices, prompts, *Data, pump, Utype) {
     firmware.registerHandlers(dispatcher);

@@ -1,6 +1,7 @@
 // The process entry: the application object, the data module, the main window with the
 // working state of the run, the loop.
 #include "presets/TData.h"
+#include "shell/BusyLock.h"
 #include "shell/EndProcess.h"
 #include "shell/TMainForm.h"
 #include "shell/ToolApplication.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     setApplicationTitle(QStringLiteral("Q50UpdateTool"));
     installTraceSink();
     installEndProcessHandler();
+    installBusyLockMarker();
     try {
         Data = new TData;
         // Lives until the process ends; closing its window ends the process.

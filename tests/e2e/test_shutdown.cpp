@@ -1,6 +1,9 @@
 // The way the tool ends, with real processes: every copy of the executable that belongs to the
-// user ends with it, with exit code 0. Each test copies the executable under a name of its own,
-// so that it can only ever end the copies it started.
+// user ends with it, with exit code 0, except a copy in the middle of a run that changes a mixer.
+// Each test copies the executable under a name of its own, so that it can only ever end the
+// copies it started.
+#include "protocol/BusyRun.h"
+#include "shell/BusyLock.h"
 #include "shell/EndProcess.h"
 #include "shell/TMainForm.h"
 #include "support/MaskedSerial.h"
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 constexpr int kWaitMs = 30000;
@@ -149,13 +153,75 @@ TEST(Shutdown, ClosingTheMainWindowEndsItsProcessAndASecondCopy) {
     EXPECT_TRUE(QFile::exists(QFileInfo(a).path() + QStringLiteral("/lib/Ver.ini")));
 }
 
-// Not a test of its own: the copies started by the test above run this.
+TEST(Shutdown, ClosingLeavesACopyInTheMiddleOfARunAndEndsAnIdleOne) {
+    QTemporaryDir dir;
+    const QString name = uniqueName("busy");
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString a = stage(dir, QStringLiteral("a"), name, self);
+    const QString b = stage(dir, QStringLiteral("b"), name, self);
+    const QString c = stage(dir, QStringLiteral("c"), name, self);
+    ASSERT_FALSE(c.isEmpty());
+    const QStringList args{QStringLiteral("--gtest_filter=ShutdownChild.*")};
+
+    auto busy = start(b, args, QStringLiteral("busy"));
+    auto idle = start(c, args, QStringLiteral("wait"));
+    QByteArray busyOut;
+    QByteArray idleOut;
+    ASSERT_TRUE(waitForLine(*busy, kReadyLine, busyOut)) << busyOut.constData();
+    ASSERT_TRUE(waitForLine(*idle, kReadyLine, idleOut)) << idleOut.constData();
+    EXPECT_TRUE(holdsBusyLock(busy->processId()));
+    EXPECT_FALSE(holdsBusyLock(idle->processId()));
+
+    auto closing = start(a, args, QStringLiteral("close"));
+    ASSERT_TRUE(closing->waitForFinished(kWaitMs));
+    EXPECT_EQ(closing->exitCode(), 0);
+    ASSERT_TRUE(idle->waitForFinished(kWaitMs));
+    EXPECT_EQ(idle->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(idle->exitCode(), 0);
+    // The closing copy has ended: whatever it was going to end has been told to.
+    EXPECT_EQ(busy->state(), QProcess::Running) << busy->readAll().constData();
+
+    const qint64 busyPid = busy->processId();
+    stopIfRunning(*busy);
+    // Killed, it could not remove its lock file; the next copy with its id would.
+    QFile::remove(busyLockPath(busyPid));
+}
+
+TEST(Shutdown, TheBusyLockIsHeldFromTheFirstRunToTheLast) {
+    installBusyLockMarker();
+    const qint64 self = QCoreApplication::applicationPid();
+    // A file left under this process's id by one that died is no lock of this one's.
+    {
+        QFile stale(busyLockPath(self));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray::number(self + 1) + "\nq50-update-tool\nhost\n");
+    }
+    EXPECT_FALSE(holdsBusyLock(self));
+    {
+        BusyRun firmware;
+        EXPECT_TRUE(holdsBusyLock(self));
+        {
+            BusyRun preset;
+            EXPECT_TRUE(holdsBusyLock(self));
+        }
+        EXPECT_TRUE(holdsBusyLock(self));
+    }
+    EXPECT_FALSE(holdsBusyLock(self));
+    EXPECT_FALSE(QFile::exists(busyLockPath(self)));
+    BusyRun::setMarker({}, {});
+}
+
+// Not a test of its own: the copies started by the tests above run this.
 TEST(ShutdownChild, RunsOnlyWhenStartedByTheShutdownTest) {
     const QByteArray role = qgetenv(kRoleVariable);
     if (role.isEmpty())
-        GTEST_SKIP()
-            << "started only as a child of Shutdown.ClosingTheMainWindowEndsItsProcessAndASecondCopy";
+        GTEST_SKIP() << "started only as a child of the Shutdown tests";
     installEndProcessHandler();
+    installBusyLockMarker();
+    // A copy in the middle of an update holds its run for as long as it lives.
+    std::optional<BusyRun> run;
+    if (role == "busy")
+        run.emplace();
     TMainFormHooks hooks;
     hooks.endProcess = &EndProcess; // as the tool's own wiring does
     TMainForm form(hooks);

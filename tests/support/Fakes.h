@@ -1,6 +1,7 @@
 #pragma once
 // Test forms of the narrow interfaces: a Client that records what was written, a notice sink
 // that records notices, prompts that answer from a script, and a clock that advances by itself.
+// Plain C++: the unit tests and the fuzz targets share them, on every platform.
 #include "link/Client.h"
 #include "protocol/EventPump.h"
 #include "protocol/Notices.h"
@@ -24,6 +25,11 @@ public:
     void open() override { connected = true; ++opens; }
     void close() override { connected = false; ++closes; }
     int32_t write(const uint8_t* data, int32_t count) override {
+        if (!recordWrites) {
+            if (onWrite)
+                onWrite(std::vector<uint8_t>(data, data + count));
+            return count;
+        }
         writes.emplace_back(data, data + count);
         if (onWrite)
             onWrite(writes.back());
@@ -37,6 +43,8 @@ public:
     bool connected = true;
     int opens = 0;
     int closes = 0;
+    // Off for long runs (a fuzz target): onWrite still sees every write.
+    bool recordWrites = true;
     std::vector<std::vector<uint8_t>> writes;
     std::function<void(const std::vector<uint8_t>&)> onWrite;
 };
@@ -52,11 +60,17 @@ struct RecordedNotice {
 class RecordingNoticeSink : public NoticeSink {
 public:
     intptr_t sendWindowNotice(std::string_view cls, int message, intptr_t w, intptr_t l) override {
+        ++count;
+        if (!recordNotices)
+            return 0;
         notices.push_back({std::string(cls), message, w, l});
         if (onNotice)
             onNotice(notices.back());
         return 0;
     }
+    std::size_t count = 0;
+    // Off for long runs (a fuzz target): only the count grows.
+    bool recordNotices = true;
     std::vector<RecordedNotice> notices;
     std::function<void(const RecordedNotice&)> onNotice;
 };

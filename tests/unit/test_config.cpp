@@ -1,11 +1,10 @@
 #include "presets/TData.h"
 #include "shell/config/Config.h"
 #include "shell/config/IniFile.h"
+#include "support/ScratchDir.h"
 #include "support/VerIni.h"
 
 #include <gtest/gtest.h>
-
-#include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>
@@ -13,14 +12,14 @@
 
 namespace {
 std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fromUtf8(path), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
 void writeAll(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
+    std::ofstream out(fromUtf8(path), std::ios::binary);
     out << text;
 }
 
@@ -41,16 +40,29 @@ Loaded loadText(const std::string& dir, const std::string& text) {
 std::string appConfig(const std::string& lines) {
     return "[App-config]\n" + lines + "\n";
 }
+
+// The file is written as text, so it has the line ends a text file has where the tool runs.
+std::string withPlatformLineEnds(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+#ifdef _WIN32
+        if (c == '\n')
+            out += '\r';
+#endif
+        out += c;
+    }
+    return out;
+}
 } // namespace
 
 TEST(Config, FirstStartWritesTheTenKeysInOrderAndTakesTheDefaults) {
-    QTemporaryDir dir;
-    const std::string path = config::filePath(dir.path().toStdString());
+    ScratchDir dir;
+    const std::string path = config::filePath(dir.dir());
     Loaded l;
     l.result = config::loadConfig(path, l.cfg, l.data);
 
     EXPECT_EQ(l.result, config::LoadResult::Created);
-    EXPECT_EQ(readAll(path), kDefaultVerIni);
+    EXPECT_EQ(readAll(path), withPlatformLineEnds(kDefaultVerIni));
     EXPECT_EQ(l.cfg.appName, "RereredAvivu Rodozavi RareraVazo");
     EXPECT_EQ(l.cfg.appVersion, "V1.0.1");
     EXPECT_EQ(l.cfg.rebootDelay, 30);
@@ -71,16 +83,16 @@ TEST(Config, FirstStartWritesTheTenKeysInOrderAndTakesTheDefaults) {
 }
 
 TEST(Config, ExistingFileIsNeverRewritten) {
-    QTemporaryDir dir;
-    const std::string path = config::filePath(dir.path().toStdString());
+    ScratchDir dir;
+    const std::string path = config::filePath(dir.dir());
     writeAll(path, "[App-config]\nName=Mine\n");
     EXPECT_TRUE(config::writeDefaultConfig(path));
     EXPECT_EQ(readAll(path), "[App-config]\nName=Mine\n");
 }
 
 TEST(Config, UnwritableFolderLeavesTheTextsEmptyButTheRebootWaitSafe) {
-    QTemporaryDir dir;
-    const std::string base = dir.path().toStdString();
+    ScratchDir dir;
+    const std::string base = dir.dir();
     writeAll(base + "/plainfile", "x");
     // /proc takes no new files, not even from root.
     for (const std::string& libDir : {base + "/missing", base + "/plainfile", std::string("/proc")}) {
@@ -125,11 +137,11 @@ TEST(Config, DelayAndUtypeRules) {
         {"-2147483648", 28, "-2147483648", false},
         {"100000", 100000, "  3  ", true},
     };
-    QTemporaryDir dir;
+    ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("Delay=") + c.delay + " Utype=" + c.utype);
-        const Loaded l = loadText(dir.path().toStdString(),
-                                  appConfig(std::string("Delay=") + c.delay + "\nUtype=" + c.utype));
+        const Loaded l =
+            loadText(dir.dir(), appConfig(std::string("Delay=") + c.delay + "\nUtype=" + c.utype));
         EXPECT_EQ(l.result, config::LoadResult::Read);
         EXPECT_EQ(l.cfg.rebootDelay, c.rebootDelay);
         EXPECT_EQ(l.cfg.Utype, c.flag);
@@ -171,10 +183,10 @@ TEST(Config, ProfileReaderRules) {
         {"long value cut", appConfig("Name=" + longName), longName.substr(0, IniFile::kMaxValueChars), defMcu,
          30},
     };
-    QTemporaryDir dir;
+    ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Loaded l = loadText(dir.path().toStdString(), c.text);
+        const Loaded l = loadText(dir.dir(), c.text);
         EXPECT_EQ(l.result, config::LoadResult::Read);
         EXPECT_EQ(l.cfg.appName, c.name);
         EXPECT_EQ(l.data.mcuVersion, c.mcu);
@@ -183,8 +195,8 @@ TEST(Config, ProfileReaderRules) {
 }
 
 TEST(Config, VerIniThatIsAFolderReadsAsDefaults) {
-    QTemporaryDir dir;
-    const std::string path = config::filePath(dir.path().toStdString());
+    ScratchDir dir;
+    const std::string path = config::filePath(dir.dir());
     std::filesystem::create_directory(path);
     Loaded l;
     l.result = config::loadConfig(path, l.cfg, l.data);
