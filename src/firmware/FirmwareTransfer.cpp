@@ -24,6 +24,22 @@ void FirmwareTransfer::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(FIRMWARE_DATA_MAIN, data);
 }
 
+void FirmwareTransfer::setTargetUnderWay(int32_t target) {
+    targetUnderWay_ = isFirmwareTarget(target) ? target : -1;
+    lastRequestedBlock_ = -1;
+    failedBlock_ = -1;
+}
+
+bool FirmwareTransfer::resendLast() {
+    if (targetUnderWay_ < 0)
+        return false;
+    if (lastRequestedBlock_ < 0)
+        sendFirmwareStart(targetUnderWay_);
+    else
+        sendFirmwareBlock(lastRequestedBlock_, targetUnderWay_);
+    return true;
+}
+
 void FirmwareTransfer::sendFirmwareBegin() {
     ::sendFirmwareBegin(link_);
 }
@@ -66,6 +82,7 @@ void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
     if (status == 0) {
         const int32_t count = store_.blockCount(target);
         if (block < count) {
+            lastRequestedBlock_ = block;
             sendFirmwareBlock(block, target);
             NOTICE_FIRMWARE_PROGRESS(notices_, block, extra);
             pump_.processEvents();
@@ -73,6 +90,7 @@ void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
             NOTICE_FIRMWARE_RESULT(notices_, target, Succeeded);
         }
     } else if (status == 1) {
+        failedBlock_ = block;
         NOTICE_FIRMWARE_RESULT(notices_, target, Failed);
     }
 }
