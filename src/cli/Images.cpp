@@ -95,6 +95,8 @@ Preflight runPreflight(const QString& libDir, const QString& manifestPath) {
         }
         p.passed = p.passed && c.accepted;
     }
+    // Marks the loaded images present, as the window's loader does; the update sends only those.
+    p.store->loadFirmwareImages();
     return p;
 }
 

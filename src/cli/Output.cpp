@@ -62,11 +62,15 @@ void Output::progress(int row, const QString& text, bool force) {
         lastPlain_.resize(std::size_t(row) + 1, 0);
     }
     rows_[std::size_t(row)] = text;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (terminal) {
-        redraw();
+        // A redraw for every block of a fast link would cost more than the block.
+        if (force || now - lastRedraw_ >= 100) {
+            lastRedraw_ = now;
+            redraw();
+        }
         return;
     }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (!force && now - lastPlain_[std::size_t(row)] < plainEveryMs)
         return;
     lastPlain_[std::size_t(row)] = now;

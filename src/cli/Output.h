@@ -39,4 +39,5 @@ class Output {
     std::vector<QString> rows_;
     std::vector<qint64> lastPlain_;
     int drawn_ = 0;
+    qint64 lastRedraw_ = 0;
 };

@@ -188,6 +188,16 @@ void Session::readAvailable() {
     }
 }
 
+void Session::discardInput() {
+    rx.clear();
+    rxFed_ = 0;
+    rxRead_ = 0;
+    if (port_ && port_->isOpen())
+        port_->clearBuffers();
+    if (socket_ && socket_->isActive())
+        socket_->dropWaiting();
+}
+
 void Session::linkClosed() {
     if (opened_) {
         closedByMixer_ = true;

@@ -104,6 +104,9 @@ class Session : public QObject {
     std::function<bool()> onSilence;
 
     void note(const QString& text);
+    // Throws away everything received so far: the assembler's queue, the piece being fed and
+    // what waits in the port or socket (the update's waits while the mixer restarts).
+    void discardInput();
 
     bool utype;
     CliPump pump;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kMemoryFileSize = 113784;
+constexpr int kEptSize = 113784;
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -48,7 +48,7 @@ QString deviceOf(SimProcess& sim, Transport t) {
 } // namespace
 
 class Q50ctl : public testing::TestWithParam<Transport> {
-protected:
+  protected:
     void startSim(const QStringList& args = {}) {
         ASSERT_TRUE(dir.isValid());
         QStringList all = args;
@@ -58,7 +58,9 @@ protected:
             all << "--no-tcp";
         ASSERT_TRUE(sim.start(all)) << sim.error().toStdString();
     }
-    QStringList withDevice(QStringList args) { return QStringList{"--device", deviceOf(sim, GetParam())} + args; }
+    QStringList withDevice(QStringList args) {
+        return QStringList{"--device", deviceOf(sim, GetParam())} + args;
+    }
     QString path(const QString& name) const { return dir.filePath(name); }
 
     QTemporaryDir dir;
@@ -69,9 +71,10 @@ protected:
 TEST_P(Q50ctl, BackupSavesTheMixersMemoryAsTheWindowDoesAndRestoreWritesAFileBack) {
     ASSERT_NO_FATAL_FAILURE(startSim());
     const QString trace = path("trace.txt");
-    ASSERT_EQ(ctl.run(withDevice({"--trace", trace, "backup", path("desk.ept")})), 0) << ctl.err().toStdString();
+    ASSERT_EQ(ctl.run(withDevice({"--trace", trace, "backup", path("desk.ept")})), 0)
+        << ctl.err().toStdString();
     const QByteArray saved = readAll(path("desk.ept"));
-    ASSERT_EQ(saved.size(), kMemoryFileSize);
+    ASSERT_EQ(saved.size(), kEptSize);
     EXPECT_TRUE(saved.startsWith("Q50MemoryExport-"));
     EXPECT_EQ(saved.mid(16), sim.outFile("memory.bin"));
     EXPECT_FALSE(QFile::exists(path("desk.ept.ept"))) << "the name given is the name written";
@@ -87,7 +90,7 @@ TEST_P(Q50ctl, BackupSavesTheMixersMemoryAsTheWindowDoesAndRestoreWritesAFileBac
 
     // Every packet's contents changed by one byte, so that the arrival shows.
     QByteArray edited = saved;
-    for (int at = 16 + 20; at < kMemoryFileSize; at += 2300)
+    for (int at = 16 + 20; at < kEptSize; at += 2300)
         edited[at] = char(edited[at] ^ 0x5A);
     ASSERT_TRUE(writeAll(path("edited.ept"), edited));
     ASSERT_EQ(ctl.run(withDevice({"restore", path("edited.ept")})), 0) << ctl.err().toStdString();
@@ -96,7 +99,8 @@ TEST_P(Q50ctl, BackupSavesTheMixersMemoryAsTheWindowDoesAndRestoreWritesAFileBac
 
 TEST_P(Q50ctl, PresetsAreListedReadWrittenRenamedAndDeletedByPlacesFromOne) {
     ASSERT_NO_FATAL_FAILURE(startSim());
-    ASSERT_EQ(ctl.run(withDevice({"presets", "list", "--kind", "scene", "--json"})), 0) << ctl.err().toStdString();
+    ASSERT_EQ(ctl.run(withDevice({"presets", "list", "--kind", "scene", "--json"})), 0)
+        << ctl.err().toStdString();
     const auto names = jsonLines(ctl.out());
     ASSERT_EQ(names.size(), 24u);
     EXPECT_EQ(names.front()["place"].toInt(), 1);
@@ -104,11 +108,13 @@ TEST_P(Q50ctl, PresetsAreListedReadWrittenRenamedAndDeletedByPlacesFromOne) {
     EXPECT_EQ(names.front()["kind"].toString(), "scene");
 
     // get: the reply frame behind the 16-byte header; the kind's extension added once.
-    ASSERT_EQ(ctl.run(withDevice({"presets", "get", "dsp", "3", path("vocal")})), 0) << ctl.err().toStdString();
+    ASSERT_EQ(ctl.run(withDevice({"presets", "get", "dsp", "3", path("vocal")})), 0)
+        << ctl.err().toStdString();
     const QByteArray preset = readAll(path("vocal.sDsp"));
     ASSERT_EQ(preset.size(), 16 + 69);
     EXPECT_TRUE(preset.startsWith("**PresetExport**"));
-    EXPECT_EQ(toHex(sim.receivedFrames().back()), "01 20 03 0C 00 01 00 01 32 01 03 40") << "place 3 is 3 on the wire";
+    EXPECT_EQ(toHex(sim.receivedFrames().back()), "01 20 03 0C 00 01 00 01 32 01 03 40")
+        << "place 3 is 3 on the wire";
 
     // put: into CH05 (byte 10 = 5), confirmed by the mixer.
     ASSERT_EQ(ctl.run(withDevice({"presets", "put", "dsp", "--channel", "CH05", path("vocal.sDsp")})), 0)
@@ -116,7 +122,8 @@ TEST_P(Q50ctl, PresetsAreListedReadWrittenRenamedAndDeletedByPlacesFromOne) {
     EXPECT_EQ(sim.outFile("preset-writes.txt"), "1 5 69\n");
 
     // rename and delete: places from 1 here, from 0 on the wire; the names read back.
-    ASSERT_EQ(ctl.run(withDevice({"presets", "rename", "scene", "6", "Show A"})), 0) << ctl.err().toStdString();
+    ASSERT_EQ(ctl.run(withDevice({"presets", "rename", "scene", "6", "Show A"})), 0)
+        << ctl.err().toStdString();
     EXPECT_TRUE(sim.outFile("names.txt").contains("scene 6 Show A          \n"));
     EXPECT_TRUE(ctl.out().contains("scene place 6 is now \"Show A\""));
     ASSERT_EQ(ctl.run(withDevice({"presets", "delete", "dfx2", "2"})), 0) << ctl.err().toStdString();
@@ -159,28 +166,48 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(
         testing::Values(Transport::Tcp, Transport::Pty),
         testing::Values(
-            Failure{"SilentMixer", {"--silent"}, {"backup", "%1/out.ept"}, 4, "no answer for 2 s while waiting for the first memory packet"},
-            Failure{"DroppedLink", {"--drop-export-after", "5"}, {"backup", "%1/out.ept"}, 4, "link lost while reading the memory"},
-            Failure{"WithheldPacket", {"--withhold-export", "12"}, {"backup", "%1/out.ept"}, 1, "lacked packets 12"},
-            Failure{"MissingFile", {}, {"restore", Q50_SOURCE_DIR "/tests/fixtures/none.ept"}, 5, "none.ept: no such file"},
-            Failure{"WrongPresetFile", {}, {"presets", "put", "geq", Q50_SOURCE_DIR "/CMakeLists.txt"}, 5, "bytes; a geq preset file is 60 bytes"},
-            Failure{"PlaceOutOfRange", {}, {"presets", "get", "scene", "25", "%1/x"}, 2, "place must be 1 to 24"},
+            Failure{"SilentMixer",
+                    {"--silent"},
+                    {"backup", "%1/out.ept"},
+                    4,
+                    "no answer for 2 s while waiting for the first memory packet"},
+            Failure{"DroppedLink",
+                    {"--drop-export-after", "5"},
+                    {"backup", "%1/out.ept"},
+                    4,
+                    "link lost while reading the memory"},
+            Failure{"WithheldPacket",
+                    {"--withhold-export", "12"},
+                    {"backup", "%1/out.ept"},
+                    1,
+                    "lacked packets 12"},
+            Failure{"MissingFile",
+                    {},
+                    {"restore", Q50_SOURCE_DIR "/tests/fixtures/none.ept"},
+                    5,
+                    "none.ept: no such file"},
+            Failure{"WrongPresetFile",
+                    {},
+                    {"presets", "put", "geq", Q50_SOURCE_DIR "/CMakeLists.txt"},
+                    5,
+                    "bytes; a geq preset file is 60 bytes"},
+            Failure{
+                "PlaceOutOfRange", {}, {"presets", "get", "scene", "25", "%1/x"}, 2, "place must be 1 to 24"},
             Failure{"UnknownKind", {}, {"presets", "delete", "fx", "1"}, 2, "unknown preset kind"},
             Failure{"UnknownCommand", {}, {"flash"}, 2, "unknown command"})),
-    [](const auto& info) {
-        return transportName(std::get<0>(info.param)) + std::get<1>(info.param).name;
-    });
+    [](const auto& info) { return transportName(std::get<0>(info.param)) + std::get<1>(info.param).name; });
 
 TEST(Q50ctlFiles, ARestoreFileOfAnotherLengthIsRefusedBeforeAnythingIsSent) {
     QTemporaryDir dir;
     SimProcess sim;
     ASSERT_TRUE(sim.start({"--no-pty"})) << sim.error().toStdString();
-    for (const int size : {kMemoryFileSize - 1, kMemoryFileSize + 1, 0}) {
+    for (const int size : {kEptSize - 1, kEptSize + 1, 0}) {
         const QString file = dir.filePath(QString("m%1.ept").arg(size));
         ASSERT_TRUE(writeAll(file, QByteArray(size, 'x')));
         CtlProcess ctl;
         EXPECT_EQ(ctl.run({"--device", deviceOf(sim, Transport::Tcp), "restore", file}), 5);
-        EXPECT_TRUE(ctl.err().contains(QString("%1: %2 bytes; a memory export file is 113784 bytes").arg(file).arg(size)))
+        EXPECT_TRUE(ctl.err().contains(
+            QString("%1: %2 bytes; a memory export file is 113784 bytes").arg(file).arg(size)))
             << ctl.err().toStdString();
     }
     EXPECT_TRUE(sim.receivedFrames().empty());
@@ -194,7 +221,8 @@ TEST(Q50ctlFiles, ARestoreThatTheMixerStopsAcknowledgingEndsNamingThePacket) {
     const QString device = deviceOf(sim, Transport::Tcp);
     ASSERT_EQ(ctl.run({"--device", device, "backup", dir.filePath("m.ept")}), 0) << ctl.err().toStdString();
     EXPECT_EQ(ctl.run({"--device", device, "--timeout", "1", "restore", dir.filePath("m.ept")}), 4);
-    EXPECT_TRUE(ctl.err().contains("waiting for the mixer to take memory packet 8 of 30")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("waiting for the mixer to take memory packet 8 of 30"))
+        << ctl.err().toStdString();
 }
 
 TEST(Q50ctlFiles, ADeviceWhereNothingListensIsNoMixer) {
@@ -202,22 +230,25 @@ TEST(Q50ctlFiles, ADeviceWhereNothingListensIsNoMixer) {
     EXPECT_EQ(ctl.run({"--device", "127.0.0.1:1", "presets", "list"}), 3);
     EXPECT_TRUE(ctl.err().contains("cannot open the link to 127.0.0.1:1")) << ctl.err().toStdString();
     EXPECT_EQ(ctl.run({"--device", "/dev/q50-no-such-port", "backup", "x.ept"}), 3);
-    EXPECT_TRUE(ctl.err().contains("cannot open the link to /dev/q50-no-such-port")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("cannot open the link to /dev/q50-no-such-port"))
+        << ctl.err().toStdString();
 }
 
 TEST(Q50ctlHelp, EveryCommandHasItsHelpAndTheOverviewNamesThemAndTheExitCodes) {
     CtlProcess ctl;
     ASSERT_EQ(ctl.run({"--help"}), 0);
-    for (const char* word : {"discover", "images", "update", "backup", "restore", "presets", "Exit codes:", "--device",
-                             "--trace", "--json", "--timeout"})
+    for (const char* word : {"discover", "images", "update", "backup", "restore", "presets",
+                             "Exit codes:", "--device", "--trace", "--json", "--timeout"})
         EXPECT_TRUE(ctl.out().contains(word)) << word;
     for (const char* command : {"discover", "images", "update", "backup", "restore", "presets"}) {
         ASSERT_EQ(ctl.run({command, "--help"}), 0) << command;
-        EXPECT_TRUE(ctl.out().startsWith(QString("Usage: q50ctl %1").arg(command))) << ctl.out().toStdString();
+        EXPECT_TRUE(ctl.out().startsWith(QString("Usage: q50ctl %1").arg(command)))
+            << ctl.out().toStdString();
         EXPECT_TRUE(ctl.out().contains("--device")) << command;
     }
     ASSERT_EQ(ctl.run({"update", "--help"}), 0);
-    for (const char* option : {"--from-target", "--delay", "--backup", "--yes", "--retries", "--manifest", "--all"})
+    for (const char* option :
+         {"--from-target", "--delay", "--backup", "--yes", "--retries", "--manifest", "--all"})
         EXPECT_TRUE(ctl.out().contains(option)) << option;
     ASSERT_EQ(ctl.run({"--version"}), 0);
     EXPECT_TRUE(ctl.out().startsWith("q50ctl ")) << ctl.out().toStdString();
