@@ -31,10 +31,12 @@ QString backupMemory(Context& ctx, Session& s, int row, const QString& path) {
     int lastPacket = 0;
     bool finished = false;
     bool refusedIncomplete = false;
+    std::vector<int> missing;
     s.prompts.saveName = withoutSuffix(path, QStringLiteral(".ept")).toStdString();
     // A backup that mixes this export with older content is not a backup: say No.
     s.prompts.answer = [&](const std::string&) {
-        refusedIncomplete = !s.presets.memory().missingPackets().empty();
+        missing = s.presets.memory().missingPackets();
+        refusedIncomplete = !missing.empty();
         return !refusedIncomplete;
     };
     s.notices.onPresetNotice = [&](int code, int value) {
@@ -60,12 +62,12 @@ QString backupMemory(Context& ctx, Session& s, int row, const QString& path) {
                                                .arg(kPackets);
               });
     if (refusedIncomplete) {
-        QStringList missing;
-        for (int n : s.presets.memory().missingPackets())
-            missing << QString::number(n);
+        QStringList numbers;
+        for (int n : missing)
+            numbers << QString::number(n);
         throw CliError(ExitMixerFailed,
                        QStringLiteral("%1: the memory export lacked packets %2; %3 not written")
-                           .arg(s.name(), missing.join(QLatin1Char(',')), target)
+                           .arg(s.name(), numbers.join(QLatin1Char(',')), target)
                            .toStdString());
     }
     if (!s.prompts.messages.empty())

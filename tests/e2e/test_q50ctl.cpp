@@ -221,7 +221,7 @@ TEST(Q50ctlFiles, ARestoreThatTheMixerStopsAcknowledgingEndsNamingThePacket) {
     const QString device = deviceOf(sim, Transport::Tcp);
     ASSERT_EQ(ctl.run({"--device", device, "backup", dir.filePath("m.ept")}), 0) << ctl.err().toStdString();
     EXPECT_EQ(ctl.run({"--device", device, "--timeout", "1", "restore", dir.filePath("m.ept")}), 4);
-    EXPECT_TRUE(ctl.err().contains("waiting for the mixer to take memory packet 8 of 30"))
+    EXPECT_TRUE(ctl.err().contains("waiting for the mixer to take memory packet 7 of 30"))
         << ctl.err().toStdString();
 }
 

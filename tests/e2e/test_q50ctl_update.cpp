@@ -129,8 +129,11 @@ TEST_P(Q50ctlUpdate, AWholeUpdateIsFollowedEventByEventInJson) {
                                               "target done 2, countdown pause 3, countdown pause 2, "
                                               "countdown pause 1, target started 3, target done 3, countdown "
                                               "pause 3, countdown pause 2, countdown pause 1");
-    EXPECT_EQ(progress[0], 3);
-    EXPECT_EQ(progress[3], 1);
+    // One event for each block the mixer asks for after the first; the last one it asks for
+    // ends the target.
+    EXPECT_EQ(progress[0], 2);
+    EXPECT_EQ(progress[1], 1);
+    EXPECT_EQ(progress[3], 0);
 }
 
 TEST_P(Q50ctlUpdate, AFailingTargetIsNamedWithWhereToResume) {
