@@ -85,7 +85,8 @@ class Reporter : public FirmwareUpdateObserver {
                       {"target", target},
                       {"name", q(firmwareTargetName(target))},
                       {"result", stateName(o.state)},
-                      {"blocks_acknowledged", o.blocksAcknowledged}};
+                      {"blocks_acknowledged", o.blocksAcknowledged},
+                      {"ms", double(o.endedMs >= 0 && o.startedMs >= 0 ? o.endedMs - o.startedMs : -1)}};
         if (o.state == FirmwareTargetState::Failed)
             e.insert("failure", q(firmwareFailureText(o)));
         ctx_.out.event(e);
