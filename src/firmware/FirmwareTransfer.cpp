@@ -61,6 +61,8 @@ void FirmwareTransfer::onFirmwareStartReply(const FrameView& frame) {
     DepthGuard guard(replyDepth_);
     const uint8_t target = frame.at(9);
     const uint8_t status = frame.at(12);
+    if (targetUnderWay_ < 0)
+        return;
     const int32_t c = currentTarget_;
     if (status == 0 && target == c) {
         sendFirmwareBlock(0, c);
@@ -77,7 +79,7 @@ void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
     const int32_t block = frame.u16(10);
     const uint8_t status = frame.at(12);
     const uint8_t extra = frame.at(13);
-    if (!isFirmwareTarget(target))
+    if (!isFirmwareTarget(target) || target != targetUnderWay_)
         return;
     if (status == 0) {
         const int32_t count = store_.blockCount(target);

@@ -78,6 +78,7 @@ void FirmwareUpdate::resetRun() {
     waitEndMs_ = -1;
     runStartMs_ = setup_.pump.nowMs();
     runEndMs_ = -1;
+    lastActivityMs_ = runStartMs_;
     setup_.transfer.setCurrentTarget(firstTarget_);
 }
 
@@ -127,6 +128,7 @@ void FirmwareUpdate::onProgressNotice(int32_t block) {
         return;
     // The mixer asks for block n once it holds blocks 0..n-1.
     acknowledged_ = std::clamp(block, 0, outcomes_[std::size_t(current_)].blockCount);
+    lastActivityMs_ = setup_.pump.nowMs();
     if (observer_) {
         FirmwareProgress p = progress();
         p.block = block;
@@ -167,6 +169,7 @@ int32_t FirmwareUpdate::lastRequestedBlock() const {
 bool FirmwareUpdate::resendLast() {
     if (targetUnderWay() < 0 || depth_ > 0)
         return false;
+    lastActivityMs_ = setup_.pump.nowMs();
     return setup_.transfer.resendLast();
 }
 
@@ -201,6 +204,7 @@ void FirmwareUpdate::startTarget(int32_t target) {
         setup_.pump.sleepMs(kBeginToStartMs);
     }
     transfer.sendFirmwareStart(target);
+    lastActivityMs_ = setup_.pump.nowMs();
 }
 
 void FirmwareUpdate::onTargetSucceeded(int32_t target) {
@@ -437,7 +441,7 @@ std::string firmwareFailureLine(int32_t target, const FirmwareTargetOutcome& out
            firmwareFailureText(outcome);
 }
 
-std::string firmwareSummaryLine(const FirmwareRunSummary& summary) {
+std::string firmwareSummaryLine(const FirmwareRunSummary& summary, bool withReasons) {
     std::string line =
         (summary.cancelled ? "Stopped after " : "Finished in ") + firmwareDurationText(summary.totalMs) + ":";
     bool first = true;
@@ -449,7 +453,7 @@ std::string firmwareSummaryLine(const FirmwareRunSummary& summary) {
             result = "ok";
             break;
         case FirmwareTargetState::Failed:
-            result = "failed (" + firmwareFailureText(o) + ")";
+            result = withReasons ? "failed (" + firmwareFailureText(o) + ")" : "failed";
             break;
         case FirmwareTargetState::Skipped:
             result = "skipped";

@@ -141,6 +141,9 @@ class FirmwareUpdate {
     int32_t targetUnderWay() const;
     // The block the mixer asked for last in this target, -1 while the start reply is awaited.
     int32_t lastRequestedBlock() const;
+    // Clock reading (EventPump::nowMs) of the last frame sent or reply acted on in this run: how
+    // long the mixer has been silent, for a front end with a time-out of its own.
+    int64_t lastActivityMs() const { return lastActivityMs_; }
     // Sends the last frame of the exchange again (the start frame while no block was asked for,
     // else the last block asked for). False when no exchange is going on.
     bool resendLast();
@@ -174,6 +177,7 @@ class FirmwareUpdate {
     int64_t runStartMs_ = 0;
     int64_t runEndMs_ = -1;
     int64_t waitEndMs_ = -1; // end of the running wait, -1 when none runs
+    int64_t lastActivityMs_ = -1;
     FirmwareWait waitKind_ = FirmwareWait::Pause;
     int depth_ = 0;
     bool running_ = false;
@@ -192,6 +196,7 @@ std::string firmwareProgressLine(const FirmwareProgress& p);
 // "Target 1, key panel: the mixer reported block 5 failed".
 std::string firmwareFailureLine(int32_t target, const FirmwareTargetOutcome& outcome);
 // "Finished in 1 min 2 s: main controller ok, key panel failed (the mixer ...), DSP 1 ok, DSP 2 ok".
-std::string firmwareSummaryLine(const FirmwareRunSummary& summary);
+// Without reasons, for a shell that has shown each failure's line already: "... key panel failed, ...".
+std::string firmwareSummaryLine(const FirmwareRunSummary& summary, bool withReasons = true);
 // "12 s", "1 min 5 s", "2 h 3 min".
 std::string firmwareDurationText(int64_t ms);
