@@ -1,0 +1,25 @@
+#pragma once
+#include "cli/Context.h"
+
+#include <QStringList>
+
+// Each returns the exit code; failures that end the command are thrown as CliError.
+int runDiscover(Context& ctx);
+int runBackup(Context& ctx, const QString& file);
+int runRestore(Context& ctx, const QString& file);
+// args: the words after "presets": list | get K PLACE FILE | put K FILE | rename K PLACE NAME | delete K
+// PLACE
+int runPresets(Context& ctx, const QStringList& args, const QString& kindFilter, const QString& channel);
+struct Preflight;
+void printPreflight(Context& ctx, const Preflight& p);
+int runImages(Context& ctx, const QString& manifest, const QString& writeManifest);
+
+struct UpdateOptions {
+    QString manifest;
+    int fromTarget = 0;
+    int delaySeconds = -1; // -1: the reboot wait of Ver.ini
+    QString backup;
+    bool yes = false;
+    int retries = 0;
+};
+int runUpdate(Context& ctx, const UpdateOptions& options);

@@ -1,0 +1,164 @@
+#include "cli/Images.h"
+
+#include "cli/Commands.h"
+#include "cli/Exit.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace {
+
+const char* const kTargetNames[kFirmwareTargets] = {"MCU", "KEY", "DSP1", "DSP2"};
+
+QHash<QString, QString> readManifest(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw CliError(
+            ExitFile,
+            QStringLiteral("%1: cannot read the manifest: %2").arg(path, f.errorString()).toStdString());
+    QHash<QString, QString> sums;
+    static const QRegularExpression line(QStringLiteral("^([0-9a-fA-F]{64}) [ *](.+)$"));
+    int number = 0;
+    while (!f.atEnd()) {
+        ++number;
+        const QString text = QString::fromUtf8(f.readLine()).trimmed();
+        if (text.isEmpty() || text.startsWith(QLatin1Char('#')))
+            continue;
+        const QRegularExpressionMatch m = line.match(text);
+        if (!m.hasMatch())
+            throw CliError(
+                ExitFile,
+                QStringLiteral("%1 line %2: not \"SHA256  FILE\"").arg(path).arg(number).toStdString());
+        sums.insert(QFileInfo(m.captured(2).trimmed()).fileName(), m.captured(1).toLower());
+    }
+    return sums;
+}
+
+} // namespace
+
+Preflight runPreflight(const QString& libDir, const QString& manifestPath) {
+    Preflight p;
+    QHash<QString, QString> manifest;
+    const bool withManifest = !manifestPath.isEmpty();
+    if (withManifest)
+        manifest = readManifest(manifestPath);
+    p.store = std::make_unique<FirmwareStore>(QDir(libDir).absolutePath().toStdString());
+    for (int t = 0; t < kFirmwareTargets; ++t) {
+        ImageCheck& c = p.images[std::size_t(t)];
+        c.target = t;
+        c.file = QString::fromLatin1(firmwareFileNames[std::size_t(t)]);
+        c.path = QDir(libDir).filePath(c.file);
+        const QFileInfo info(c.path);
+        if (info.exists() && info.isFile()) {
+            c.size = info.size();
+            QFile f(c.path);
+            if (f.open(QIODevice::ReadOnly)) {
+                QCryptographicHash hash(QCryptographicHash::Sha256);
+                hash.addData(&f);
+                c.sha256 = QString::fromLatin1(hash.result().toHex());
+            }
+        }
+        const FirmwareFileStatus status = p.store->loadFirmwareFileStatus(t);
+        c.present = status == FirmwareFileStatus::Loaded;
+        c.blocks = p.store->blockCount(t);
+        switch (status) {
+        case FirmwareFileStatus::Loaded:
+            c.accepted = c.blocks > 0;
+            if (!c.accepted)
+                c.problem = QStringLiteral("holds no image (2 bytes or fewer)");
+            break;
+        case FirmwareFileStatus::Missing:
+            c.problem = QStringLiteral("missing");
+            break;
+        case FirmwareFileStatus::TooLarge:
+            c.problem = QStringLiteral("too large (an image holds at most 1024 blocks)");
+            break;
+        case FirmwareFileStatus::Unreadable:
+            c.problem = QStringLiteral("cannot be read");
+            break;
+        }
+        if (c.accepted && withManifest) {
+            const auto it = manifest.constFind(c.file);
+            if (it == manifest.constEnd()) {
+                c.accepted = false;
+                c.problem = QStringLiteral("not in the manifest");
+            } else if (*it != c.sha256) {
+                c.accepted = false;
+                c.problem = QStringLiteral("SHA-256 differs from the manifest");
+            }
+        }
+        p.passed = p.passed && c.accepted;
+    }
+    // Marks the loaded images present, as the window's loader does; the update sends only those.
+    p.store->loadFirmwareImages();
+    return p;
+}
+
+void writeManifest(const Preflight& p, const QString& path) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        throw CliError(
+            ExitFile,
+            QStringLiteral("%1: cannot write the manifest: %2").arg(path, f.errorString()).toStdString());
+    for (const ImageCheck& c : p.images)
+        if (!c.sha256.isEmpty())
+            f.write((c.sha256 + QStringLiteral("  ") + c.file + QLatin1Char('\n')).toUtf8());
+    if (!f.commit())
+        throw CliError(
+            ExitFile,
+            QStringLiteral("%1: cannot write the manifest: %2").arg(path, f.errorString()).toStdString());
+}
+
+void printPreflight(Context& ctx, const Preflight& p) {
+    ctx.out.line(QStringLiteral("%1 %2 %3 %4 %5  %6")
+                     .arg(QStringLiteral("TARGET"), -7)
+                     .arg(QStringLiteral("FILE"), -13)
+                     .arg(QStringLiteral("SIZE"), 8)
+                     .arg(QStringLiteral("BLOCKS"), 6)
+                     .arg(QStringLiteral("SHA-256"), -64)
+                     .arg(QStringLiteral("STATE")));
+    for (const ImageCheck& c : p.images) {
+        const QString state =
+            c.accepted ? QStringLiteral("accepted") : QStringLiteral("REFUSED: ") + c.problem;
+        ctx.out.line(
+            QStringLiteral("%1 %2 %3 %4 %5  %6")
+                .arg(QStringLiteral("%1 %2").arg(c.target).arg(QLatin1String(kTargetNames[c.target])), -7)
+                .arg(c.file, -13)
+                .arg(c.size < 0 ? QStringLiteral("-") : QString::number(c.size), 8)
+                .arg(c.blocks, 6)
+                .arg(c.sha256.isEmpty() ? QStringLiteral("-") : c.sha256, -64)
+                .arg(state));
+        ctx.out.event({{"event", "image"},
+                       {"target", c.target},
+                       {"name", kTargetNames[c.target]},
+                       {"file", c.path},
+                       {"size", double(c.size)},
+                       {"blocks", c.blocks},
+                       {"sha256", c.sha256},
+                       {"present", c.present},
+                       {"accepted", c.accepted},
+                       {"problem", c.problem}});
+    }
+}
+
+int runImages(Context& ctx, const QString& manifest, const QString& writeManifestPath) {
+    const Preflight p = runPreflight(ctx.libDir, manifest);
+    printPreflight(ctx, p);
+    if (!writeManifestPath.isEmpty()) {
+        writeManifest(p, writeManifestPath);
+        ctx.out.line(QStringLiteral("manifest written to %1").arg(writeManifestPath));
+    }
+    if (!p.passed) {
+        for (const ImageCheck& c : p.images)
+            if (!c.accepted)
+                ctx.out.error(QStringLiteral("%1: %2").arg(c.path, c.problem));
+        return ExitFile;
+    }
+    return ExitDone;
+}

@@ -1,0 +1,148 @@
+// backup and restore: the memory export and import of the preset window, answered from the
+// command line.
+#include "cli/Commands.h"
+#include "cli/Session.h"
+#include "presets/FileStore.h"
+
+#include <QFileInfo>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kPackets = MemoryImage::kPackets;
+
+QString withoutSuffix(const QString& path, const QString& suffix) {
+    return path.endsWith(suffix) ? path.left(path.size() - suffix.size()) : path;
+}
+
+QString bar(const QString& mixer, const char* what, int done, int total) {
+    return QStringLiteral("%1  %2 packet %3/%4")
+        .arg(mixer, -20)
+        .arg(QLatin1String(what))
+        .arg(done)
+        .arg(total);
+}
+
+} // namespace
+
+// Reads the mixer's 30 memory packets and saves them as `path` (".ept" added when missing).
+QString backupMemory(Context& ctx, Session& s, int row, const QString& path) {
+    const QString target = path.endsWith(QStringLiteral(".ept")) ? path : path + QStringLiteral(".ept");
+    int lastPacket = 0;
+    bool finished = false;
+    bool refusedIncomplete = false;
+    std::vector<int> missing;
+    s.prompts.saveName = withoutSuffix(path, QStringLiteral(".ept")).toStdString();
+    // A backup that mixes this export with older content is not a backup: say No.
+    s.prompts.answer = [&](const std::string&) {
+        missing = s.presets.memory().missingPackets();
+        refusedIncomplete = !missing.empty();
+        return !refusedIncomplete;
+    };
+    s.notices.onPresetNotice = [&](int code, int value) {
+        if (code == NOTICE_MEMORY_EXPORT_PROGRESS) {
+            lastPacket = value;
+            ctx.out.progress(row, bar(s.name(), "backup", value, kPackets));
+            ctx.out.event({{"event", "progress"},
+                           {"mixer", s.name()},
+                           {"operation", "backup"},
+                           {"packet", value},
+                           {"total", kPackets}});
+        } else if (code == NOTICE_MEMORY_CONTROLS && value == 1) {
+            finished = true;
+        }
+    };
+    ctx.out.event({{"event", "started"}, {"mixer", s.name()}, {"operation", "backup"}, {"file", target}});
+    s.presets.memory().memExptBtnClick();
+    s.waitFor([&] { return finished; }, QStringLiteral("reading the memory"),
+              [&] {
+                  return lastPacket == 0 ? QStringLiteral("waiting for the first memory packet")
+                                         : QStringLiteral("waiting for the memory packet after %1 of %2")
+                                               .arg(lastPacket)
+                                               .arg(kPackets);
+              });
+    if (refusedIncomplete) {
+        QStringList numbers;
+        for (int n : missing)
+            numbers << QString::number(n);
+        throw CliError(ExitMixerFailed,
+                       QStringLiteral("%1: the memory export lacked packets %2; %3 not written")
+                           .arg(s.name(), numbers.join(QLatin1Char(',')), target)
+                           .toStdString());
+    }
+    if (!s.prompts.messages.empty())
+        throw CliError(ExitFile, s.prompts.messages.back());
+    ctx.out.event({{"event", "finished"}, {"mixer", s.name()}, {"operation", "backup"}, {"file", target}});
+    return QStringLiteral("memory saved to %1").arg(target);
+}
+
+int runBackup(Context& ctx, const QString& file) {
+    if (file.trimmed().isEmpty())
+        throw CliError(ExitUsage, "backup: name the .ept file to write");
+    const QList<DeviceAddress> list = ctx.mixers();
+    if (list.size() > 1 && !file.contains(QStringLiteral("%m")))
+        throw CliError(ExitUsage, "backup --all: put %m in the file name; it becomes each mixer's address "
+                                  "(backup --all desk-%m.ept)");
+    return ctx.runOnMixers(list, QStringLiteral("backup"), [&](Session& s, int row) {
+        QString path = file;
+        QString tag = s.name();
+        tag.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char(':'), QLatin1Char('_'));
+        path.replace(QStringLiteral("%m"), tag);
+        const QString text = backupMemory(ctx, s, row, path);
+        if (list.size() == 1)
+            ctx.out.line(text);
+        return text;
+    });
+}
+
+int runRestore(Context& ctx, const QString& file) {
+    const QString path = file.trimmed();
+    if (path.isEmpty())
+        throw CliError(ExitUsage, "restore: name the .ept file to read");
+    const filestore::Probe probe = filestore::probe(path.toStdString());
+    if (probe.kind == filestore::Kind::Missing)
+        throw CliError(ExitFile, (path + QStringLiteral(": no such file")).toStdString());
+    if (probe.kind != filestore::Kind::File)
+        throw CliError(ExitFile,
+                       (path + QStringLiteral(": cannot be read: ") + QString::fromStdString(probe.reason))
+                           .toStdString());
+    if (probe.size != kMemoryFileSize)
+        throw CliError(ExitFile, QStringLiteral("%1: %2 bytes; a memory export file is %3 bytes")
+                                     .arg(path)
+                                     .arg(qulonglong(probe.size))
+                                     .arg(qulonglong(kMemoryFileSize))
+                                     .toStdString());
+    const QList<DeviceAddress> list = ctx.mixers();
+    return ctx.runOnMixers(list, QStringLiteral("restore"), [&](Session& s, int row) {
+        int lastAck = 0;
+        bool finished = false;
+        s.prompts.openName = path.toStdString();
+        s.notices.onPresetNotice = [&](int code, int value) {
+            if (code == NOTICE_MEMORY_IMPORT_PROGRESS) {
+                lastAck = value;
+                ctx.out.progress(row, bar(s.name(), "restore", value, kPackets));
+                ctx.out.event({{"event", "progress"},
+                               {"mixer", s.name()},
+                               {"operation", "restore"},
+                               {"packet", value},
+                               {"total", kPackets}});
+                finished = finished || value == kPackets;
+            }
+        };
+        ctx.out.event({{"event", "started"}, {"mixer", s.name()}, {"operation", "restore"}, {"file", path}});
+        s.presets.memory().memImptBtnClick();
+        if (!s.prompts.messages.empty())
+            throw CliError(ExitFile, s.prompts.messages.back());
+        s.waitFor([&] { return finished; }, QStringLiteral("writing the memory"),
+                  [&] {
+                      return QStringLiteral("waiting for the mixer to take memory packet %1 of %2")
+                          .arg(lastAck + 1)
+                          .arg(kPackets);
+                  });
+        ctx.out.event({{"event", "finished"}, {"mixer", s.name()}, {"operation", "restore"}, {"file", path}});
+        const QString text = QStringLiteral("memory restored from %1").arg(path);
+        if (list.size() == 1)
+            ctx.out.line(text);
+        return text;
+    });
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Finds every mixer that answers within a time: the broadcast of port 8000 and the TCP probe of
+// port 5000 on the network, the link probe on every serial port. The datagram, the probe and
+// the rules are those of the main window's discovery (a datagram longer than 12 bytes names a
+// host; any byte answering a probe records it); the window stops at the first mixer, this scan
+// lists all of them. Runs on the calling thread's event loop.
+#include "cli/DeviceAddress.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+
+struct ScanOptions {
+    int seconds = 3;
+    bool network = true;
+    bool serial = true;
+    // How long a probed serial port or TCP connection is given to answer.
+    int answerWaitMs = 500;
+    int tcpProbeTimeoutMs = 2000;
+    quint16 probePort = 5000;
+    std::function<QStringList()> listPorts; // default: the computer's serial ports
+};
+
+struct ScanResult {
+    QList<DeviceAddress> mixers; // serial ports first, in the order they answered, then hosts
+    bool udpBound = true;        // false: port 8000 taken, nothing could be heard on the network
+};
+
+ScanResult scanForMixers(const ScanOptions& options);

@@ -1,0 +1,317 @@
+// presets list/get/put/rename/delete: the preset window's operations, places numbered from 1 as
+// the window shows them.
+#include "cli/Commands.h"
+#include "cli/Session.h"
+#include "presets/FileStore.h"
+#include "presets/PresetTransfer.h"
+
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace {
+
+// A kind as the command line names it. Both DFX units share one name list and one preset
+// kind; the unit goes to the mixer as the destination, as in the window's selector.
+struct KindName {
+    const char* name;
+    int kind;
+    int fixedChannel; // -1: chosen with --channel
+};
+constexpr KindName kKinds[] = {
+    {"scene", Scene, -1}, {"dsp", DspChannel, -1}, {"geq", Geq, -1}, {"dfx1", Dfx, 0}, {"dfx2", Dfx, 1},
+};
+
+const KindName& kindNamed(const QString& text) {
+    for (const KindName& k : kKinds)
+        if (text.compare(QLatin1String(k.name), Qt::CaseInsensitive) == 0)
+            return k;
+    throw CliError(ExitUsage,
+                   ("unknown preset kind \"" + text + "\"; use scene, dsp, geq, dfx1 or dfx2").toStdString());
+}
+
+const char* listName(int kind) {
+    switch (kind) {
+    case Scene:
+        return "scene";
+    case DspChannel:
+        return "dsp";
+    case Geq:
+        return "geq";
+    default:
+        return "dfx";
+    }
+}
+
+int placeIndex(const KindName& k, const QString& text) {
+    bool ok = false;
+    const int place = text.toInt(&ok);
+    const int capacity = TData::capacity(k.kind);
+    if (!ok || place < 1 || place > capacity)
+        throw CliError(ExitUsage, QStringLiteral("%1: place must be 1 to %2, not \"%3\"")
+                                      .arg(QLatin1String(k.name))
+                                      .arg(capacity)
+                                      .arg(text)
+                                      .toStdString());
+    return place - 1;
+}
+
+// The destination of a preset written into the mixer: a channel of a DSP channel preset, a bus
+// of a GEQ preset, by name (CH05, AUX1, MAIN) or by number from 1.
+int channelIndex(const KindName& k, const QString& text) {
+    if (k.fixedChannel >= 0 || k.kind == Scene) {
+        if (!text.isEmpty())
+            throw CliError(
+                ExitUsage,
+                QStringLiteral("%1 presets take no --channel").arg(QLatin1String(k.name)).toStdString());
+        return std::max(k.fixedChannel, 0);
+    }
+    std::vector<std::string_view> names;
+    if (k.kind == DspChannel)
+        names.assign(channelNames.begin(), channelNames.end());
+    else
+        names.assign(busNames.begin(), busNames.begin() + 9);
+    if (text.isEmpty())
+        return 0;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (text.compare(QLatin1String(names[i].data(), qsizetype(names[i].size())), Qt::CaseInsensitive) ==
+            0)
+            return int(i);
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (ok && n >= 1 && n <= int(names.size()))
+        return n - 1;
+    QStringList all;
+    for (auto n : names)
+        all << QLatin1String(n.data(), qsizetype(n.size()));
+    throw CliError(ExitUsage, QStringLiteral("--channel for %1: one of %2, or 1 to %3")
+                                  .arg(QLatin1String(k.name), all.join(QLatin1Char(' ')))
+                                  .arg(names.size())
+                                  .toStdString());
+}
+
+QString nameAt(const TData& data, int kind, int index) {
+    const uint8_t* e = data.nameEntry(kind, index);
+    QString s;
+    for (int i = 0; i < kPresetNameSize; ++i)
+        s += QChar(e[i] ? char16_t(e[i]) : u' ');
+    return s.trimmed();
+}
+
+// Reads the four name lists into the session's table.
+void readNameLists(Session& s) {
+    bool read = false;
+    auto previous = s.notices.onPresetNotice;
+    s.notices.onPresetNotice = [&](int code, int) { read = read || code == NOTICE_PRESET_LISTS_READ; };
+    s.presets.lists().requestPresetList(1);
+    // Each list reply asks for the next; the one that does not come is the one named.
+    s.waitFor([&] { return read; }, QStringLiteral("reading the preset name lists"),
+              [&] { return QStringLiteral("waiting for a preset name list"); });
+    s.notices.onPresetNotice = previous;
+}
+
+void checkPresetFile(const QString& path, const KindName& k, bool utype) {
+    const filestore::Probe probe = filestore::probe(path.toStdString());
+    if (probe.kind == filestore::Kind::Missing)
+        throw CliError(ExitFile, (path + QStringLiteral(": no such file")).toStdString());
+    if (probe.kind != filestore::Kind::File)
+        throw CliError(ExitFile,
+                       (path + QStringLiteral(": cannot be read: ") + QString::fromStdString(probe.reason))
+                           .toStdString());
+    const std::uintmax_t want = kPresetFileHeader.size() + std::uintmax_t(presetDataSizes(k.kind, utype));
+    if (probe.size != want)
+        throw CliError(ExitFile, QStringLiteral("%1: %2 bytes; a %3 preset file is %4 bytes")
+                                     .arg(path)
+                                     .arg(qulonglong(probe.size))
+                                     .arg(QLatin1String(k.name))
+                                     .arg(qulonglong(want))
+                                     .toStdString());
+}
+
+void needArgs(const QStringList& args, int count, const char* usage) {
+    if (args.size() != count)
+        throw CliError(ExitUsage, std::string("usage: q50ctl presets ") + usage);
+}
+
+} // namespace
+
+int runPresets(Context& ctx, const QStringList& args, const QString& kindFilter, const QString& channel) {
+    if (args.isEmpty())
+        throw CliError(ExitUsage, "presets: say list, get, put, rename or delete (q50ctl presets --help)");
+    const QString op = args.first();
+    if (op == QLatin1String("list")) {
+        needArgs(args, 1, "list [--kind K]");
+        std::vector<int> kinds{Scene, DspChannel, Geq, Dfx};
+        if (!kindFilter.isEmpty())
+            kinds = {kindNamed(kindFilter).kind};
+        const QList<DeviceAddress> list = ctx.mixers();
+        return ctx.runOnMixers(list, QStringLiteral("presets"), [&](Session& s, int) {
+            readNameLists(s);
+            int count = 0;
+            for (int kind : kinds) {
+                for (int i = 0; i < TData::capacity(kind); ++i) {
+                    const QString name = nameAt(s.data, kind, i);
+                    ctx.out.event({{"event", "preset"},
+                                   {"mixer", s.name()},
+                                   {"kind", listName(kind)},
+                                   {"place", i + 1},
+                                   {"name", name}});
+                    const QString text = QStringLiteral("%1 %2  %3")
+                                             .arg(QLatin1String(listName(kind)), -5)
+                                             .arg(i + 1, 3)
+                                             .arg(name);
+                    ctx.out.line(list.size() > 1 ? s.name() + QStringLiteral("  ") + text : text);
+                    ++count;
+                }
+            }
+            return QStringLiteral("%1 names read").arg(count);
+        });
+    }
+    if (ctx.all)
+        throw CliError(ExitUsage, "--all works with presets list only");
+    if (!channel.isEmpty() && op != QLatin1String("put") && op != QLatin1String("rename"))
+        throw CliError(ExitUsage, "--channel goes with presets put and presets rename");
+
+    if (op == QLatin1String("get")) {
+        needArgs(args, 4, "get K PLACE FILE");
+        const KindName& k = kindNamed(args[1]);
+        const int index = placeIndex(k, args[2]);
+        const QString ext = QString::fromLatin1(presetFileExts[std::size_t(k.kind)]);
+        QString file = args[3].trimmed();
+        if (file.isEmpty())
+            throw CliError(ExitUsage, "presets get: name the file to write");
+        const QString base = file.endsWith(ext) ? file.left(file.size() - ext.size()) : file;
+        const QString target = base + ext;
+        return ctx.runOnMixers(ctx.mixers(), QStringLiteral("get"), [&](Session& s, int) {
+            bool read = false;
+            s.prompts.saveName = base.toStdString();
+            s.notices.onPresetNotice = [&](int code, int) { read = read || code == NOTICE_PRESET_READ; };
+            s.presets.transfer().sendPresetDataRead(k.kind, index);
+            s.waitFor([&] { return read; },
+                      QStringLiteral("waiting for %1 preset %2").arg(QLatin1String(k.name)).arg(index + 1));
+            for (const std::string& m : s.prompts.messages) {
+                if (m == "Not right preset file to exported~!")
+                    throw CliError(
+                        ExitMixerFailed,
+                        QStringLiteral("%1: the mixer's %2 preset %3 has the wrong length; nothing written")
+                            .arg(s.name(), QLatin1String(k.name))
+                            .arg(index + 1)
+                            .toStdString());
+                throw CliError(ExitFile, m);
+            }
+            const QString text = QStringLiteral("%1 preset %2 saved to %3")
+                                     .arg(QLatin1String(k.name))
+                                     .arg(index + 1)
+                                     .arg(target);
+            ctx.out.line(text);
+            ctx.out.event({{"event", "finished"},
+                           {"mixer", s.name()},
+                           {"operation", "get"},
+                           {"kind", k.name},
+                           {"place", index + 1},
+                           {"file", target}});
+            return text;
+        });
+    }
+    if (op == QLatin1String("put")) {
+        needArgs(args, 3, "put K [--channel C] FILE");
+        const KindName& k = kindNamed(args[1]);
+        const int ch = channelIndex(k, channel);
+        const QString file = args[2].trimmed();
+        checkPresetFile(file, k, ctx.utype);
+        return ctx.runOnMixers(ctx.mixers(), QStringLiteral("put"), [&](Session& s, int) {
+            bool stored = false;
+            bool mismatch = false;
+            s.prompts.openName = file.toStdString();
+            s.notices.onPresetNotice = [&](int code, int value) {
+                stored = stored || (code == NOTICE_PRESET_WRITTEN && value == k.kind);
+                mismatch = mismatch || code == NOTICE_PRESET_MISMATCH;
+            };
+            if (!s.presets.transfer().loadPresetFile(k.kind)) {
+                if (!s.prompts.messages.empty())
+                    throw CliError(ExitFile, s.prompts.messages.back());
+                throw CliError(ExitFile, (file + QStringLiteral(": not a ") + QLatin1String(k.name) +
+                                          QStringLiteral(" preset file"))
+                                             .toStdString());
+            }
+            s.presets.transfer().sendPresetDataWrite(k.kind, ch);
+            s.waitFor(
+                [&] { return stored; },
+                QStringLiteral("waiting for the mixer to confirm the %1 preset").arg(QLatin1String(k.name)));
+            const QString text =
+                QStringLiteral("%1 written into the mixer (%2)").arg(file, QLatin1String(k.name));
+            ctx.out.line(text);
+            ctx.out.event({{"event", "finished"},
+                           {"mixer", s.name()},
+                           {"operation", "put"},
+                           {"kind", k.name},
+                           {"channel", ch + 1},
+                           {"file", file}});
+            return text;
+        });
+    }
+    if (op == QLatin1String("rename")) {
+        needArgs(args, 4, "rename K PLACE NAME");
+        const KindName& k = kindNamed(args[1]);
+        const int index = placeIndex(k, args[2]);
+        const int ch =
+            k.fixedChannel >= 0 || k.kind == Scene ? std::max(k.fixedChannel, 0) : channelIndex(k, channel);
+        const QString name = args[3];
+        const bool latin1 = std::all_of(name.begin(), name.end(),
+                                        [](QChar c) { return c.unicode() > 0 && c.unicode() < 256; });
+        if (name.size() > kPresetNameSize || !latin1)
+            throw CliError(ExitUsage, "presets rename: a name is at most 16 Latin-1 characters");
+        return ctx.runOnMixers(ctx.mixers(), QStringLiteral("rename"), [&](Session& s, int) {
+            s.data.setPresetName(k.kind, index, name.toLatin1().toStdString());
+            s.presets.transfer().sendPresetNameSave(k.kind, index, ch);
+            // The mixer does not answer a name; reading the lists back shows whether it took it.
+            readNameLists(s);
+            const QString now = nameAt(s.data, k.kind, index);
+            if (now != name.trimmed())
+                throw CliError(ExitMixerFailed,
+                               QStringLiteral("%1: %2 place %3 reads \"%4\" after the rename, not \"%5\"")
+                                   .arg(s.name(), QLatin1String(k.name))
+                                   .arg(index + 1)
+                                   .arg(now, name)
+                                   .toStdString());
+            const QString text = QStringLiteral("%1 place %2 is now \"%3\"")
+                                     .arg(QLatin1String(k.name))
+                                     .arg(index + 1)
+                                     .arg(now);
+            ctx.out.line(text);
+            ctx.out.event({{"event", "finished"},
+                           {"mixer", s.name()},
+                           {"operation", "rename"},
+                           {"kind", k.name},
+                           {"place", index + 1},
+                           {"name", now}});
+            return text;
+        });
+    }
+    if (op == QLatin1String("delete")) {
+        needArgs(args, 3, "delete K PLACE");
+        const KindName& k = kindNamed(args[1]);
+        const int index = placeIndex(k, args[2]);
+        return ctx.runOnMixers(ctx.mixers(), QStringLiteral("delete"), [&](Session& s, int) {
+            s.presets.transfer().sendPresetDelete(k.kind, index);
+            // No answer comes to a delete; the lists read back show the place as the mixer has it now.
+            readNameLists(s);
+            const QString now = nameAt(s.data, k.kind, index);
+            const QString text = QStringLiteral("%1 place %2 deleted; it reads \"%3\"")
+                                     .arg(QLatin1String(k.name))
+                                     .arg(index + 1)
+                                     .arg(now);
+            ctx.out.line(text);
+            ctx.out.event({{"event", "finished"},
+                           {"mixer", s.name()},
+                           {"operation", "delete"},
+                           {"kind", k.name},
+                           {"place", index + 1},
+                           {"name", now}});
+            return text;
+        });
+    }
+    throw CliError(
+        ExitUsage,
+        ("presets: unknown operation \"" + op + "\"; use list, get, put, rename or delete").toStdString());
+}

@@ -1,0 +1,247 @@
+#include "cli/Session.h"
+
+#include "cli/FrameTrace.h"
+#include "link/ClientSocket.h"
+#include "link/ComClient.h"
+#include "link/NetClient.h"
+#include "link/SerialPort.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <array>
+
+std::atomic<bool> g_interrupted{false};
+
+void CliPump::processEvents() {
+    QCoreApplication::processEvents();
+    if (onPump)
+        onPump();
+}
+
+void CliPump::sleepMs(int ms) {
+    if (ms > 0)
+        QThread::msleep(ulong(ms));
+}
+
+bool CliPrompts::askYesNo(const std::string& text, const std::string&) {
+    questions.push_back(text);
+    return answer ? answer(text) : true;
+}
+
+intptr_t CliNotices::sendWindowNotice(std::string_view windowClass, int message, intptr_t wParam,
+                                      intptr_t lParam) {
+    if (windowClass == kPresetWindowClass && message == kNoticeMessage) {
+        if (onPresetNotice)
+            onPresetNotice(int(lParam), int(wParam));
+        return 0;
+    }
+    if (windowClass == kFirmwareWindowClass && onFirmwareNotice)
+        return onFirmwareNotice(message, wParam, lParam);
+    return 0;
+}
+
+namespace {
+
+// The link's client with every frame it writes copied into the trace.
+class TracingClient : public Client {
+  public:
+    TracingClient(std::unique_ptr<Client> inner, FrameTrace* trace, QString mixer)
+        : inner_(std::move(inner)), trace_(trace), mixer_(std::move(mixer)) {}
+    void setAddress(const std::string& a) override { inner_->setAddress(a); }
+    std::string getAddress() const override { return inner_->getAddress(); }
+    void open() override { inner_->open(); }
+    void close() override { inner_->close(); }
+    int32_t write(const uint8_t* data, int32_t count) override {
+        if (trace_)
+            trace_->record(mixer_, "TX", data, std::size_t(count));
+        return inner_->write(data, count);
+    }
+    int32_t read(uint8_t* buffer, int32_t capacity) override { return inner_->read(buffer, capacity); }
+    bool isConnected() const override { return inner_->isConnected(); }
+    int32_t available() const override { return inner_->available(); }
+
+  private:
+    std::unique_ptr<Client> inner_;
+    FrameTrace* trace_;
+    QString mixer_;
+};
+
+} // namespace
+
+Session::Session(Settings settings)
+    : utype(settings.utype), rx([this](Frame frame) {
+          touch();
+          if (settings_.trace)
+              settings_.trace->record(name(), "RX", frame.data(), frame.size());
+          dispatcher.dispatchResponse(std::move(frame));
+      }),
+      presets(link, notices, prompts, data, pump, utype), settings_(std::move(settings)) {
+    rx.setUtype(utype);
+    presets.registerHandlers(dispatcher);
+    sinceHeard_.start();
+}
+
+Session::~Session() {
+    close();
+}
+
+void Session::note(const QString& text) {
+    if (settings_.trace)
+        settings_.trace->note(name(), text);
+}
+
+void Session::open() {
+    const DeviceAddress& a = settings_.address;
+    std::unique_ptr<Client> client;
+    if (a.kind == DeviceAddress::Network) {
+        socket_ = std::make_unique<ClientSocket>();
+        connect(socket_.get(), &ClientSocket::readyRead, this, &Session::readAvailable);
+        connect(socket_.get(), &ClientSocket::disconnected, this, &Session::linkClosed);
+        connect(socket_.get(), &ClientSocket::error, this, [this](QAbstractSocket::SocketError) {
+            if (socket_)
+                closeReason_ = socket_->device().errorString();
+        });
+        client = std::make_unique<NetClient>(socket_.get());
+        client->setAddress((a.host + QLatin1Char(':') + QString::number(a.port)).toStdString());
+    } else {
+        port_ = std::make_unique<SerialPort>();
+        port_->setup();
+        connect(port_.get(), &SerialPort::rxChar, this, [this](qint64) { readAvailable(); });
+        connect(port_.get(), &SerialPort::afterClose, this, &Session::linkClosed);
+        connect(port_.get(), &SerialPort::error, this, [this](QSerialPort::SerialPortError) {
+            if (port_)
+                closeReason_ = port_->device().errorString();
+        });
+        client = std::make_unique<ComClient>(port_.get());
+        client->setAddress(a.portName.toStdString());
+    }
+    link.adopt(std::make_unique<TracingClient>(std::move(client), settings_.trace, name()));
+    link.client()->open();
+
+    // A serial port opens at once; a TCP connect completes later.
+    QEventLoop loop;
+    QTimer tick;
+    QElapsedTimer waited;
+    waited.start();
+    connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (link.isConnected() || waited.elapsed() > settings_.timeoutMs || g_interrupted ||
+            (socket_ && !socket_->isBusy()))
+            loop.quit();
+    });
+    if (!link.isConnected() && !(port_ && !port_->isOpen())) {
+        tick.start(10);
+        loop.exec();
+    }
+    if (g_interrupted)
+        throw CliError(ExitInterrupted, "interrupted while connecting to " + name().toStdString());
+    if (!link.isConnected()) {
+        const QString why = closeReason_.isEmpty() ? QStringLiteral("no answer") : closeReason_;
+        link.destroy();
+        throw CliError(ExitNoMixer,
+                       QStringLiteral("cannot open the link to %1: %2").arg(name(), why).toStdString());
+    }
+    opened_ = true;
+    note(QStringLiteral("link open (%1)").arg(a.kindName()));
+    touch();
+}
+
+void Session::close() {
+    if (opened_)
+        note(QStringLiteral("link closed by q50ctl"));
+    opened_ = false;
+    link.destroy();
+    if (socket_) {
+        QObject::disconnect(socket_.get(), nullptr, this, nullptr);
+        socket_->close();
+    }
+    if (port_) {
+        QObject::disconnect(port_.get(), nullptr, this, nullptr);
+        if (port_->isOpen())
+            port_->close();
+    }
+}
+
+void Session::readAvailable() {
+    // The piece and how far it has been fed are members: a frame handler that lets events run
+    // can bring us back here, and the nested call must go on where this one stopped so that
+    // the bytes reach the assembler in the order they came.
+    for (;;) {
+        if (rxFed_ == rxRead_) {
+            rxFed_ = 0;
+            rxRead_ = 0;
+            qint64 got = 0;
+            char* buffer = reinterpret_cast<char*>(rxPiece_.data());
+            if (socket_)
+                got = socket_->bytesWaiting() > 0 ? socket_->receive(buffer, kReadPiece) : 0;
+            else if (port_)
+                got = port_->read(buffer, kReadPiece);
+            if (got <= 0)
+                return;
+            rxRead_ = std::size_t(got);
+            touch();
+        }
+        const uint8_t b = rxPiece_[rxFed_++];
+        rx.feedRxByte(b);
+    }
+}
+
+void Session::discardInput() {
+    rx.clear();
+    rxFed_ = 0;
+    rxRead_ = 0;
+    if (port_ && port_->isOpen())
+        port_->clearBuffers();
+    if (socket_ && socket_->isActive())
+        socket_->dropWaiting();
+}
+
+void Session::linkClosed() {
+    if (opened_) {
+        closedByMixer_ = true;
+        note(QStringLiteral("link closed by the other end"));
+    }
+}
+
+void Session::waitFor(const std::function<bool()>& done, const QString& what,
+                      const std::function<QString()>& silenceText) {
+    std::optional<CliError> failure;
+    QEventLoop loop;
+    QTimer tick;
+    auto check = [&] {
+        if (done()) {
+            loop.quit();
+            return;
+        }
+        if (g_interrupted) {
+            failure = CliError(ExitInterrupted,
+                               QStringLiteral("%1: interrupted while %2").arg(name(), what).toStdString());
+        } else if (!link.isConnected() || closedByMixer_) {
+            failure =
+                CliError(ExitLink, QStringLiteral("%1: link lost while %2").arg(name(), what).toStdString());
+        } else if (sinceHeard_.elapsed() > settings_.timeoutMs) {
+            if (onSilence && onSilence()) {
+                touch();
+                return;
+            }
+            const QString text = silenceText ? silenceText() : what;
+            failure = CliError(ExitLink, QStringLiteral("%1: no answer for %2 s while %3")
+                                             .arg(name())
+                                             .arg(settings_.timeoutMs / 1000.0)
+                                             .arg(text)
+                                             .toStdString());
+        }
+        if (failure)
+            loop.quit();
+    };
+    connect(&tick, &QTimer::timeout, &loop, check);
+    check();
+    if (!done() && !failure) {
+        tick.start(20);
+        loop.exec();
+    }
+    if (failure)
+        throw *failure;
+}

@@ -1,0 +1,136 @@
+#pragma once
+// One mixer, reached over one link, with the tool's own core on it: the receive assembler, the
+// dispatcher, the preset and memory features. Everything here lives on the thread that made
+// it (one thread per mixer with --all). The command line answers the features' prompts: the
+// command itself was the user's choice, and the file it names is the file picked.
+#include "cli/DeviceAddress.h"
+#include "cli/Exit.h"
+#include "link/Client.h"
+#include "presets/PresetService.h"
+#include "presets/TData.h"
+#include "protocol/ActiveLink.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/EventPump.h"
+#include "protocol/Notices.h"
+#include "protocol/Prompts.h"
+#include "protocol/RxAssembler.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ClientSocket;
+class FrameTrace;
+class SerialPort;
+
+// Set by the Ctrl+C handler; every wait looks at it.
+extern std::atomic<bool> g_interrupted;
+
+class CliPump : public EventPump {
+  public:
+    CliPump() { clock_.start(); }
+    int64_t nowMs() override { return clock_.elapsed(); }
+    void processEvents() override;
+    void sleepMs(int ms) override;
+    // Runs at each processEvents: the session's look at Ctrl+C during waits it does not drive.
+    std::function<void()> onPump;
+
+  private:
+    QElapsedTimer clock_;
+};
+
+class CliPrompts : public UserPrompts {
+  public:
+    bool askYesNo(const std::string& text, const std::string& caption) override;
+    std::optional<std::string> openFileName(const std::string&) override { return openName; }
+    std::optional<std::string> saveFileName(const std::string&) override { return saveName; }
+    void showMessage(const std::string& text, const std::string& = {}) override { messages.push_back(text); }
+
+    std::optional<std::string> openName;
+    std::optional<std::string> saveName;
+    // Decides a Yes/No question; null answers Yes.
+    std::function<bool(const std::string&)> answer;
+    std::vector<std::string> messages;
+    std::vector<std::string> questions;
+};
+
+class CliNotices : public NoticeSink {
+  public:
+    intptr_t sendWindowNotice(std::string_view windowClass, int message, intptr_t wParam,
+                              intptr_t lParam) override;
+    // Preset window notices: code, value.
+    std::function<void(int, int)> onPresetNotice;
+    // Firmware window notices: message, wParam, lParam.
+    std::function<intptr_t(int, intptr_t, intptr_t)> onFirmwareNotice;
+};
+
+class Session : public QObject {
+  public:
+    struct Settings {
+        DeviceAddress address;
+        int timeoutMs = 10000;
+        FrameTrace* trace = nullptr;
+        bool utype = false;
+    };
+
+    explicit Session(Settings settings);
+    ~Session() override;
+
+    // Opens the link; throws CliError(ExitLink) when it does not open within the time-out.
+    void open();
+    void close();
+    bool isConnected() const { return link.isConnected(); }
+    QString name() const { return settings_.address.text(); }
+    const Settings& settings() const { return settings_; }
+
+    // Runs this thread's events until `done` holds. Throws CliError: ExitLink when the link
+    // closes or the mixer stays silent longer than the time-out (`what` says what was awaited),
+    // ExitInterrupted on Ctrl+C. `silenceText`, when set, words the silence message instead.
+    void waitFor(const std::function<bool()>& done, const QString& what,
+                 const std::function<QString()>& silenceText = {});
+    // Counts as hearing from the mixer: a wait that the tool itself makes must not be silence.
+    void touch() { sinceHeard_.restart(); }
+    qint64 silentMs() const { return sinceHeard_.elapsed(); }
+    // When set, runs once each time the mixer has been silent for the time-out; returning true
+    // means it sent something again and the wait goes on.
+    std::function<bool()> onSilence;
+
+    void note(const QString& text);
+    // Throws away everything received so far: the assembler's queue, the piece being fed and
+    // what waits in the port or socket (the update's waits while the mixer restarts).
+    void discardInput();
+
+    bool utype;
+    CliPump pump;
+    CliPrompts prompts;
+    CliNotices notices;
+    TData data;
+    ActiveLink link;
+    Dispatcher dispatcher;
+    RxAssembler rx;
+    PresetService presets;
+
+  private:
+    void readAvailable();
+    void linkClosed();
+
+    Settings settings_;
+    std::unique_ptr<SerialPort> port_;
+    std::unique_ptr<ClientSocket> socket_;
+    QElapsedTimer sinceHeard_;
+    static constexpr qint64 kReadPiece = 8192;
+    std::array<uint8_t, kReadPiece> rxPiece_{};
+    std::size_t rxFed_ = 0;
+    std::size_t rxRead_ = 0;
+    bool opened_ = false;
+    bool closedByMixer_ = false;
+    QString closeReason_;
+};

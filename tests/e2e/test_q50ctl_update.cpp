@@ -1,0 +1,352 @@
+// q50ctl update, the executable, against q50-mixer-sim over TCP and a pseudo-terminal: the whole
+// sequence as JSON events, a failing target, a silent mixer with and without retries, a dropped
+// link, Ctrl+C, and the preflight that keeps bad images off the wire. Then discovery and --all
+// in network namespaces: several simulators on one LAN, one more behind a serial port.
+#include "support/CtlProcess.h"
+#include "support/Netns.h"
+#include "support/SimProcess.h"
+#include "support/ToolHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+const char* const kFiles[4] = {"MB0126001505", "KB0122001505", "DA0120001505", "DB0120001505"};
+
+QByteArray imageFile(int target, int length) {
+    QByteArray b(length, '\0');
+    for (int i = 0; i < length; ++i)
+        b[i] = (i % 53 == 0)   ? char(0x01)
+               : (i % 53 == 7) ? char(0x40)
+                               : char((i * 7 + target * 31 + i / 1024) & 0xFF);
+    b[length - 2] = b[length - 1] = char(0xEE);
+    return b;
+}
+
+QByteArray expectedImage(const QByteArray& file) {
+    QByteArray image = file.left(file.size() - 2);
+    const qsizetype blocks = (image.size() + 1023) / 1024;
+    image.append(QByteArray(blocks * 1024 - image.size(), char(0xFF)));
+    return image;
+}
+
+std::vector<QJsonObject> jsonLines(const QString& out) {
+    std::vector<QJsonObject> v;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonDocument d = QJsonDocument::fromJson(line.toUtf8());
+        EXPECT_TRUE(d.isObject()) << "not a JSON object: " << line.toStdString();
+        v.push_back(d.object());
+    }
+    return v;
+}
+
+QString deviceOf(SimProcess& sim, Transport t) {
+    return t == Transport::Tcp ? QString("%1:%2").arg(sim.tcpHost()).arg(sim.tcpPort()) : sim.ptyPath();
+}
+
+// A lib folder with the four images (blocks[t] blocks each, the last one partly filled).
+class Lib {
+  public:
+    explicit Lib(std::array<int, 4> blocks = {3, 2, 2, 1}) {
+        for (int t = 0; t < 4; ++t) {
+            files[t] = imageFile(t, blocks[std::size_t(t)] * 1024 - 100 + 2);
+            write(kFiles[t], files[t]);
+        }
+    }
+    void write(const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QString path() const { return dir.path(); }
+    QTemporaryDir dir;
+    QByteArray files[4];
+};
+
+} // namespace
+
+class Q50ctlUpdate : public testing::TestWithParam<Transport> {
+  protected:
+    void startSim(QStringList args = {}) {
+        args << (GetParam() == Transport::Tcp ? "--no-pty" : "--no-tcp");
+        ASSERT_TRUE(sim.start(args)) << sim.error().toStdString();
+    }
+    QStringList update(QStringList more = {}) {
+        return QStringList{
+                   "--device", deviceOf(sim, GetParam()), "update", "--lib", lib.path(), "--delay", "1",
+                   "--yes"} +
+               more;
+    }
+    Lib lib;
+    SimProcess sim;
+    CtlProcess ctl;
+};
+
+TEST_P(Q50ctlUpdate, AWholeUpdateIsFollowedEventByEventInJson) {
+    ASSERT_NO_FATAL_FAILURE(startSim());
+    ASSERT_EQ(ctl.run(update({"--json"})), 0) << ctl.err().toStdString();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t])) << "target " << t;
+
+    const auto events = jsonLines(ctl.out());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["event"].toString(), "started");
+    EXPECT_EQ(events.back()["event"].toString(), "finished");
+    EXPECT_TRUE(events.back()["ok"].toBool());
+    // In order: each target starts, makes progress, is done; the reboot countdown comes after
+    // target 0 and before target 1.
+    QStringList order;
+    std::map<int, int> progress;
+    for (const QJsonObject& e : events) {
+        const QString kind = e["event"].toString();
+        if (kind == "progress") {
+            ++progress[e["target"].toInt()];
+            EXPECT_LE(e["block"].toInt(), e["blocks"].toInt());
+            continue;
+        }
+        if (kind == "target started" || kind == "target done")
+            order << QString("%1 %2").arg(kind).arg(e["target"].toInt());
+        else if (kind == "countdown")
+            order << QString("countdown %1 %2").arg(e["wait"].toString()).arg(e["seconds_left"].toInt());
+        if (kind == "target done") {
+            EXPECT_EQ(e["result"].toString(), "succeeded");
+        }
+    }
+    EXPECT_EQ(order.join(", ").toStdString(), "target started 0, target done 0, countdown reboot 1, target "
+                                              "started 1, target done 1, countdown pause 3, "
+                                              "countdown pause 2, countdown pause 1, target started 2, "
+                                              "target done 2, countdown pause 3, countdown pause 2, "
+                                              "countdown pause 1, target started 3, target done 3, countdown "
+                                              "pause 3, countdown pause 2, countdown pause 1");
+    // One event for each block the mixer asks for after the first; the last one it asks for
+    // ends the target.
+    EXPECT_EQ(progress[0], 2);
+    EXPECT_EQ(progress[1], 1);
+    EXPECT_EQ(progress[3], 0);
+}
+
+TEST_P(Q50ctlUpdate, AFailingTargetIsNamedWithWhereToResume) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--fail-block", "2:1"}));
+    EXPECT_EQ(ctl.run(update()), 1);
+    EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("--from-target 2")) << ctl.err().toStdString();
+    EXPECT_EQ(sim.outFile("target3.bin"), expectedImage(lib.files[3])) << "the next target still ran";
+}
+
+TEST_P(Q50ctlUpdate, ASilentMixerEndsTheUpdateNamingTargetAndBlockAfterTheRetries) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--silent-from", "1:1"}));
+    EXPECT_EQ(ctl.run(update({"--timeout", "1", "--retries", "2"})), 4);
+    EXPECT_TRUE(ctl.err().contains("waiting at target 1 (key panel), block 1 of 2"))
+        << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("sent again (2 of 2)")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("--from-target 1")) << ctl.err().toStdString();
+    int sends = 0;
+    for (const auto& f : sim.receivedFrames())
+        sends += f.size() == 1040 && f[9] == 1 && f[11] == 1;
+    EXPECT_EQ(sends, 3) << "block 1 once, then once for each retry";
+}
+
+TEST_P(Q50ctlUpdate, ADroppedLinkEndsTheUpdateWithWhereToResume) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--drop-at", "1:1"}));
+    EXPECT_EQ(ctl.run(update({"--timeout", "3"})), 4);
+    EXPECT_TRUE(ctl.err().contains("link lost")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("--from-target 1")) << ctl.err().toStdString();
+}
+
+TEST_P(Q50ctlUpdate, CtrlCStopsAfterTheFrameUnderWayAndSaysHowToResume) {
+    // A slow mixer, so that the update is surely under way when the interrupt comes.
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "200"}));
+    Lib big({1, 40, 1, 1});
+    ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay",
+                           "1", "--yes", "--json"}));
+    ASSERT_TRUE(ctl.waitForOutput("\"target\":1")) << ctl.err().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.wait(20000));
+    EXPECT_EQ(ctl.exitCode(), 130);
+    EXPECT_TRUE(ctl.err().contains("stopped at target 1 (key panel)")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("--from-target 1")) << ctl.err().toStdString();
+    EXPECT_TRUE(sim.receivedFrames().back().size() == 1040 || sim.receivedFrames().back().size() == 15);
+
+    // Resumed where it stopped: target 0 is not sent again.
+    const size_t before = sim.receivedFrames().size();
+    ASSERT_EQ(ctl.run({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay", "1",
+                       "--yes", "--from-target", "1"},
+                      120000),
+              0)
+        << ctl.err().toStdString();
+    const auto frames = sim.receivedFrames();
+    for (size_t i = before; i < frames.size(); ++i)
+        EXPECT_NE(frames[i][8], 0xFB) << "no block of target 0 after a resume from target 1";
+    EXPECT_EQ(sim.outFile("target1.bin"), expectedImage(big.files[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Q50ctlUpdate, testing::Values(Transport::Tcp, Transport::Pty),
+                         [](const auto& info) { return transportName(info.param); });
+
+TEST(Q50ctlPreflight, ImagesAreCheckedAgainstAManifestAndABadOneKeepsTheUpdateOffTheWire) {
+    Lib lib;
+    QTemporaryDir dir;
+    const QString manifest = dir.filePath("SHA256SUMS");
+    CtlProcess ctl;
+    ASSERT_EQ(ctl.run({"images", "--lib", lib.path(), "--write-manifest", manifest}), 0)
+        << ctl.err().toStdString();
+    QFile m(manifest);
+    ASSERT_TRUE(m.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(m.readAll());
+    const QString sum = QCryptographicHash::hash(lib.files[2], QCryptographicHash::Sha256).toHex();
+    EXPECT_TRUE(text.contains(sum + "  DA0120001505\n")) << text.toStdString();
+    ASSERT_EQ(ctl.run({"images", "--lib", lib.path(), "--manifest", manifest, "--json"}), 0)
+        << ctl.err().toStdString();
+
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--no-pty"})) << sim.error().toStdString();
+    const QString device = deviceOf(sim, Transport::Tcp);
+    struct Case {
+        const char* name;
+        std::function<void(Lib&)> spoil;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"changed image", [](Lib& l) { l.write(kFiles[1], imageFile(9, 2000)); },
+         "SHA-256 differs from the manifest"},
+        {"missing image", [](Lib& l) { QFile::remove(l.dir.filePath(kFiles[3])); }, "DB0120001505: missing"},
+        {"empty image", [](Lib& l) { l.write(kFiles[0], "xx"); }, "holds no image"},
+    };
+    for (const Case& c : cases) {
+        Lib spoilt;
+        for (int t = 0; t < 4; ++t)
+            spoilt.write(kFiles[t], lib.files[t]);
+        c.spoil(spoilt);
+        EXPECT_EQ(
+            ctl.run({"--device", device, "update", "--lib", spoilt.path(), "--manifest", manifest, "--yes"}),
+            5)
+            << c.name;
+        EXPECT_TRUE(ctl.err().contains(c.message)) << c.name << ": " << ctl.err().toStdString();
+        EXPECT_TRUE(ctl.err().contains("preflight")) << c.name;
+    }
+    EXPECT_TRUE(sim.receivedFrames().empty()) << "nothing reaches the mixer";
+    // Not on a terminal without --yes: no question can be asked, so no update.
+    EXPECT_EQ(ctl.run({"--device", device, "update", "--lib", lib.path()}), 2);
+    EXPECT_TRUE(sim.receivedFrames().empty());
+}
+
+// Discovery and --all on a LAN of network namespaces; q50ctl runs on the tool side.
+class Q50ctlLan : public testing::Test {
+  protected:
+    void startMixers(int count) {
+        net = std::make_unique<Netns>(count);
+        if (!net->ok())
+            GTEST_SKIP() << net->error().toStdString();
+        for (int i = 0; i < count; ++i) {
+            sims.push_back(std::make_unique<SimProcess>());
+            ASSERT_TRUE(sims.back()->start({"--udp", "--bind", "0.0.0.0", "--port", "5000", "--no-pty"},
+                                           net->name(Netns::Mixer, i)))
+                << sims.back()->error().toStdString();
+        }
+        ctl.netns = net->name(Netns::Tool);
+    }
+    std::unique_ptr<Netns> net;
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    CtlProcess ctl;
+};
+
+TEST_F(Q50ctlLan, DiscoverListsEveryMixerOnTheNetworkAndBehindTheSerialPort) {
+    ASSERT_NO_FATAL_FAILURE(startMixers(2));
+    SimProcess serial;
+    ASSERT_TRUE(serial.start({"--no-tcp"})) << serial.error().toStdString();
+    ctl.serialPty = serial.ptyPath();
+    ASSERT_EQ(ctl.run({"discover", "--seconds", "3", "--json"}), 0) << ctl.err().toStdString();
+    QStringList found;
+    for (const QString& line : ctl.outLines()) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        found << o["link"].toString() + " " + o["address"].toString();
+    }
+    found.sort();
+    EXPECT_EQ(found.join(", ").toStdString(), "serial ttyS0, tcp 10.50.0.2, tcp 10.50.0.3");
+    // Each was sent the link probe; the network ones were heard through the broadcast.
+    ASSERT_FALSE(serial.receivedFrames().empty());
+    EXPECT_EQ(serial.receivedFrames().front(),
+              std::vector<uint8_t>({0x01, 0x20, 0x03, 0x0B, 0x00, 0x01, 0x00, 0x01, 0xF9, 0x01, 0x40}));
+    for (auto& sim : sims)
+        EXPECT_FALSE(sim->logLines("UDP").isEmpty());
+}
+
+TEST_F(Q50ctlLan, WithoutDeviceTwoMixersAreListedAndNothingIsDone) {
+    ASSERT_NO_FATAL_FAILURE(startMixers(2));
+    QTemporaryDir dir;
+    EXPECT_EQ(ctl.run({"backup", dir.filePath("m.ept")}), 3);
+    EXPECT_TRUE(ctl.err().contains("2 mixers answered; choose one with --device, or use --all"))
+        << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("tcp 10.50.0.2")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("tcp 10.50.0.3")) << ctl.err().toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("m.ept")));
+}
+
+TEST_F(Q50ctlLan, WithoutDeviceTheOneMixerFoundIsUsedAndNoneIsExit3) {
+    net = std::make_unique<Netns>(1);
+    if (!net->ok())
+        GTEST_SKIP() << net->error().toStdString();
+    ctl.netns = net->name(Netns::Tool);
+    EXPECT_EQ(ctl.run({"presets", "list", "--seconds", "2"}), 3);
+    EXPECT_TRUE(ctl.err().contains("no mixer answered within 2 s")) << ctl.err().toStdString();
+    EXPECT_EQ(ctl.run({"discover", "--seconds", "2"}), 3);
+
+    sims.push_back(std::make_unique<SimProcess>());
+    ASSERT_TRUE(sims.back()->start({"--udp", "--bind", "0.0.0.0", "--port", "5000", "--no-pty"},
+                                   net->name(Netns::Mixer)));
+    ASSERT_EQ(ctl.run({"presets", "list", "--kind", "dfx1"}), 0) << ctl.err().toStdString();
+    EXPECT_EQ(ctl.outLines().size(), 104);
+}
+
+TEST_F(Q50ctlLan, AllUpdatesThreeMixersInParallelAndBacksThemUp) {
+    ASSERT_NO_FATAL_FAILURE(startMixers(3));
+    Lib lib;
+    QTemporaryDir dir;
+    ASSERT_EQ(ctl.run({"update", "--all", "--lib", lib.path(), "--delay", "1", "--yes", "--backup",
+                       dir.filePath("before-%m.ept")},
+                      120000),
+              0)
+        << ctl.err().toStdString();
+    for (int i = 0; i < 3; ++i) {
+        for (int t = 0; t < 4; ++t)
+            EXPECT_EQ(sims[std::size_t(i)]->outFile(QString("target%1.bin").arg(t)),
+                      expectedImage(lib.files[t]))
+                << "mixer " << i << " target " << t;
+        const QString backup = dir.filePath(QString("before-10.50.0.%1.ept").arg(2 + i));
+        EXPECT_EQ(QFileInfo(backup).size(), 113784) << backup.toStdString();
+    }
+    // The summary table: one row per mixer.
+    const QString out = ctl.out();
+    EXPECT_TRUE(out.contains("MIXER")) << out.toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(
+            out.contains(QRegularExpression(QString(R"(tcp 10\.50\.0\.%1\s+ok\s+Finished)").arg(2 + i))))
+            << out.toStdString();
+
+    // One failing mixer fails the command and is the one named.
+    sims[1]->stop();
+    ASSERT_TRUE(
+        sims[1]->start({"--udp", "--bind", "0.0.0.0", "--port", "5000", "--no-pty", "--not-ready", "3"},
+                       net->name(Netns::Mixer, 1)));
+    EXPECT_EQ(ctl.run({"update", "--all", "--lib", lib.path(), "--delay", "1", "--yes", "--from-target", "3"},
+                      120000),
+              1);
+    EXPECT_TRUE(ctl.out().contains(QRegularExpression(R"(tcp 10\.50\.0\.3\s+FAILED)")))
+        << ctl.out().toStdString();
+    EXPECT_TRUE(ctl.out().contains(QRegularExpression(R"(tcp 10\.50\.0\.2\s+ok)")))
+        << ctl.out().toStdString();
+
+    ASSERT_EQ(ctl.run({"presets", "list", "--all", "--kind", "scene"}), 0) << ctl.err().toStdString();
+    EXPECT_EQ(ctl.out().count("10.50.0.4  scene"), 24);
+}

@@ -1,0 +1,99 @@
+#include "support/CtlProcess.h"
+
+#include "support/SimProcess.h"
+
+#include <csignal>
+
+namespace {
+// Masks the machine's serial ports, optionally shows a pseudo-terminal as /dev/ttyS0, then
+// becomes q50ctl ("$0" and "$@").
+const char* const kMaskScript = R"(
+for p in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
+  [ -e "$p" ] && mount --bind /dev/null "$p"
+done
+if [ -n "$Q50_SERIAL_PTY" ]; then
+  [ -e /dev/ttyS0 ] || exit 97
+  mount --bind "$Q50_SERIAL_PTY" /dev/ttyS0 || exit 98
+fi
+exec "$0" "$@"
+)";
+} // namespace
+
+CtlProcess::~CtlProcess() {
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+}
+
+bool CtlProcess::start(const QStringList& args) {
+    process_ = std::make_unique<QProcess>();
+    out_.clear();
+    err_.clear();
+    exitCode_ = -1;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("Q50_SERIAL_PTY", serialPty);
+    process_->setProcessEnvironment(env);
+    QStringList all{"--mount", "--propagation", "private", "sh", "-c", kMaskScript, Q50_CTL_PATH};
+    all += args;
+    if (netns.isEmpty())
+        process_->start("unshare", all);
+    else
+        process_->start("ip", QStringList{"netns", "exec", netns, "unshare"} + all);
+    return process_->waitForStarted(10000);
+}
+
+bool CtlProcess::wait(int timeoutMs) {
+    if (!process_)
+        return false;
+    const bool ended = waitUntil(
+        [&] {
+            collect();
+            return process_->state() == QProcess::NotRunning;
+        },
+        timeoutMs);
+    if (!ended) {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+    collect();
+    exitCode_ = ended && process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+    return ended;
+}
+
+int CtlProcess::run(const QStringList& args, int timeoutMs) {
+    if (!start(args))
+        return -1;
+    wait(timeoutMs);
+    return exitCode_;
+}
+
+void CtlProcess::interrupt() {
+    if (process_ && process_->processId() > 0)
+        ::kill(pid_t(process_->processId()), SIGINT);
+}
+
+void CtlProcess::collect() {
+    if (!process_)
+        return;
+    out_ += QString::fromLocal8Bit(process_->readAllStandardOutput());
+    err_ += QString::fromLocal8Bit(process_->readAllStandardError());
+}
+
+QString CtlProcess::out() {
+    collect();
+    return out_;
+}
+
+QString CtlProcess::err() {
+    collect();
+    return err_;
+}
+
+QStringList CtlProcess::outLines() {
+    return out().split('\n', Qt::SkipEmptyParts);
+}
+
+bool CtlProcess::waitForOutput(const QString& text, int timeoutMs) {
+    return waitUntil([&] { return out().contains(text); }, timeoutMs);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Runs the q50ctl executable for a test, the way a technician's script does, but with this
+// machine's serial ports masked: a mount namespace of its own binds /dev/null over every
+// /dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM* so the serial scan skips them, or binds a
+// simulator's pseudo-terminal over /dev/ttyS0 so the scan finds that simulator as a serial
+// mixer. Optionally inside a network namespace (ip netns exec). Stopped by its handle.
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class CtlProcess {
+  public:
+    CtlProcess() = default;
+    ~CtlProcess();
+    CtlProcess(const CtlProcess&) = delete;
+    CtlProcess& operator=(const CtlProcess&) = delete;
+
+    // Where to run it. `serialPty`: a pseudo-terminal path to show as /dev/ttyS0.
+    QString netns;
+    QString serialPty;
+
+    // Starts q50ctl with `args`; false when it could not start.
+    bool start(const QStringList& args);
+    // Waits for the end; false on time-out (the process is then killed).
+    bool wait(int timeoutMs = 60000);
+    // start + wait; returns the exit code, or -1 when it crashed or did not end in time.
+    int run(const QStringList& args, int timeoutMs = 60000);
+    // Sends SIGINT (Ctrl+C).
+    void interrupt();
+
+    int exitCode() const { return exitCode_; }
+    QString out(); // standard output so far
+    QString err(); // standard error so far
+    QStringList outLines();
+    // Waits until standard output holds `text`.
+    bool waitForOutput(const QString& text, int timeoutMs = 20000);
+
+  private:
+    void collect();
+    std::unique_ptr<QProcess> process_;
+    QString out_, err_;
+    int exitCode_ = -1;
+};
