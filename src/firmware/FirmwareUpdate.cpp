@@ -43,6 +43,7 @@ FirmwareUpdate::~FirmwareUpdate() {
         setup_.transfer.setTargetUnderWay(-1);
         running_ = false;
     }
+    busy_.reset();
 }
 
 bool FirmwareUpdate::start(int32_t firstTarget) {
@@ -57,6 +58,7 @@ bool FirmwareUpdate::start(int32_t firstTarget) {
     firstTarget_ = firstTarget;
     resetRun();
     running_ = true;
+    busy_.emplace();
     if (observer_)
         observer_->runStarted(firstTarget);
     startTarget(firstTarget);
@@ -105,6 +107,7 @@ void FirmwareUpdate::finishRun() {
         return;
     finishPending_ = false;
     running_ = false;
+    busy_.reset();
     setup_.transfer.setTargetUnderWay(-1);
     runEndMs_ = setup_.pump.nowMs();
     if (observer_)

@@ -9,10 +9,12 @@
 // give up (cancel()).
 #include "firmware/FirmwareStore.h"
 #include "firmware/FirmwareTransfer.h"
+#include "protocol/BusyRun.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class EventPump;
@@ -180,6 +182,8 @@ class FirmwareUpdate {
     FirmwareWait waitKind_ = FirmwareWait::Pause;
     int depth_ = 0;
     bool running_ = false;
+    // Held from the first frame to the end of the run: closing another copy leaves this one be.
+    std::optional<BusyRun> busy_;
     bool cancelled_ = false;
     bool finishPending_ = false;
 };

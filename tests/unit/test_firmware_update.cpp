@@ -436,6 +436,29 @@ TEST_F(FirmwareUpdateTest, CancelEndsTheRunAtOnceInEveryPhase) {
 // Target 0 starts at 0 (begin, 10 ms, start frame), its start reply comes at 110, the reply asking
 // block 1 at 210, block 2 at 310, the end at 410; the reboot wait runs to 28410; target 1's replies
 // come at 28510, 28610 (block 1), 28710 (end); then the pauses.
+// A run marks the process busy from its first frame to its end, finished or cancelled, so that
+// closing another copy of the tool leaves this one programming.
+TEST_F(FirmwareUpdateTest, TheRunHoldsTheProcessBusyUntilItEnds) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "finished");
+        writes.clear();
+        mixer = FirmwareMixer{};
+        makeRun(28);
+        ASSERT_FALSE(BusyRun::active());
+        ASSERT_TRUE(update->start());
+        EXPECT_TRUE(BusyRun::active());
+        if (cancel) {
+            runMixer(2);
+            EXPECT_TRUE(BusyRun::active());
+            update->cancel();
+        } else {
+            runMixer();
+        }
+        EXPECT_FALSE(update->running());
+        EXPECT_FALSE(BusyRun::active());
+    }
+}
+
 TEST_F(FirmwareUpdateTest, ProgressFiguresFromTheClock) {
     mixer.replyMs = 100;
     const int64_t t0 = pump.now;
