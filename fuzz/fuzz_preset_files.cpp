@@ -69,11 +69,13 @@ void loadMemory(const std::string& path) {
     fuzz::CountingNotices notices;
     FilePrompts prompts(path);
     MemoryImage image;
-    MemoryTransfer memory(link, notices, prompts, image);
+    TData data;
+    PresetLists lists(link, notices, data);
+    MemoryTransfer memory(link, notices, prompts, image, lists);
     Dispatcher dispatcher;
     memory.registerHandlers(dispatcher);
 
-    memory.memImptBtnClick();
+    memory.startMemoryImport();
     if (sent.frames.empty())
         return;
     // The mixer acknowledges each packet; the tool answers with the next one until the last.

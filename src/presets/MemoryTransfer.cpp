@@ -42,15 +42,15 @@ int nextImportPacket(int area, int packet) {
 } // namespace
 
 MemoryTransfer::MemoryTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts,
-                               MemoryImage& image)
-    : link_(link), notices_(notices), prompts_(prompts), image_(image) {}
+                               MemoryImage& image, PresetLists& lists)
+    : link_(link), notices_(notices), prompts_(prompts), image_(image), lists_(lists) {}
 
 void MemoryTransfer::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(MEMORY_EXPORT, [this](const FrameView& frame) { onMemoryExportPacket(frame); });
     dispatcher.on(MEMORY_IMPORT_ACK, [this](const FrameView& frame) { onMemoryImportAck(frame); });
 }
 
-void MemoryTransfer::memExptBtnClick() {
+void MemoryTransfer::startMemoryExport() {
     if (!link_.isConnected()) {
         prompts_.showMessage("No connected to device");
         notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
@@ -60,7 +60,7 @@ void MemoryTransfer::memExptBtnClick() {
     sendMemoryExportRequest();
 }
 
-void MemoryTransfer::memImptBtnClick() {
+void MemoryTransfer::startMemoryImport() {
     if (!link_.isConnected()) {
         prompts_.showMessage("No connected to device");
         notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
@@ -74,8 +74,16 @@ void MemoryTransfer::memImptBtnClick() {
     sendMemoryPacket(1);
 }
 
+void MemoryTransfer::cancel() {
+    exportRunning_ = false;
+    awaitedAck_ = 0;
+}
+
 void MemoryTransfer::sendMemoryExportRequest() {
     arrived_.reset();
+    // One transfer at a time: an import that was waiting is over.
+    awaitedAck_ = 0;
+    exportRunning_ = link_.isConnected();
     ::sendMemoryExportRequest(link_);
 }
 
@@ -84,7 +92,11 @@ void MemoryTransfer::sendMemoryPacket(int n) {
     if (packet.empty())
         return;
     const bool handed = sendMemoryImportPacket(link_, packet.data(), packet.size());
-    if (handed && n <= kLastSceneSlot)
+    if (!handed)
+        return;
+    exportRunning_ = false;
+    awaitedAck_ = n;
+    if (n <= kLastSceneSlot)
         debugLog("you has send memoryimport -sence now...");
 }
 
@@ -127,6 +139,11 @@ bool MemoryTransfer::loadMemoryFile() {
 void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
     const int area = frame.at(9);
     const int packet = frame.at(10);
+    // A mixer only pushes its memory when asked; anything else would be filed as a backup.
+    if (!exportRunning_) {
+        debugLogNumber("memory export packet while no export runs, ignored: ", packet);
+        return;
+    }
     notifyPresetWindow(notices_, NOTICE_MEMORY_EXPORT_PROGRESS, packet);
     if (!image_.store(area, packet, std::span<const uint8_t>(frame.data(), frame.size())))
         return;
@@ -142,6 +159,8 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
         debugLog("receive geq packnum 29 over........");
         break;
     case kCurrentSceneArea:
+        // The export is complete; what comes while the question is open belongs to nothing.
+        exportRunning_ = false;
         try {
             saveMemoryFile();
         } catch (...) {
@@ -159,11 +178,23 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
 void MemoryTransfer::onMemoryImportAck(const FrameView& frame) {
     const int area = frame.at(9);
     const int packet = frame.at(10);
+    // Only the acknowledgement of the one packet outstanding moves the import on: a repeated or
+    // stray one must not send a packet twice or start sending by itself.
+    if (awaitedAck_ == 0 || packet != awaitedAck_) {
+        debugLogNumber("memory import acknowledgement not waited for, ignored: ", packet);
+        return;
+    }
     notifyPresetWindow(notices_, NOTICE_MEMORY_IMPORT_PROGRESS, packet);
-    if (const int next = nextImportPacket(area, packet))
+    if (const int next = nextImportPacket(area, packet)) {
         sendMemoryPacket(next);
-    else if (area == 4 && packet == kLastPacket)
+        return;
+    }
+    if (packet != kLastPacket)
+        return; // an area that does not belong to the packet: the import waits
+    awaitedAck_ = 0;
+    if (area == 4)
         debugLog("memory import over.............................");
-    if (packet == kLastPacket)
-        notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+    notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+    // The import replaced every preset of the mixer: the names shown must follow.
+    lists_.requestPresetList(1);
 }

@@ -30,6 +30,8 @@ void PresetTransfer::sendPresetDelete(int kind, int index) {
 }
 
 void PresetTransfer::sendPresetDataRead(int kind, int index) {
+    if (isPresetKind(kind) && link_.isConnected())
+        ++readsOutstanding_[std::size_t(kind)];
     ::sendPresetDataRead(link_, kind, index);
 }
 
@@ -72,6 +74,11 @@ bool PresetTransfer::savePresetFile(int kind, std::span<const uint8_t> frame) {
 
 void PresetTransfer::onPresetDataRead(const FrameView& frame) {
     const int kind = frame.at(9) - 1;
+    if (!isPresetKind(kind) || readsOutstanding_[std::size_t(kind)] == 0) {
+        debugLogNumber("preset data that no read asked for, ignored: kind ", kind);
+        return;
+    }
+    --readsOutstanding_[std::size_t(kind)];
     try {
         savePresetFile(kind, std::span<const uint8_t>(frame.data(), frame.size()));
     } catch (...) {

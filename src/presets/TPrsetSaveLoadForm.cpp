@@ -528,7 +528,7 @@ void TPrsetSaveLoadForm::memImptBtnClick() {
     memoryUnlockedMeanwhile = false;
     setGaugeRange(30);
     markMemoryDirection(1);
-    ops.memExptBtnClick();
+    ops.startMemoryExport();
     showMemoryStart("Begin to export all memory to files now,please wait~~!");
 }
 
@@ -536,7 +536,7 @@ void TPrsetSaveLoadForm::memExptBtnClick() {
     memoryUnlockedMeanwhile = false;
     setGaugeRange(30);
     markMemoryDirection(0);
-    ops.memImptBtnClick();
+    ops.startMemoryImport();
     showMemoryStart("Begin to import memory file to device now,please wait~~!");
 }
 
@@ -600,8 +600,8 @@ void TPrsetSaveLoadForm::presetNotice(int code, int value) {
         if (value == 30) {
             pbar->hide();
             stsEd->setText("Memory export over ,begin to synchronize presetList from device,waiting.....~!");
+            // The memory transfer reads the names again; this window waits for them.
             setBusy(true);
-            ops.requestPresetList(1);
         }
         break;
     default:

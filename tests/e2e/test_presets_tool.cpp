@@ -92,7 +92,7 @@ TEST_P(PresetsTool, DeleteActsOnlyOnThePlaceTheUserClicked) {
     // One delete, and of that place only.
     EXPECT_TRUE(rig.sentNothingSince(beforeDelete + 1));
     ASSERT_TRUE(
-        waitUntil([&] { return rig.sim.outFile("names.txt").contains("scene 3 ------empty-----\\n"); }));
+        waitUntil([&] { return rig.sim.outFile("names.txt").contains("scene 3 ------empty-----\n"); }));
     EXPECT_TRUE(rig.sim.outFile("names.txt").contains("scene 1 SimScene 01"));
 }
 

@@ -65,12 +65,12 @@ class FakePresetOps : public PresetOperations {
     void sendPresetDataWrite(int kind, int channel) override {
         calls.push_back(call("sendPresetDataWrite", {kind, channel}));
     }
-    void memExptBtnClick() override {
-        calls.push_back("memExptBtnClick");
+    void startMemoryExport() override {
+        calls.push_back("startMemoryExport");
         startMemoryTransfer(true);
     }
-    void memImptBtnClick() override {
-        calls.push_back("memImptBtnClick");
+    void startMemoryImport() override {
+        calls.push_back("startMemoryImport");
         startMemoryTransfer(fileAccepted);
     }
     void showMessage(const std::string& text) override { messages.push_back(text); }
@@ -455,14 +455,15 @@ TEST_F(PresetWindowTest, MemoryProgressNotices) {
     ops.notice(NOTICE_MEMORY_IMPORT_PROGRESS, 29);
     EXPECT_EQ(win->pbar->value(), 29);
     EXPECT_TRUE(win->pbar->isVisible());
-    EXPECT_EQ(ops.calls, (Calls{"memExptBtnClick", "memImptBtnClick"}));
+    EXPECT_EQ(ops.calls, (Calls{"startMemoryExport", "startMemoryImport"}));
 
     ops.notice(NOTICE_MEMORY_IMPORT_PROGRESS, 30);
     EXPECT_FALSE(win->pbar->isVisible());
     EXPECT_EQ(win->stsEd->text(),
               "Memory export over ,begin to synchronize presetList from device,waiting.....~!");
     EXPECT_TRUE(busy());
-    EXPECT_EQ(ops.calls.back(), "requestPresetList(1)");
+    // The names are read again by the memory transfer itself, not by this window.
+    EXPECT_EQ(ops.calls.back(), "startMemoryImport");
 }
 
 TEST_F(PresetWindowTest, MemoryControlsNoticeLocksAndUnlocks) {
@@ -488,9 +489,9 @@ TEST_F(PresetWindowTest, MemoryButtonsMarkTheirDirectionAndAnnounceTheStart) {
         std::string operation;
         QString startText;
     } cases[] = {
-        {win->memImptBtn, win->memExptBtn, "memExptBtnClick",
+        {win->memImptBtn, win->memExptBtn, "startMemoryExport",
          "Begin to export all memory to files now,please wait~~!"},
-        {win->memExptBtn, win->memImptBtn, "memImptBtnClick",
+        {win->memExptBtn, win->memImptBtn, "startMemoryImport",
          "Begin to import memory file to device now,please wait~~!"},
     };
     for (const Case& c : cases) {
