@@ -2,7 +2,7 @@
 // command line.
 #include "cli/Commands.h"
 #include "cli/Session.h"
-#include "presets/FileStore.h"
+#include "files/FileStore.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -53,7 +53,7 @@ QString backupMemory(Context& ctx, Session& s, int row, const QString& path) {
         }
     };
     ctx.out.event({{"event", "started"}, {"mixer", s.name()}, {"operation", "backup"}, {"file", target}});
-    s.presets.memory().memExptBtnClick();
+    s.presets.memory().startMemoryExport();
     s.waitFor([&] { return finished; }, QStringLiteral("reading the memory"),
               [&] {
                   return lastPacket == 0 ? QStringLiteral("waiting for the first memory packet")
@@ -130,7 +130,7 @@ int runRestore(Context& ctx, const QString& file) {
             }
         };
         ctx.out.event({{"event", "started"}, {"mixer", s.name()}, {"operation", "restore"}, {"file", path}});
-        s.presets.memory().memImptBtnClick();
+        s.presets.memory().startMemoryImport();
         if (!s.prompts.messages.empty())
             throw CliError(ExitFile, s.prompts.messages.back());
         s.waitFor([&] { return finished; }, QStringLiteral("writing the memory"),

@@ -2,7 +2,7 @@
 // the window shows them.
 #include "cli/Commands.h"
 #include "cli/Session.h"
-#include "presets/FileStore.h"
+#include "files/FileStore.h"
 #include "presets/PresetTransfer.h"
 
 #include <QJsonObject>

@@ -7,6 +7,7 @@
 #include "protocol/Notices.h"
 #include "protocol/Prompts.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,16 +17,18 @@
 inline constexpr std::string_view kPresetFileHeader = "**PresetExport**";
 
 class PresetTransfer {
-public:
+  public:
     // `utype` is the configuration's device variant flag, read at each use (it selects the size
     // of a scene preset).
-    PresetTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data, const bool& utype);
+    PresetTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data,
+                   const bool& utype);
 
     void registerHandlers(Dispatcher& dispatcher);
 
     // kind is a PresetKind (0..3), index a place from 0, channel the destination selector from 0.
     void sendPresetNameSave(int kind, int index, int channel);
     void sendPresetDelete(int kind, int index);
+    // A read handed to the link is one reply of its kind that the tool then waits for.
     void sendPresetDataRead(int kind, int index);
     // True only when presetFileBuffer now holds a preset of the kind.
     bool loadPresetFile(int kind);
@@ -34,6 +37,7 @@ public:
     // True when the file was written.
     bool savePresetFile(int kind, std::span<const uint8_t> frame);
 
+    // Acted on only as the answer to a read of its kind: one save question per request.
     void onPresetDataRead(const FrameView& frame);
     void onPresetDataStored(const FrameView& frame);
 
@@ -43,7 +47,7 @@ public:
     // "PresetExportFile(*.sDsp)|*.sDsp" for DspChannel.
     static std::string fileFilter(int kind);
 
-private:
+  private:
     int presetSize(int kind) const { return presetDataSizes(kind, utype_); }
 
     ActiveLink& link_;
@@ -52,4 +56,6 @@ private:
     TData& data_;
     const bool& utype_;
     std::vector<uint8_t> presetFileBuffer_;
+    // Reads sent and not yet answered, per kind.
+    std::array<int, kPresetKinds> readsOutstanding_{};
 };

@@ -2,7 +2,7 @@
 // read and written in it. Each file is put there or looked for through a UTF-8 path, so a
 // conversion through the system's narrow code page (on Windows, the ANSI one) finds nothing.
 #include "firmware/FirmwareStore.h"
-#include "presets/FileStore.h"
+#include "files/FileStore.h"
 #include "presets/TData.h"
 #include "shell/config/Config.h"
 #include "support/ScratchDir.h"
