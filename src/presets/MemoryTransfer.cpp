@@ -77,6 +77,16 @@ void MemoryTransfer::startMemoryImport() {
 void MemoryTransfer::cancel() {
     exportRunning_ = false;
     awaitedAck_ = 0;
+    syncBusy();
+}
+
+void MemoryTransfer::syncBusy() {
+    if (exportRunning_ || awaitedAck_ != 0) {
+        if (!busy_)
+            busy_.emplace();
+    } else {
+        busy_.reset();
+    }
 }
 
 void MemoryTransfer::sendMemoryExportRequest() {
@@ -84,6 +94,7 @@ void MemoryTransfer::sendMemoryExportRequest() {
     // One transfer at a time: an import that was waiting is over.
     awaitedAck_ = 0;
     exportRunning_ = link_.isConnected();
+    syncBusy();
     ::sendMemoryExportRequest(link_);
 }
 
@@ -96,6 +107,7 @@ void MemoryTransfer::sendMemoryPacket(int n) {
         return;
     exportRunning_ = false;
     awaitedAck_ = n;
+    syncBusy();
     if (n <= kLastSceneSlot)
         debugLog("you has send memoryimport -sence now...");
 }
@@ -167,6 +179,7 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
             // The window must be unlocked below whatever became of the save.
         }
         arrived_.reset();
+        syncBusy();
         notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
         debugLog("receive currentscene packnum 30 over........");
         break;
@@ -192,6 +205,7 @@ void MemoryTransfer::onMemoryImportAck(const FrameView& frame) {
     if (packet != kLastPacket)
         return; // an area that does not belong to the packet: the import waits
     awaitedAck_ = 0;
+    syncBusy();
     if (area == 4)
         debugLog("memory import over.............................");
     notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);

@@ -4,11 +4,13 @@
 #include "presets/MemoryImage.h"
 #include "presets/PresetLists.h"
 #include "protocol/ActiveLink.h"
+#include "protocol/BusyRun.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/Notices.h"
 #include "protocol/Prompts.h"
 
 #include <bitset>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,10 @@ class MemoryTransfer {
     static constexpr const char* kFileFilter = "MemoryExportFile(*.ept)|*.ept";
 
   private:
+    // Holds the process busy while an export or an import runs (closing another copy of the tool
+    // leaves this one be), and while an export's file is being saved.
+    void syncBusy();
+
     ActiveLink& link_;
     NoticeSink& notices_;
     UserPrompts& prompts_;
@@ -67,4 +73,5 @@ class MemoryTransfer {
     bool exportRunning_ = false;
     int awaitedAck_ = 0;
     std::bitset<MemoryImage::kPackets + 1> arrived_;
+    std::optional<BusyRun> busy_;
 };

@@ -4,6 +4,8 @@
 #include "protocol/Commands.h"
 #include "protocol/Trace.h"
 
+#include <algorithm>
+
 PresetTransfer::PresetTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data,
                                const bool& utype)
     : link_(link), notices_(notices), prompts_(prompts), data_(data), utype_(utype) {}
@@ -32,7 +34,19 @@ void PresetTransfer::sendPresetDelete(int kind, int index) {
 void PresetTransfer::sendPresetDataRead(int kind, int index) {
     if (isPresetKind(kind) && link_.isConnected())
         ++readsOutstanding_[std::size_t(kind)];
+    syncBusy();
     ::sendPresetDataRead(link_, kind, index);
+}
+
+void PresetTransfer::syncBusy() {
+    const bool reading =
+        std::any_of(readsOutstanding_.begin(), readsOutstanding_.end(), [](int n) { return n > 0; });
+    if (reading || writeOutstanding_) {
+        if (!busy_)
+            busy_.emplace();
+    } else {
+        busy_.reset();
+    }
 }
 
 bool PresetTransfer::loadPresetFile(int kind) {
@@ -55,6 +69,8 @@ void PresetTransfer::sendPresetDataWrite(int kind, int channel) {
     const int size = presetSize(kind);
     if (size == 0 || presetFileBuffer_.size() < std::size_t(size))
         return;
+    writeOutstanding_ = link_.isConnected();
+    syncBusy();
     ::sendPresetDataWrite(link_, presetFileBuffer_.data(), std::size_t(size), kind, channel);
 }
 
@@ -84,11 +100,14 @@ void PresetTransfer::onPresetDataRead(const FrameView& frame) {
     } catch (...) {
         // The window waits for the notice below to stop its busy indicator, whatever happened.
     }
+    syncBusy();
     notifyPresetWindow(notices_, NOTICE_PRESET_READ, 0);
 }
 
 void PresetTransfer::onPresetDataStored(const FrameView& frame) {
     const int kind = frame.at(9) - 1;
     debugLog("send ms");
+    writeOutstanding_ = false;
+    syncBusy();
     notifyPresetWindow(notices_, NOTICE_PRESET_WRITTEN, kind);
 }

@@ -3,12 +3,14 @@
 // reading a preset into a preset file, writing a preset file back into a channel or bus.
 #include "presets/TData.h"
 #include "protocol/ActiveLink.h"
+#include "protocol/BusyRun.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/Notices.h"
 #include "protocol/Prompts.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +51,9 @@ class PresetTransfer {
 
   private:
     int presetSize(int kind) const { return presetDataSizes(kind, utype_); }
+    // Holds the process busy while a read waits for its preset (and its file is saved) or a
+    // written preset waits for the mixer to store it: closing another copy leaves this one be.
+    void syncBusy();
 
     ActiveLink& link_;
     NoticeSink& notices_;
@@ -58,4 +63,6 @@ class PresetTransfer {
     std::vector<uint8_t> presetFileBuffer_;
     // Reads sent and not yet answered, per kind.
     std::array<int, kPresetKinds> readsOutstanding_{};
+    bool writeOutstanding_ = false;
+    std::optional<BusyRun> busy_;
 };

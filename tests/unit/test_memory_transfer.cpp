@@ -377,3 +377,33 @@ TEST_F(MemoryFixture, WithoutALinkNeitherDirectionStarts) {
     EXPECT_TRUE(f.client->writes.empty());
     EXPECT_TRUE(trace.lines.empty());
 }
+
+// An export or an import holds the process busy from its first frame to its end (or its cancel),
+// so that closing another copy of the tool leaves this one be.
+TEST_F(MemoryFixture, ATransferHoldsTheProcessBusyUntilItEnds) {
+    ASSERT_FALSE(BusyRun::active());
+    memory.sendMemoryExportRequest();
+    EXPECT_TRUE(BusyRun::active());
+    sendPackets(allBut({30}), 0x11);
+    EXPECT_TRUE(BusyRun::active());
+    answerSave(dir.file("m"));
+    sendPackets({30}, 0x11);
+    EXPECT_FALSE(BusyRun::active());
+
+    const int areaOf[] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                          4, 4, 4, 4, 4, 4, 4, 4, 4, 1, 1, 3, 3, 2, 4};
+    answerOpen(dir.file("m.ept"));
+    memory.startMemoryImport();
+    EXPECT_TRUE(BusyRun::active());
+    for (int n = 1; n <= 29; ++n)
+        dispatcher.dispatchResponse(ack(areaOf[n], n));
+    EXPECT_TRUE(BusyRun::active());
+    dispatcher.dispatchResponse(ack(areaOf[30], 30));
+    EXPECT_FALSE(BusyRun::active());
+
+    answerOpen(dir.file("m.ept"));
+    memory.startMemoryImport();
+    EXPECT_TRUE(BusyRun::active());
+    memory.cancel();
+    EXPECT_FALSE(BusyRun::active());
+}

@@ -273,3 +273,24 @@ TEST_F(TransferFixture, StoredConfirmationLogsAndNamesTheKind) {
     EXPECT_EQ(trace.lines, std::vector<std::string>{"send ms"});
     EXPECT_EQ(notices.notices, (std::vector<RecordedNotice>{{kWindow, 1423, 2, 408}}));
 }
+
+// A read waiting for its preset (and the save of it) and a written preset waiting for the mixer
+// to store it hold the process busy, so that closing another copy of the tool leaves this one be.
+TEST_F(TransferFixture, AReadOrAWriteHoldsTheProcessBusyUntilItsReply) {
+    ASSERT_FALSE(BusyRun::active());
+    transfer.sendPresetDataRead(Geq, 6);
+    EXPECT_TRUE(BusyRun::active());
+    prompts.yesNo = {false};
+    dispatcher.dispatchResponse(presetReply(Geq, 44));
+    EXPECT_FALSE(BusyRun::active());
+
+    const auto stored = presetReply(DspChannel, 69);
+    writeAll(dir.file("ch.sDsp"), presetFile(stored));
+    answer(dir.file("ch.sDsp"));
+    ASSERT_TRUE(transfer.loadPresetFile(DspChannel));
+    EXPECT_FALSE(BusyRun::active()) << "loading the file changes no mixer";
+    transfer.sendPresetDataWrite(DspChannel, 4);
+    EXPECT_TRUE(BusyRun::active());
+    dispatcher.dispatchResponse(hexBytes("01 20 03 0B 00 01 00 01 33 01 40"));
+    EXPECT_FALSE(BusyRun::active());
+}
