@@ -62,11 +62,13 @@ QSize TextFit::textSize(const QWidget* w, const QString& text) {
     if (auto* l = qobject_cast<const QLabel*>(w)) {
         if (text.isEmpty())
             return {};
-        const QRect text_ =
-            fm.boundingRect(QRect(0, 0, 100000, 100000), int(l->alignment()) | Qt::TextExpandTabs, text);
         // Frame and contents margins, and the label's own margin on every side.
         const QSize frame = l->size() - l->contentsRect().size();
         const int indent = l->indent() > 0 ? l->indent() : 0;
+        // A label that wraps keeps its width and grows downwards; any other grows to the right.
+        const int width = l->wordWrap() ? l->width() - frame.width() - 2 * l->margin() - indent : 100000;
+        const int flags = int(l->alignment()) | Qt::TextExpandTabs | (l->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect text_ = fm.boundingRect(QRect(0, 0, width, 100000), flags, text);
         return text_.size() + frame + QSize(2 * l->margin() + indent, 2 * l->margin());
     }
     if (auto* b = qobject_cast<const QAbstractButton*>(w)) {

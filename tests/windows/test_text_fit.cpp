@@ -72,7 +72,8 @@ QString misfit(const QWidget* w) {
             return {};
         const int m = l->margin();
         const QRect room = l->contentsRect().adjusted(m, m, -m, -m);
-        const QRect need = fm.boundingRect(room, int(l->alignment()) | Qt::TextExpandTabs, l->text());
+        const int flags = int(l->alignment()) | Qt::TextExpandTabs | (l->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect need = fm.boundingRect(room, flags, l->text());
         if (need.width() > room.width() || need.height() > room.height())
             return QStringLiteral("needs %1x%2, has %3x%4")
                 .arg(need.width())
@@ -299,7 +300,7 @@ struct FirmwareRig {
                                                  rx.clear();
                                                  mixer.outbox.clear();
                                              },
-                                             [] {}});
+                                             &prompts, [] { return true; }});
         return *win;
     }
     void runMixer() {
@@ -320,6 +321,7 @@ struct FirmwareRig {
     RxAssembler rx{[this](Frame f) { dispatcher.dispatchResponse(std::move(f)); }};
     FakeMixer mixer;
     TData versions;
+    ScriptedPrompts prompts;
     std::unique_ptr<TFirmwareWindow> win;
 };
 
