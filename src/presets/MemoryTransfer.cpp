@@ -1,6 +1,6 @@
 #include "presets/MemoryTransfer.h"
 
-#include "presets/FileStore.h"
+#include "files/FileFlow.h"
 #include "protocol/Commands.h"
 #include "protocol/Trace.h"
 
@@ -41,7 +41,8 @@ int nextImportPacket(int area, int packet) {
 
 } // namespace
 
-MemoryTransfer::MemoryTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, MemoryImage& image)
+MemoryTransfer::MemoryTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts,
+                               MemoryImage& image)
     : link_(link), notices_(notices), prompts_(prompts), image_(image) {}
 
 void MemoryTransfer::registerHandlers(Dispatcher& dispatcher) {
@@ -103,53 +104,23 @@ bool MemoryTransfer::saveMemoryFile() {
     if (!missing.empty())
         question += "\n\nPackets not received in this export: " + packetRanges(missing) +
                     ". Their older content would be saved with the rest.";
-    if (!prompts_.askYesNo(question, "Save memory to file"))
-        return false;
-    const auto chosen = prompts_.saveFileName(kFileFilter);
-    if (!chosen)
-        return false;
-    const std::string name = filestore::trimBlanks(*chosen);
-    if (name.empty())
-        return false;
-    // The extension goes on in every case, also onto a name that already ends with it.
-    const std::string path = name + ".ept";
     const auto* header = reinterpret_cast<const uint8_t*>(kMemoryFileHeader.data());
-    const std::string error = filestore::writeAtomically(
-        path, {std::span<const uint8_t>(header, kMemoryFileHeader.size()), image_.bytes()});
-    if (!error.empty()) {
-        prompts_.showMessage(filestore::cannotSaveText(path, error));
-        return false;
-    }
-    return true;
+    return fileflow::saveChosenFile(
+        prompts_, {question, "Save memory to file", kFileFilter}, ".ept",
+        {std::span<const uint8_t>(header, kMemoryFileHeader.size()), image_.bytes()});
 }
 
 bool MemoryTransfer::loadMemoryFile() {
-    if (!prompts_.askYesNo("are you sure to load memory file to device?", "load meory to device"))
+    // A file of another length is refused without a message.
+    const fileflow::LoadResult file = fileflow::loadChosenFile(
+        prompts_, {"are you sure to load memory file to device?", "load meory to device", kFileFilter},
+        kMemoryFileSize);
+    if (file.outcome != fileflow::Loaded::Read)
         return false;
-    const auto chosen = prompts_.openFileName(kFileFilter);
-    if (!chosen)
-        return false;
-    const std::string path = filestore::trimBlanks(*chosen);
-    if (path.empty())
-        return false;
-    const filestore::Probe file = filestore::probe(path);
-    if (file.kind == filestore::Kind::Missing)
-        return false;
-    if (file.kind != filestore::Kind::File) {
-        prompts_.showMessage(filestore::cannotReadText(path, file.reason));
-        return false;
-    }
-    if (file.size != kMemoryFileSize)
-        return false;
-    std::vector<uint8_t> bytes;
-    const std::string error = filestore::readExactly(path, kMemoryFileSize, bytes);
-    if (!error.empty()) {
-        prompts_.showMessage(filestore::cannotReadText(path, error));
-        return false;
-    }
     // The header is written but never examined; the image changes only once the whole file
     // has been read.
-    std::copy(bytes.begin() + std::ptrdiff_t(kMemoryFileHeader.size()), bytes.end(), image_.bytes().begin());
+    std::copy(file.bytes.begin() + std::ptrdiff_t(kMemoryFileHeader.size()), file.bytes.end(),
+              image_.bytes().begin());
     return true;
 }
 
