@@ -61,7 +61,7 @@ ip -n "$toolns" route add default dev "$toolif" && ip -n "$mixerns" route add de
 
 # A mixer that answers a little slowly, so that a transfer under way can be seen.
 coproc SIM { exec ip netns exec "$mixerns" "$build/q50-mixer-sim" --udp --bind "$mixerip" --port 5000 --no-pty \
-  --delay 25 --log "$work/sim.log" --exit-with-parent 2>&1; }
+  --delay 60 --log "$work/sim.log" --exit-with-parent 2>&1; }
 read -r -t 10 -u "${SIM[0]}" ready || true
 case "${ready:-}" in READY*) ;; *) echo "The simulator did not start: ${ready:-}" >&2; exit 1 ;; esac
 
@@ -110,12 +110,12 @@ page 438 300 # Update Firmware
 fw=$(window FirmwareWindow)
 shot "$fw" firmware-window
 click "$fw" 242 150 # Program
-sleep 0.8
+sleep 1.0
 shot "$fw" firmware-window-transfer
 for _ in $(seq 40); do grep -q "block" "$WORK/sim.log" 2>/dev/null && break; sleep 0.2; done
 sleep 4
 shot "$fw" firmware-window-countdown
-sleep 45
+sleep 50
 shot "$fw" firmware-window-done
 xdotool key Escape
 sleep 0.5
