@@ -19,6 +19,7 @@
 #include "shell/ToolApplication.h"
 #include "support/Fakes.h"
 #include "widgets/CSwitchButton.h"
+#include "widgets/TextFit.h"
 #include "widgets/XLed.h"
 
 #include <gtest/gtest.h>
@@ -601,5 +602,49 @@ TEST(KeyboardFocus, TabReachesEveryButtonAndTheFocusShows) {
     {
         TFPresetNameSave dialog(nullptr, ops);
         expectTabReachesEveryButton(&dialog, "name dialog");
+    }
+}
+
+// ---- the rules themselves: the design stays exact where texts fit it ------------------------
+
+TEST(TextFitRules, DesignKeptWhereTextsFitGrownAndMovedAsideWhereNot) {
+    QDialog window;
+    window.setFixedSize(300, 100);
+    auto* caption = new QLabel(QStringLiteral("Ab:"), &window);
+    caption->setGeometry(10, 10, 60, 16);
+    auto* value = new QLabel(QStringLiteral("x"), &window);
+    value->setGeometry(72, 10, 80, 16);
+    auto* below = new QLabel(QStringLiteral("y"), &window);
+    below->setGeometry(72, 40, 80, 16);
+    auto& fit = *new TextFit(&window);
+    fit.grow(caption).rightOf(value, caption, 2, {below}).grow(value).contain(&window, 10);
+    fit.apply();
+    showAndSettle(&window);
+    // A label's text takes the width of its bounding rectangle, as the label lays it out.
+    const auto textWidth = [fm = caption->fontMetrics()](const QString& text) {
+        return fm.boundingRect(QRect(0, 0, 100000, 100), int(Qt::AlignLeft | Qt::AlignVCenter), text).width();
+    };
+
+    struct Case {
+        QString caption;
+        QString value;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Ab:"), QStringLiteral("x")},
+        {QStringLiteral("A much longer caption than its box:"), QStringLiteral("x")},
+        {QStringLiteral("Ab:"), QStringLiteral("a value far too long for eighty pixels and more")},
+        {QStringLiteral("Ab:"), QStringLiteral("x")}, // back to the design
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption.toStdString() + " / " + c.value.toStdString());
+        caption->setText(c.caption);
+        value->setText(c.value);
+        QApplication::processEvents();
+        const int captionWidth = std::max(60, textWidth(c.caption));
+        EXPECT_EQ(caption->geometry(), QRect(10, 10, captionWidth, 16));
+        const int valueLeft = std::max(72, 10 + captionWidth + 2);
+        EXPECT_EQ(value->geometry(), QRect(valueLeft, 10, std::max(80, textWidth(c.value)), 16));
+        EXPECT_EQ(below->pos(), QPoint(valueLeft, 40)) << "a companion moves with its row";
+        EXPECT_EQ(window.size(), QSize(std::max(300, value->geometry().right() + 1 + 10), 100));
     }
 }
