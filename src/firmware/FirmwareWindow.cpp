@@ -6,6 +6,7 @@
 #include "protocol/Prompts.h"
 #include "widgets/CSwitchButton.h"
 #include "widgets/NoticeEvent.h"
+#include "widgets/TextFit.h"
 #include "widgets/XLed.h"
 
 #include <QFont>
@@ -117,7 +118,8 @@ void TFirmwareWindow::buildControls() {
     btnTotal->setObjectName(QStringLiteral("btnTotal"));
     btnTotal->setText(QStringLiteral("Program"));
     btnTotal->setGeometry(184, 124, 117, 53);
-    btnTotal->setFocusPolicy(Qt::NoFocus);
+    // Reachable with Tab like every other button; the button draws where the focus is.
+    btnTotal->setFocusPolicy(Qt::StrongFocus);
     btnTotal->setSelectColor(QColor(0, 255, 0));
     connect(btnTotal, &QPushButton::clicked, this, &TFirmwareWindow::btnTotalClick);
 
@@ -169,6 +171,27 @@ void TFirmwareWindow::buildControls() {
         led->setBrushColor(QColor(160, 160, 164));
         fleds[std::size_t(t)] = led;
     }
+
+    // The places above are the design at its own font. Where the local font needs more room a
+    // text grows, and what it would then cover moves aside: the status line keeps clear of its
+    // caption, the right column of versions (with its LEDs) keeps clear of the left one.
+    auto& fit = *new TextFit(this);
+    fit.grow(noteLB)
+        .grow(stsLB, {kSuccessText, kFailText})
+        .rightOf(stsLB, noteLB, 6)
+        .grow(progressLine)
+        .below(txtSLB, progressLine, 1,
+               {upLine, RzLabel1, DSPLB1, DSPLB2, mcuLb, keyLb, fleds[MCU], fleds[KEY], fleds[DSP1], fleds[DSP2]})
+        .grow(txtSLB, {kCountdownText + QString::number(std::max(setup_.rebootDelay, 28))})
+        .grow(RzLabel1)
+        .grow(DSPLB1)
+        .grow(mcuLb)
+        .grow(DSPLB2)
+        .grow(keyLb)
+        .rightOf(fleds[DSP2], DSPLB1, 12, {DSPLB2, fleds[KEY], keyLb})
+        .rightOf(fleds[KEY], mcuLb, 12, {keyLb, fleds[DSP2], DSPLB2})
+        .contain(this, 16, {Bevel1});
+    fit.apply();
 }
 
 void TFirmwareWindow::showEvent(QShowEvent* e) {

@@ -3,6 +3,7 @@
 #include "presets/PresetOperations.h"
 #include "presets/TData.h"
 #include "widgets/CSwitchButton.h"
+#include "widgets/TextFit.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +38,19 @@ TFPresetNameSave::TFPresetNameSave(QWidget* owner, PresetOperations& ops) : QDia
     CSwitchButton2->setObjectName("CSwitchButton2");
     CSwitchButton2->setGeometry(144, 124, 80, 28);
     CSwitchButton2->setAutoDefault(false);
+
+    // Where the local font needs more room, texts grow and what they would cover moves aside.
+    auto& fit = *new TextFit(this);
+    fit.grow(noteLabel)
+        .below(inputLabel, noteLabel, 8, {edPstname, prestSaveBtn, CSwitchButton2})
+        .grow(inputLabel)
+        .rightOf(edPstname, inputLabel, 4)
+        .grow(edPstname)
+        .grow(prestSaveBtn)
+        .grow(CSwitchButton2)
+        .rightOf(CSwitchButton2, prestSaveBtn, 16)
+        .contain(this, 12);
+    fit.apply();
 
     connect(prestSaveBtn, &QPushButton::clicked, this, &TFPresetNameSave::prestSaveBtnClick);
     connect(CSwitchButton2, &QPushButton::clicked, this, &TFPresetNameSave::CSwitchButton2Click);

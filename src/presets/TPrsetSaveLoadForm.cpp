@@ -7,6 +7,7 @@
 #include "protocol/Wxcomm.h"
 #include "widgets/CSwitchButton.h"
 #include "widgets/NoticeEvent.h"
+#include "widgets/TextFit.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -278,6 +279,46 @@ void TPrsetSaveLoadForm::buildControls() {
     gp.setColor(QPalette::Highlight, QColor(0, 128, 0));
     pbar->setPalette(gp);
     pbar->hide();
+
+    // The places above are the design at its own font. Where the local font needs more room,
+    // texts grow and what they would cover moves aside: the choosers and the buttons in their
+    // rows, the memory column beside the longer caption, the boxes downwards; the window grows
+    // to hold it all.
+    auto& fit = *new TextFit(this);
+    fit.grow(RzLabel1)
+        .grow(presetTypeRadio)
+        .grow(RzLabel4)
+        .rightOf(chBx, RzLabel4, 4)
+        .below(chboxPanel, presetTypeRadio, 2)
+        .contain(chboxPanel, 4)
+        .contain(choosetypeP, 6)
+        .below(chooseGp, choosetypeP, 10)
+        .grow(devTypeRadio)
+        .grow(loadBtn)
+        .grow(deleteBtn)
+        .grow(saveBtn)
+        .grow(recallBtn)
+        .below(loadBtn, devTypeRadio, 8, {deleteBtn, saveBtn, recallBtn})
+        .rightOf(deleteBtn, loadBtn, 10, {saveBtn, recallBtn})
+        .rightOf(saveBtn, deleteBtn, 10, {recallBtn})
+        .rightOf(recallBtn, saveBtn, 10)
+        .grow(chooseGp)
+        .contain(chooseGp, 10)
+        .below(memImptBtn, chooseGp, 16,
+               {memImptLabel, memExptBtn, memExptLabel, RzLabel2, stsEd, cirBar, pbar})
+        .grow(memImptBtn)
+        .grow(memExptBtn)
+        .grow(memImptLabel)
+        .grow(memExptLabel)
+        .rightOf(memExptBtn, memImptBtn, 20, {memExptLabel})
+        .rightOf(memExptLabel, memImptLabel, 2, {memExptBtn})
+        .below(RzLabel2, memImptLabel, 16, {stsEd, cirBar, pbar})
+        .grow(RzLabel2)
+        .below(stsEd, RzLabel2, 2, {cirBar, pbar})
+        .grow(stsEd)
+        .below(cirBar, stsEd, 8, {pbar})
+        .contain(this, 16);
+    fit.apply();
 
     connect(presetTypeRadio->group, &QButtonGroup::idToggled, this, [this](int, bool on) {
         if (on)

@@ -3,8 +3,12 @@
 #include "shell/ToolApplication.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QStringList>
 
 namespace {
@@ -12,7 +16,53 @@ QWidget* activeParent(QWidget* fallback) {
     QWidget* w = QApplication::activeModalWidget();
     return w ? w : fallback;
 }
+
+// Where the tool keeps the user's small choices between starts.
+const char* const kSettingsOrganisation = "Q50";
+const char* const kSettingsApplication = "Q50UpdateTool";
+
+// The settings key of a filter's file type: "folders/ept" for "MemoryExportFile(*.ept)|*.ept".
+QString folderKey(const std::string& filter) {
+    const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+    QString type = parts.size() > 1 ? parts[1] : parts.value(0);
+    type.remove(QStringLiteral("*."));
+    type.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]")));
+    return QStringLiteral("folders/") + (type.isEmpty() ? QStringLiteral("any") : type.toLower());
+}
 } // namespace
+
+QString QtPrompts::lastFolder(const std::string& filter) {
+    const QSettings s{QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication)};
+    const QString folder = s.value(folderKey(filter)).toString();
+    // A folder removed since, or moved away, leaves the choice to the dialog.
+    return !folder.isEmpty() && QDir(folder).exists() ? folder : QString();
+}
+
+void QtPrompts::rememberFolder(const std::string& filter, const QString& fileName) {
+    QSettings s{QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication)};
+    s.setValue(folderKey(filter), QFileInfo(fileName).absolutePath());
+    s.sync();
+}
+
+std::optional<std::string> QtPrompts::askFileName(const std::string& filter, bool save) {
+    QFileDialog dialog(activeParent(parent_), QString(), lastFolder(filter), toQtFilter(filter));
+    dialog.setObjectName(QStringLiteral("fileDialog"));
+    if (save) {
+        dialog.setOptions(saveDialogOptions());
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString name = dialog.selectedFiles().constFirst();
+    if (name.isEmpty())
+        return std::nullopt;
+    rememberFolder(filter, name);
+    return name.toStdString();
+}
 
 QString QtPrompts::toQtFilter(const std::string& filter) {
     const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
@@ -23,15 +73,13 @@ QString QtPrompts::toQtFilter(const std::string& filter) {
 }
 
 bool QtPrompts::askYesNo(const std::string& text, const std::string& caption) {
-    return QMessageBox::question(activeParent(parent_), QString::fromStdString(caption), QString::fromStdString(text),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(activeParent(parent_), QString::fromStdString(caption),
+                                 QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
 std::optional<std::string> QtPrompts::openFileName(const std::string& filter) {
-    const QString name = QFileDialog::getOpenFileName(activeParent(parent_), QString(), QString(), toQtFilter(filter));
-    if (name.isEmpty())
-        return std::nullopt;
-    return name.toStdString();
+    return askFileName(filter, false);
 }
 
 QFileDialog::Options QtPrompts::saveDialogOptions() {
@@ -43,11 +91,7 @@ QFileDialog::Options QtPrompts::saveDialogOptions() {
 }
 
 std::optional<std::string> QtPrompts::saveFileName(const std::string& filter) {
-    const QString name = QFileDialog::getSaveFileName(activeParent(parent_), QString(), QString(),
-                                                      toQtFilter(filter), nullptr, saveDialogOptions());
-    if (name.isEmpty())
-        return std::nullopt;
-    return name.toStdString();
+    return askFileName(filter, true);
 }
 
 void QtPrompts::showMessage(const std::string& text, const std::string& caption) {

@@ -6,6 +6,7 @@
 #include "shell/LibFolder.h"
 #include "shell/TfmAboutForm.h"
 #include "shell/ToolApplication.h"
+#include "widgets/TextFit.h"
 #include "widgets/XLed.h"
 
 #include <QAction>
@@ -164,6 +165,19 @@ void TMainForm::buildControls() {
     IPSearchTimer = new QTimer(this);
     IPSearchTimer->setObjectName(QStringLiteral("IPSearchTimer"));
     IPSearchTimer->setInterval(1000);
+
+    // The found device's name can be longer than the design's address: its caption, the name
+    // and the buttons beside them keep clear of each other at any font.
+    auto& fit = *new TextFit(this);
+    fit.grow(Label8)
+        .rightOf(ipLabel, Label8, 0)
+        .grow(ipLabel)
+        .rightOf(refleshBtn, ipLabel, 8, {connectButton})
+        .grow(connectButton)
+        .grow(refleshBtn)
+        .grow(saveloadBtn)
+        .grow(upateFirmwareBtn);
+    fit.apply();
 
     adjustSize();
     if (QScreen* s = screen())

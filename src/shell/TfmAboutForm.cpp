@@ -1,12 +1,14 @@
 #include "shell/TfmAboutForm.h"
 
 #include "shell/ToolApplication.h"
+#include "widgets/TextFit.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 
 void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
@@ -101,6 +103,22 @@ TfmAbout::TfmAbout(const AppConfig& cfg, QWidget* parent) : QDialog(parent), cfg
     setAutoFillBackground(true);
     setWindowIcon(QApplication::windowIcon());
     compLabel->setText(QString::fromStdString(cfg_.companyName));
+
+    // The captions and the configured texts grow to their length at the local font; the values
+    // keep clear of the captions in one column, and the panel and the window grow to hold them.
+    fit_ = new TextFit(this);
+    fit_->grow(ProductName)
+        .grow(Version)
+        .grow(lbpro)
+        .grow(lbv)
+        .rightOf(lbpro, ProductName, 4, {lbv})
+        .rightOf(lbv, Version, 4, {lbpro})
+        .grow(StaticText1)
+        .grow(compLabel)
+        .grow(netul)
+        .contain(panel, 10)
+        .contain(this, 0);
+    fit_->apply();
 }
 
 void TfmAbout::showEvent(QShowEvent* event) {
@@ -108,7 +126,19 @@ void TfmAbout::showEvent(QShowEvent* event) {
     lbv->setText(QString::fromStdString(cfg_.appVersion));
     setWindowTitle(applicationTitle());
     netul->setText(QString::fromStdString(cfg_.appUrl));
+    fit_->apply();
+    centreOnScreen();
     QDialog::showEvent(event);
+}
+
+void TfmAbout::centreOnScreen() {
+    // The screen of the main window, where the user is looking.
+    QScreen* s = parentWidget() ? parentWidget()->screen() : screen();
+    if (!s)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    move(frame.topLeft());
 }
 
 QUrl TfmAbout::webAddress(const QString& text) {

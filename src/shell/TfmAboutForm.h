@@ -11,6 +11,7 @@
 #include <functional>
 
 class QFrame;
+class TextFit;
 
 // A label that reports a left click.
 class ClickLabel : public QLabel {
@@ -52,5 +53,8 @@ class TfmAbout : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
+    void centreOnScreen();
+
     const AppConfig& cfg_;
+    TextFit* fit_ = nullptr;
 };

@@ -26,6 +26,12 @@ class CSwitchButton : public QPushButton {
     // The control colour the button is painted with now.
     QColor currentColor() const;
 
+    // The contrast ratio of two colours by their relative luminance (1 to 21).
+    static double contrastRatio(const QColor& a, const QColor& b);
+    // The caption colour that reads best on `face`; when `enabled` is false, one that still reads
+    // (at least 3:1) but looks fainter than the enabled one.
+    static QColor captionColor(const QColor& face, bool enabled);
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 

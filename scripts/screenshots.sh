@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Takes a picture of every window of the tool in its main states and saves them into docs/
+# (or the folder given as $1). The real tool runs against the simulator exactly as in the demo:
+# two network namespaces joined by a veth pair, the machine's serial ports masked, the tool on a
+# virtual display (Xvfb) that xdotool drives with the mouse and keys as a person would.
+# SCALE=1.5 takes the pictures at that scale factor (QT_SCALE_FACTOR); the default is 1.
+# Needs root for the namespaces (asks sudo otherwise), and xdotool and Xvfb (installed if missing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-docs}")
+scale=${SCALE:-1}
+
+if [ "${Q50_SHOTS_INNER:-}" != 1 ]; then
+  scripts/install-deps.sh
+  for p in xdotool xvfb; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+      { [ "$(id -u)" -eq 0 ] || SUDO=sudo; ${SUDO:-} apt-get install -y -qq --no-install-recommends "$p"; }
+  done
+  BUILD_TARGETS="q50-update-tool q50-mixer-sim q50-window-grab" scripts/build.sh build
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  exec $SUDO env Q50_SHOTS_INNER=1 SCALE="$scale" bash "$0" "$out"
+fi
+
+# ---- from here on as root ----
+mkdir -p "$out"
+build="$PWD/build"
+tag=$$
+toolns="q50shot-tool-$tag" mixerns="q50shot-mixer-$tag"
+toolif="q50st$tag" mixerif="q50sm$tag"
+toolip=10.51.0.1 mixerip=10.51.0.2
+work=$(mktemp -d /tmp/q50-shots.XXXXXX)
+made=()
+cleanup() {
+  trap - EXIT INT TERM
+  # What runs in the two namespaces was started here: Xvfb, the tool, the simulator.
+  local ns pids=()
+  for ns in "${made[@]}"; do
+    mapfile -t -O "${#pids[@]}" pids < <(ip netns pids "$ns" 2>/dev/null)
+  done
+  if [ "${#pids[@]}" -gt 0 ]; then
+    kill "${pids[@]}" 2>/dev/null || true
+    sleep 0.5
+    kill -9 "${pids[@]}" 2>/dev/null || true
+  fi
+  for ns in "${made[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+ip netns add "$toolns" && made+=("$toolns")
+ip netns add "$mixerns" && made+=("$mixerns")
+ip link add "$toolif" netns "$toolns" type veth peer name "$mixerif" netns "$mixerns"
+ip -n "$toolns" addr add "$toolip/24" brd + dev "$toolif"
+ip -n "$mixerns" addr add "$mixerip/24" brd + dev "$mixerif"
+for ns in "$toolns" "$mixerns"; do ip -n "$ns" link set lo up; done
+ip -n "$toolns" link set "$toolif" up && ip -n "$mixerns" link set "$mixerif" up
+ip -n "$toolns" route add default dev "$toolif" && ip -n "$mixerns" route add default dev "$mixerif"
+
+# A mixer that answers a little slowly, so that a transfer under way can be seen.
+coproc SIM { exec ip netns exec "$mixerns" "$build/q50-mixer-sim" --udp --bind "$mixerip" --port 5000 --no-pty \
+  --delay 60 --log "$work/sim.log" --exit-with-parent 2>&1; }
+read -r -t 10 -u "${SIM[0]}" ready || true
+case "${ready:-}" in READY*) ;; *) echo "The simulator did not start: ${ready:-}" >&2; exit 1 ;; esac
+
+# The driver runs in the tool's namespace, in a mount namespace of its own where the machine's
+# serial ports are /dev/null: the tool's serial scan then skips them.
+ip netns exec "$toolns" unshare --mount --propagation private env OUT="$out" BUILD="$build" SCALE="$scale" \
+  WORK="$work" bash -euo pipefail -c '
+for port in /dev/ttyS*; do [ -e "$port" ] && mount --bind /dev/null "$port"; done
+export DISPLAY=:77
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+for _ in $(seq 50); do [ -e /tmp/.X11-unix/X77 ] && break; sleep 0.1; done
+export QT_SCALE_FACTOR="$SCALE"
+"$BUILD/q50-update-tool" >"$WORK/tool.log" 2>&1 &
+
+# Window-relative places are the design places, at the scale factor.
+px() { awk -v v="$1" -v s="$SCALE" "BEGIN { printf \"%d\", v * s }"; }
+click() { xdotool mousemove --window "$1" "$(px "$2")" "$(px "$3")" sleep 0.3 click 1; sleep 0.4; }
+shot() { sleep 0.5; "$BUILD/q50-window-grab" "$1" "$OUT/$2.png"; echo "$OUT/$2.png"; }
+window() { timeout 15 xdotool search --sync --onlyvisible --name "$1" | tail -n 1; }
+
+main=$(xdotool search --sync --onlyvisible --class q50-update-tool | head -n 1)
+# The page of the main window starts below its menu bar and tab bar: the client area below the
+# menu bar is 445 design pixels high, the tab bar takes about 27 of them.
+height=$(xdotool getwindowgeometry --shell "$main" | sed -n "s/^HEIGHT=//p")
+top=$(( height - $(px 445) + $(px 27) ))
+page() { xdotool mousemove --window "$main" "$(px $(( $1 + 2 )))" $(( top + $(px "$2") )) sleep 0.3 click 1; sleep 0.4; }
+# Discovery finds the simulator within a few broadcasts.
+sleep 4
+shot "$main" main-window
+page 400 100 # Connect
+sleep 2
+shot "$main" main-window-connected
+
+# About: the menu "About", item "Version".
+xdotool mousemove --window "$main" "$(px 20)" "$(px 10)" click 1
+sleep 0.5
+xdotool key Down Return
+sleep 0.5
+about=$(timeout 15 xdotool search --sync --onlyvisible --class q50-update-tool | tail -n 1)
+shot "$about" about-window
+xdotool key Escape
+sleep 0.5
+
+# The update window: idle, a transfer under way, the countdown, the end.
+page 438 300 # Update Firmware
+fw=$(window FirmwareWindow)
+shot "$fw" firmware-window
+click "$fw" 242 150 # Program
+sleep 1.0
+shot "$fw" firmware-window-transfer
+for _ in $(seq 40); do grep -q "block" "$WORK/sim.log" 2>/dev/null && break; sleep 0.2; done
+sleep 4
+shot "$fw" firmware-window-countdown
+sleep 50
+shot "$fw" firmware-window-done
+xdotool key Escape
+sleep 0.5
+
+# The preset window: as opened, DSP Channel, the name dialog.
+page 197 300 # Save/Load Presets
+pw=$(window "Save/Load Presets Form")
+sleep 1
+shot "$pw" preset-window
+click "$pw" 535 38 # DSP Channel
+shot "$pw" preset-window-dsp-channel
+click "$pw" 120 60 # a place of the list
+click "$pw" 646 240 # Save
+nd=$(window FPresetNameSave)
+xdotool type --window "$nd" "Warm Vocal"
+shot "$nd" name-dialog
+xdotool key Escape
+sleep 0.5
+xdotool key Escape
+'
+echo "Pictures in $out"
