@@ -2,15 +2,15 @@
 // Fuzz-local forms of the narrow interfaces. Every answer the user or the link would give is
 // drawn from the fuzz input, and every file name a prompt hands out lies in one scratch folder
 // from a fixed set, so that a long run neither writes outside that folder nor fills the disk.
-#include "link/Client.h"
 #include "presets/MemoryImage.h"
 #include "presets/MemoryTransfer.h"
 #include "presets/PresetTransfer.h"
 #include "presets/Updatedefine.h"
+#include "protocol/Client.h"
 #include "protocol/CmdFrame.h"
 #include "protocol/EventPump.h"
 #include "protocol/Notices.h"
-#include "protocol/Prompts.h"
+#include "protocol/UserPrompts.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -42,7 +42,8 @@ inline void writeFile(const std::filesystem::path& path, const std::vector<uint8
 }
 
 // A well-formed frame of `length` bytes: head, command, selector, a filler and the terminator.
-inline std::vector<uint8_t> makeFrame(std::size_t length, uint8_t command, uint8_t selector, uint8_t fill = 0x5A) {
+inline std::vector<uint8_t> makeFrame(std::size_t length, uint8_t command, uint8_t selector,
+                                      uint8_t fill = 0x5A) {
     std::vector<uint8_t> f(length, fill);
     f[0] = kFrameStart0;
     f[1] = kFrameStart1;
@@ -94,7 +95,7 @@ inline std::vector<uint8_t> memoryFile() {
 // pick; `rw/` takes every save and is emptied whenever an input saved something, so that no
 // input sees files an earlier one left behind.
 class Scratch {
-public:
+  public:
     static Scratch& get() {
         static Scratch s;
         return s;
@@ -113,12 +114,13 @@ public:
     }
     bool dirty = false;
 
-private:
+  private:
     Scratch() {
         // Memory-backed when there is such a folder: every input goes through a file.
         std::error_code ec;
-        const std::filesystem::path base =
-            std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                               ? "/dev/shm"
+                                               : std::filesystem::temp_directory_path();
         std::string tmpl = (base / "q50fuzz.XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
             fail("no scratch folder");
@@ -126,7 +128,8 @@ private:
         std::filesystem::create_directories(ro() / "folder.ept");
         std::filesystem::create_directories(rw());
         for (int kind = 0; kind < kPresetKinds; ++kind)
-            writeFile(ro() / ("valid" + std::string(presetFileExts[std::size_t(kind)])), presetFile(kind, false));
+            writeFile(ro() / ("valid" + std::string(presetFileExts[std::size_t(kind)])),
+                      presetFile(kind, false));
         writeFile(ro() / "valid3939.sScen", presetFile(Scene, true));
         writeFile(ro() / "valid.ept", memoryFile());
         const uint8_t shortFile[] = {'*', '*'};
@@ -140,7 +143,7 @@ private:
 
 // Yes/No and file names from the input; once the input is used up, No and Cancel.
 class FuzzPrompts : public UserPrompts {
-public:
+  public:
     explicit FuzzPrompts(FuzzedDataProvider& in) : in_(in) {}
     bool askYesNo(const std::string&, const std::string&) override { return in_.ConsumeBool(); }
     std::optional<std::string> openFileName(const std::string&) override { return pick(false); }
@@ -148,7 +151,7 @@ public:
     void showMessage(const std::string& text, const std::string&) override { shown += text.size(); }
     std::size_t shown = 0;
 
-private:
+  private:
     std::optional<std::string> pick(bool forSaving) {
         const Scratch& s = Scratch::get();
         const std::string ro = s.ro().string();
@@ -186,7 +189,7 @@ private:
 
 // A link that takes every frame whole and checks only what holds for every frame the tool sends.
 class FuzzClient : public Client {
-public:
+  public:
     void setAddress(const std::string& a) override { address = a; }
     std::string getAddress() const override { return address; }
     void open() override { connected = true; }
@@ -210,7 +213,7 @@ public:
 };
 
 class CountingNotices : public NoticeSink {
-public:
+  public:
     intptr_t sendWindowNotice(std::string_view, int, intptr_t w, intptr_t l) override {
         ++count;
         last = w + l;
@@ -223,7 +226,7 @@ public:
 // A clock that moves only when slept on; processEvents runs whatever the target hands it, as
 // the window system would deliver more received bytes during a handler.
 class FuzzPump : public EventPump {
-public:
+  public:
     int64_t nowMs() override { return now; }
     void processEvents() override {
         if (onProcessEvents)

@@ -5,7 +5,7 @@
 #include "protocol/ActiveLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/Notices.h"
-#include "protocol/Prompts.h"
+#include "protocol/UserPrompts.h"
 
 #include <bitset>
 #include <string>
@@ -17,7 +17,7 @@ inline constexpr std::string_view kMemoryFileHeader = "Q50MemoryExport-";
 inline constexpr std::size_t kMemoryFileSize = 16 + MemoryImage::kSize;
 
 class MemoryTransfer {
-public:
+  public:
     MemoryTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, MemoryImage& image);
 
     void registerHandlers(Dispatcher& dispatcher);
@@ -46,7 +46,7 @@ public:
 
     static constexpr const char* kFileFilter = "MemoryExportFile(*.ept)|*.ept";
 
-private:
+  private:
     ActiveLink& link_;
     NoticeSink& notices_;
     UserPrompts& prompts_;

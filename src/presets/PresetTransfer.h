@@ -5,7 +5,7 @@
 #include "protocol/ActiveLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/Notices.h"
-#include "protocol/Prompts.h"
+#include "protocol/UserPrompts.h"
 
 #include <cstdint>
 #include <span>
@@ -16,10 +16,11 @@
 inline constexpr std::string_view kPresetFileHeader = "**PresetExport**";
 
 class PresetTransfer {
-public:
+  public:
     // `utype` is the configuration's device variant flag, read at each use (it selects the size
     // of a scene preset).
-    PresetTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data, const bool& utype);
+    PresetTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data,
+                   const bool& utype);
 
     void registerHandlers(Dispatcher& dispatcher);
 
@@ -43,7 +44,7 @@ public:
     // "PresetExportFile(*.sDsp)|*.sDsp" for DspChannel.
     static std::string fileFilter(int kind);
 
-private:
+  private:
     int presetSize(int kind) const { return presetDataSizes(kind, utype_); }
 
     ActiveLink& link_;

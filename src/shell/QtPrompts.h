@@ -1,5 +1,5 @@
 #pragma once
-#include "protocol/Prompts.h"
+#include "protocol/UserPrompts.h"
 
 #include <QString>
 
@@ -7,7 +7,7 @@ class QWidget;
 
 // QMessageBox and QFileDialog. Filters come in the classic "Name(*.ext)|*.ext" form.
 class QtPrompts : public UserPrompts {
-public:
+  public:
     explicit QtPrompts(QWidget* parent = nullptr) : parent_(parent) {}
     bool askYesNo(const std::string& text, const std::string& caption) override;
     std::optional<std::string> openFileName(const std::string& filter) override;
@@ -17,6 +17,6 @@ public:
     // "Name(*.ext)|*.ext" -> "Name(*.ext) (*.ext)"
     static QString toQtFilter(const std::string& filter);
 
-private:
+  private:
     QWidget* parent_;
 };

@@ -164,7 +164,6 @@ void TMainForm::buildControls() {
     IPSearchTimer->setObjectName(QStringLiteral("IPSearchTimer"));
     IPSearchTimer->setInterval(1000);
 
-
     adjustSize();
     if (QScreen* s = screen())
         move(s->availableGeometry().center() - rect().center());
@@ -180,7 +179,6 @@ void TMainForm::run(const TMainFormHooks::Step& step, TMainForm& form) {
 }
 
 void TMainForm::formCreate() {
-    run(hooks.clearFirmwareImages, *this);
     run(hooks.setupSerialPorts, *this);
     startWinsock();
     run(hooks.startDiscovery, *this);
@@ -230,8 +228,6 @@ void TMainForm::closeEvent(QCloseEvent* event) {
             IPSearchTimer->stop();
         run(hooks.stopDiscovery, *this);
         closeAllLinks();
-        run(hooks.closeDiscoverySocket, *this);
-        run(hooks.freePresetBuffer, *this);
     } catch (...) {
         // Whatever failed, the process still ends below.
     }

@@ -64,7 +64,6 @@ class MainFormTest : public ::testing::Test {
         auto rec = [this](const char* name) {
             return [this, name](TMainForm&) { steps << QLatin1String(name); };
         };
-        h.clearFirmwareImages = rec("clearFirmwareImages");
         h.setupSerialPorts = rec("setupSerialPorts");
         h.startDiscovery = rec("startDiscovery");
         h.onFirstShowLink = [this](TMainForm& f) {
@@ -82,8 +81,6 @@ class MainFormTest : public ::testing::Test {
             steps << QStringLiteral("stopDiscovery timer=%1").arg(f.IPSearchTimer->isActive());
         };
         h.closeLinks = rec("closeLinks");
-        h.closeDiscoverySocket = rec("closeDiscoverySocket");
-        h.freePresetBuffer = rec("freePresetBuffer");
         h.connectClick = rec("connectClick");
         h.refreshClick = rec("refreshClick");
         h.openFirmwareWindow = rec("openFirmwareWindow");
@@ -169,7 +166,7 @@ TEST_F(MainFormTest, ControlsAsDesigned) {
 TEST_F(MainFormTest, CreateShowAndCloseRunTheirStepsInOrder) {
     {
         TMainForm form(recordingHooks());
-        EXPECT_EQ(steps, QStringList({"clearFirmwareImages", "setupSerialPorts", "startDiscovery"}));
+        EXPECT_EQ(steps, QStringList({"setupSerialPorts", "startDiscovery"}));
         steps.clear();
         form.libDir = libDir;
         form.show();
@@ -196,8 +193,8 @@ TEST_F(MainFormTest, CreateShowAndCloseRunTheirStepsInOrder) {
         form.grab().save(QStringLiteral(Q50_BUILD_DIR "/main-window.png"));
 
         form.close();
-        EXPECT_EQ(steps, QStringList({"stopDiscovery timer=0", "closeLinks", "closeDiscoverySocket",
-                                      "freePresetBuffer", "terminate " + ownExecutableName()}));
+        EXPECT_EQ(steps,
+                  QStringList({"stopDiscovery timer=0", "closeLinks", "terminate " + ownExecutableName()}));
     }
     EXPECT_EQ(MainForm, nullptr);
 }
@@ -211,7 +208,7 @@ TEST_F(MainFormTest, AFailingCloseStepSkipsTheRestButStillEnds) {
     const Case cases[] = {
         {"stopDiscovery", {end}},
         {"closeLinks", {"stopDiscovery timer=0", end}},
-        {"freePresetBuffer", {"stopDiscovery timer=0", "closeLinks", "closeDiscoverySocket", end}},
+        {"closeLinks, not a std::exception", {"stopDiscovery timer=0", end}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -222,7 +219,7 @@ TEST_F(MainFormTest, AFailingCloseStepSkipsTheRestButStillEnds) {
         else if (QLatin1String(c.failing) == QLatin1String("closeLinks"))
             h.closeLinks = boom;
         else
-            h.freePresetBuffer = [](TMainForm&) { throw 42; }; // not even a std::exception
+            h.closeLinks = [](TMainForm&) { throw 42; };
         TMainForm form(h);
         form.libDir = libDir;
         form.show();
