@@ -156,10 +156,8 @@ struct ToolFirmware {
             tool.window().config.rebootDelay,
             [&b] { b.RxQueue.clear(); },
             [&b] { b.link.discardInput(); },
-            [&b] {
-                btnTotalClick(b.firmwareImages, b.firmware.currentTarget(), b.activeClient.isConnected(),
-                              b.prompts);
-            },
+            &b.prompts,
+            [&b] { return b.activeClient.isConnected(); },
         };
         TFirmwareWindow window(&tool.window(), setup);
         window.show();

@@ -98,6 +98,8 @@ struct Rig {
             break;
         case 9:
             firmware.setCurrentTarget(smallInt(-1, 4));
+            // As an update run does: only the target under way has its replies answered.
+            firmware.setTargetUnderWay(firmware.currentTarget());
             firmware.sendFirmwareStart(firmware.currentTarget());
             break;
         case 10:

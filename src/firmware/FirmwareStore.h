@@ -42,6 +42,8 @@ enum class FirmwareFileStatus {
     Missing,    // no such file (or the target is not one of the four)
     TooLarge,   // its image would not fit the 1 MiB buffer
     Unreadable, // exists but cannot be opened or read, or is shorter than two bytes
+    NotRegular, // a directory, a FIFO, a device: never opened, so a FIFO cannot block the loader
+    NotLoaded,  // not attempted: an earlier file stopped the load
 };
 
 // What the loader thread hands back to the window thread.
@@ -81,11 +83,18 @@ class FirmwareStore {
         return isFirmwareTarget(target) ? image(target).blockCount : 0;
     }
     bool present(int32_t target) const { return isFirmwareTarget(target) && image(target).present; }
+    // What the load made of the target's file; NotLoaded before the loader got to it.
+    FirmwareFileStatus fileStatus(int32_t target) const {
+        return isFirmwareTarget(target) ? statuses_[std::size_t(target)] : FirmwareFileStatus::Missing;
+    }
     std::filesystem::path filePath(int32_t target) const;
 
   private:
     std::filesystem::path libDir_;
     std::array<FirmwareImage, kFirmwareTargets> images_;
+    std::array<FirmwareFileStatus, kFirmwareTargets> statuses_{
+        FirmwareFileStatus::NotLoaded, FirmwareFileStatus::NotLoaded, FirmwareFileStatus::NotLoaded,
+        FirmwareFileStatus::NotLoaded};
     std::thread loader_;
     std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};
@@ -94,6 +103,30 @@ class FirmwareStore {
 // The message the window thread shows for a load that stopped, if any (through UserPrompts).
 void showFirmwareLoadProblem(const FirmwareLoadReport& report, UserPrompts& prompts);
 
-// The check run when "Program" is pressed: at most one message, and the caller goes on in every case.
-void btnTotalClick(const FirmwareStore& store, int32_t currentTarget, bool linkConnected,
-                   UserPrompts& prompts);
+// One image file as an update would use it.
+struct FirmwareFileCheck {
+    int32_t target = 0;
+    std::filesystem::path file;
+    std::uintmax_t size = 0; // bytes of the file, 0 when it is not a readable regular file
+    int32_t blockCount = 0;  // blocks it gives (or gave, when loaded)
+    bool present = false;    // loaded into the store
+    FirmwareFileStatus status = FirmwareFileStatus::Missing; // Loaded, or why not
+    bool accepted() const { return present && status == FirmwareFileStatus::Loaded; }
+};
+using FirmwarePreflight = std::array<FirmwareFileCheck, kFirmwareTargets>;
+
+// Looks at one file without reading it: whether it is a regular file, its size and block count.
+// Never opens it, so a FIFO cannot block.
+FirmwareFileCheck inspectFirmwareFile(int32_t target, const std::filesystem::path& file);
+// The four targets as the store holds them after loading; for a file the loader did not get to,
+// why it would not load now, if it would not.
+FirmwarePreflight preflightFirmware(const FirmwareStore& store);
+bool allFirmwareAccepted(const FirmwarePreflight& preflight);
+// One line for each file that is missing or was refused, naming it; empty when all four are in.
+std::string firmwarePreflightMessage(const FirmwarePreflight& preflight);
+
+// The check run when "Program" is pressed, before anything is sent. With an image missing or
+// refused it names each such file and answers false: nothing may be sent, a missing file is never
+// programmed as an empty image. Otherwise it warns when no link is open and answers true (the run
+// starts all the same and waits for the link).
+bool checkBeforeProgramming(const FirmwareStore& store, bool linkConnected, UserPrompts& prompts);

@@ -24,6 +24,22 @@ void FirmwareTransfer::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(FIRMWARE_DATA_MAIN, data);
 }
 
+void FirmwareTransfer::setTargetUnderWay(int32_t target) {
+    targetUnderWay_ = isFirmwareTarget(target) ? target : -1;
+    lastRequestedBlock_ = -1;
+    failedBlock_ = -1;
+}
+
+bool FirmwareTransfer::resendLast() {
+    if (targetUnderWay_ < 0)
+        return false;
+    if (lastRequestedBlock_ < 0)
+        sendFirmwareStart(targetUnderWay_);
+    else
+        sendFirmwareBlock(lastRequestedBlock_, targetUnderWay_);
+    return true;
+}
+
 void FirmwareTransfer::sendFirmwareBegin() {
     ::sendFirmwareBegin(link_);
 }
@@ -45,6 +61,8 @@ void FirmwareTransfer::onFirmwareStartReply(const FrameView& frame) {
     DepthGuard guard(replyDepth_);
     const uint8_t target = frame.at(9);
     const uint8_t status = frame.at(12);
+    if (targetUnderWay_ < 0)
+        return;
     const int32_t c = currentTarget_;
     if (status == 0 && target == c) {
         sendFirmwareBlock(0, c);
@@ -61,11 +79,12 @@ void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
     const int32_t block = frame.u16(10);
     const uint8_t status = frame.at(12);
     const uint8_t extra = frame.at(13);
-    if (!isFirmwareTarget(target))
+    if (!isFirmwareTarget(target) || target != targetUnderWay_)
         return;
     if (status == 0) {
         const int32_t count = store_.blockCount(target);
         if (block < count) {
+            lastRequestedBlock_ = block;
             sendFirmwareBlock(block, target);
             NOTICE_FIRMWARE_PROGRESS(notices_, block, extra);
             pump_.processEvents();
@@ -73,6 +92,7 @@ void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
             NOTICE_FIRMWARE_RESULT(notices_, target, Succeeded);
         }
     } else if (status == 1) {
+        failedBlock_ = block;
         NOTICE_FIRMWARE_RESULT(notices_, target, Failed);
     }
 }

@@ -2,6 +2,8 @@
 // The frames that program one firmware target. The device drives the pace and the order: every
 // data reply names the block it wants next, and the transfer answers it from the image. Outcomes
 // and progress go to the update window as notices; nothing here knows the window.
+// Replies are answered only for the target under way of an update run: a mixer only ever answers,
+// so anything else was never asked for and must not make the tool send or wait.
 #include "firmware/FirmwareStore.h"
 #include "protocol/ActiveLink.h"
 #include "protocol/Dispatcher.h"
@@ -23,6 +25,18 @@ class FirmwareTransfer {
     int32_t currentTarget() const { return currentTarget_; }
     void setCurrentTarget(int32_t target) { currentTarget_ = target; }
 
+    // The target whose exchange an update run has under way, -1 for none. Setting it forgets the
+    // block asked for last.
+    void setTargetUnderWay(int32_t target);
+    int32_t targetUnderWay() const { return targetUnderWay_; }
+    // The block the mixer asked for last in the exchange under way, -1 before the first.
+    int32_t lastRequestedBlock() const { return lastRequestedBlock_; }
+    // The block a data reply reported failed, -1 when none did.
+    int32_t failedBlock() const { return failedBlock_; }
+    // Sends the last frame of the exchange under way again: the start frame while no block was
+    // asked for, else the block asked for last. False when no exchange is under way.
+    bool resendLast();
+
     void sendFirmwareBegin();
     // Targets outside 0..3 send nothing.
     void sendFirmwareStart(int32_t target);
@@ -42,5 +56,8 @@ class FirmwareTransfer {
     EventPump& pump_;
     const FirmwareStore& store_;
     int32_t currentTarget_ = 0;
+    int32_t targetUnderWay_ = -1;
+    int32_t lastRequestedBlock_ = -1;
+    int32_t failedBlock_ = -1;
     int replyDepth_ = 0;
 };

@@ -4,7 +4,6 @@
 #include "protocol/EventPump.h"
 #include "protocol/Notices.h"
 #include "protocol/UserPrompts.h"
-#include "protocol/Wxcomm.h"
 #include "widgets/CSwitchButton.h"
 #include "widgets/NoticeEvent.h"
 #include "widgets/XLed.h"
@@ -23,10 +22,9 @@ namespace {
 const QString kSuccessText = QStringLiteral("Sucess to Program,Please Restart the Device~!");
 const QString kFailText = QStringLiteral("Fail to Program~!");
 const QString kCountdownText = QStringLiteral("Device is rooting now,wait... ");
-constexpr int kPauseAfterTargetSeconds = 3;
-constexpr int kPauseAfterFailureMs = 3000;
-constexpr int kBeginToStartMs = 10;
 constexpr int kLoadPollMs = 100;
+// The progress line is redrawn at most this often (run time), so that a person can read it.
+constexpr int64_t kProgressLineMs = 250;
 // The gauge is drawn at most this often during a transfer: a synchronous repaint for every block
 // costs several times a block's whole exchange on a fast link.
 constexpr int kGaugePaintMs = 40;
@@ -45,29 +43,11 @@ void setTextColour(QWidget* w, const QColor& colour) {
 }
 } // namespace
 
-// Holds off "Program" and closing while a handler of the sequence is on the stack; the last one
-// to leave carries out a close that was asked for meanwhile.
-class TFirmwareWindow::SequenceGuard {
-  public:
-    explicit SequenceGuard(TFirmwareWindow& w) : w_(w) {
-        if (w_.handlerDepth_++ == 0)
-            w_.updateProgramEnabled();
-    }
-    ~SequenceGuard() {
-        if (--w_.handlerDepth_ != 0)
-            return;
-        w_.updateProgramEnabled();
-        if (w_.closePending_)
-            w_.QDialog::done(QDialog::Rejected);
-    }
-
-  private:
-    TFirmwareWindow& w_;
-};
-
 TFirmwareWindow::TFirmwareWindow(QWidget* owner, FirmwareWindowSetup setup)
-    : QDialog(owner), setup_(std::move(setup)) {
-    targetStates.fill(TargetState::Pending);
+    : QDialog(owner), setup_(std::move(setup)),
+      update_(FirmwareUpdateSetup{setup_.transfer, setup_.pump, setup_.rebootDelay, 3, setup_.emptyRxQueue,
+                                  setup_.discardInput},
+              this) {
     buildControls();
     if (!setup_.store.loadFinished()) {
         // The loader still writes the images: no transfer may read them before it ends.
@@ -84,7 +64,11 @@ TFirmwareWindow::TFirmwareWindow(QWidget* owner, FirmwareWindowSetup setup)
     updateProgramEnabled();
 }
 
-TFirmwareWindow::~TFirmwareWindow() = default;
+TFirmwareWindow::~TFirmwareWindow() {
+    // No frame of this run goes out once the window is gone.
+    update_.setObserver(nullptr);
+    update_.cancel();
+}
 
 void TFirmwareWindow::buildControls() {
     setWindowTitle(QStringLiteral("FirmwareWindow"));
@@ -136,6 +120,13 @@ void TFirmwareWindow::buildControls() {
     btnTotal->setFocusPolicy(Qt::NoFocus);
     btnTotal->setSelectColor(QColor(0, 255, 0));
     connect(btnTotal, &QPushButton::clicked, this, &TFirmwareWindow::btnTotalClick);
+
+    // Under the gauge and "Program", above the countdown: room for two lines of the window's font.
+    progressLine = new QLabel(this);
+    progressLine->setObjectName(QStringLiteral("progressLine"));
+    progressLine->setGeometry(27, 181, 681, 27);
+    progressLine->setWordWrap(true);
+    progressLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     gaugePaint_ = new QTimer(this);
     gaugePaint_->setSingleShot(true);
@@ -192,19 +183,17 @@ bool TFirmwareWindow::event(QEvent* e) {
     if (!NoticeEvent::isNotice(e))
         return QDialog::event(e);
     const auto* notice = static_cast<const NoticeEvent*>(e);
-    if (notice->message() == kNoticeMessage)
-        onProgressNotice(int32_t(notice->wParam));
-    else
-        onResultNotice(int32_t(notice->wParam), int32_t(notice->lParam));
+    update_.handleNotice(notice->message(), notice->wParam, notice->lParam);
     return true;
 }
 
 void TFirmwareWindow::updateProgramEnabled() {
-    btnTotal->setEnabled(handlerDepth_ == 0 && setup_.store.loadFinished());
+    btnTotal->setEnabled(!update_.running() && setup_.store.loadFinished());
 }
 
 void TFirmwareWindow::done(int result) {
-    if (handlerDepth_ > 0) {
+    update_.cancel();
+    if (update_.busy()) {
         closePending_ = true;
         return;
     }
@@ -212,33 +201,18 @@ void TFirmwareWindow::done(int result) {
 }
 
 void TFirmwareWindow::btnTotalClick() {
-    if (handlerDepth_ > 0 || !setup_.store.loadFinished())
+    if (update_.running() || !setup_.store.loadFinished())
         return;
-    SequenceGuard guard(*this);
-    if (setup_.programmingCheck)
-        setup_.programmingCheck();
-    if (closePending_)
-        return;
-    resetSequence();
-    selectNextTarget();
-    startTarget(setup_.transfer.currentTarget());
-}
-
-void TFirmwareWindow::resetSequence() {
-    targetStates.fill(TargetState::Pending);
-    setup_.transfer.setCurrentTarget(0);
-    pbar->setValue(0);
-    stsLB->hide();
-}
-
-void TFirmwareWindow::selectNextTarget() {
-    for (int32_t t = 0; t < kFirmwareTargets; ++t) {
-        if (targetStates[std::size_t(t)] == TargetState::Pending) {
-            setup_.transfer.setCurrentTarget(t);
-            lightTargetLed(t);
+    const bool connected = setup_.linkConnected && setup_.linkConnected();
+    if (setup_.prompts) {
+        if (!checkBeforeProgramming(setup_.store, connected, *setup_.prompts))
             return;
-        }
+    } else if (!allFirmwareAccepted(preflightFirmware(setup_.store))) {
+        return;
     }
+    if (closePending_ || !isVisible())
+        return; // closed while the message was open
+    update_.start(0);
 }
 
 void TFirmwareWindow::lightTargetLed(int32_t target) {
@@ -253,122 +227,95 @@ void TFirmwareWindow::setGaugeMaximum(int32_t blocks) {
     pbar->setRange(0, std::max(blocks, 1));
 }
 
-void TFirmwareWindow::startTarget(int32_t target) {
-    SequenceGuard guard(*this);
-    if (setup_.emptyRxQueue)
-        setup_.emptyRxQueue();
-    if (!isFirmwareTarget(target) || targetStates[std::size_t(target)] != TargetState::Pending)
-        return;
-    lightTargetLed(target);
-    setGaugeMaximum(setup_.store.blockCount(target));
-    pbar->setValue(0);
-    FirmwareTransfer& transfer = setup_.transfer;
-    if (transfer.currentTarget() == 0) {
-        transfer.sendFirmwareBegin();
-        setup_.pump.sleepMs(kBeginToStartMs);
-    }
-    transfer.sendFirmwareStart(transfer.currentTarget());
+void TFirmwareWindow::showStatus(const QString& text) {
+    stsLB->show();
+    setTextColour(stsLB, QColor(255, 0, 0));
+    stsLB->setText(text);
 }
 
-void TFirmwareWindow::onProgressNotice(int32_t block) {
+void TFirmwareWindow::showProgressLine(const std::string& line) {
+    progressLine->setText(QString::fromStdString(line));
+}
+
+void TFirmwareWindow::runStarted(int32_t) {
+    pbar->setValue(0);
+    stsLB->hide();
+    failureLines_.clear();
+    lineShownMs_ = -1;
+    showProgressLine({});
+    updateProgramEnabled();
+}
+
+void TFirmwareWindow::targetStarted(int32_t target, int32_t blockCount) {
+    lightTargetLed(target);
+    setGaugeMaximum(blockCount);
+    pbar->setValue(0);
+    pbar->setUpdatesEnabled(true);
+    const FirmwareProgress p = update_.progress();
+    lineShownMs_ = p.elapsedMs;
+    showProgressLine(firmwareProgressLine(p));
+}
+
+void TFirmwareWindow::blockProgress(const FirmwareProgress& p) {
     // The value is always current; only its drawing waits for the next paint slot.
     if (gaugePaint_->isActive())
         pbar->setUpdatesEnabled(false);
     else
         gaugePaint_->start();
-    pbar->setValue(block);
-}
-
-void TFirmwareWindow::onResultNotice(int32_t target, int32_t result) {
-    if (!isFirmwareTarget(target))
-        return;
-    // Frames received inside a wait belong to the input the wait throws away; a result among
-    // them must not start a second sequence inside the running one.
-    if (handlerDepth_ > 0)
-        return;
-    switch (result) {
-    case Succeeded:
-        onTargetSucceeded(target);
-        break;
-    case Failed:
-    case NotReady:
-        onTargetFailed(target);
-        break;
-    default:
-        break;
+    pbar->setValue(p.block);
+    if (lineShownMs_ < 0 || p.elapsedMs - lineShownMs_ >= kProgressLineMs) {
+        lineShownMs_ = p.elapsedMs;
+        showProgressLine(firmwareProgressLine(p));
     }
 }
 
-bool TFirmwareWindow::allOtherTargetsSucceeded(int32_t target) const {
-    for (int32_t t = 0; t < kFirmwareTargets; ++t) {
-        if (t != target && targetStates[std::size_t(t)] != TargetState::Succeeded)
-            return false;
+void TFirmwareWindow::targetDone(int32_t target, const FirmwareTargetOutcome& outcome) {
+    pbar->setUpdatesEnabled(true);
+    if (outcome.state == FirmwareTargetState::Succeeded) {
+        pbar->setValue(pbar->maximum());
+        // The restart request is only the right word when nothing failed on the way.
+        if (target == DSP2) {
+            bool othersSucceeded = true;
+            for (int32_t t = 0; t < kFirmwareTargets; ++t)
+                if (t != target && update_.targetState(t) != FirmwareTargetState::Succeeded)
+                    othersSucceeded = false;
+            showStatus(othersSucceeded ? kSuccessText : kFailText);
+        }
+        return;
     }
-    return true;
-}
-
-void TFirmwareWindow::onTargetSucceeded(int32_t target) {
-    if (!isFirmwareTarget(target))
-        return;
-    SequenceGuard guard(*this);
-    pbar->setValue(pbar->maximum());
-    // The restart request is only the right word when nothing failed on the way.
-    if (target == DSP2)
-        showStatus(allOtherTargetsSucceeded(target) ? kSuccessText : kFailText);
-    setup_.pump.processEvents();
-    waitAfterTarget(target == MCU ? setup_.rebootDelay : kPauseAfterTargetSeconds);
-    if (setup_.emptyRxQueue)
-        setup_.emptyRxQueue();
-    targetStates[std::size_t(target)] = TargetState::Succeeded;
-    if (closePending_)
-        return; // the user closed the window during the wait: no further target starts
-    selectNextTarget();
-    startTarget(setup_.transfer.currentTarget());
-}
-
-void TFirmwareWindow::onTargetFailed(int32_t target) {
-    if (!isFirmwareTarget(target))
-        return;
-    SequenceGuard guard(*this);
-    showStatus(kFailText);
-    setup_.pump.processEvents();
-    setup_.pump.sleepMs(kPauseAfterFailureMs);
-    setup_.pump.processEvents();
     // A failed last target leaves "Fail to Program~!" standing: it is not a success.
-    if (setup_.emptyRxQueue)
-        setup_.emptyRxQueue();
-    targetStates[std::size_t(target)] = TargetState::Failed;
-    if (closePending_)
-        return;
-    selectNextTarget();
-    startTarget(setup_.transfer.currentTarget());
+    showStatus(kFailText);
+    const std::string line = firmwareFailureLine(target, outcome);
+    failureLines_ += line + ". ";
+    showProgressLine(line);
 }
 
-void TFirmwareWindow::waitAfterTarget(int32_t seconds) {
-    SequenceGuard guard(*this);
-    txtSLB->setVisible(setup_.transfer.currentTarget() == 0);
-    waitWithProgress(
-        setup_.pump, seconds, [this](int32_t left) { rebootCountdown(left); },
-        [this](int32_t) { discardInput(); });
+void TFirmwareWindow::waitStarted(int32_t, FirmwareWait kind, int32_t) {
+    // The countdown is shown after the main controller only; the pauses show no text.
+    txtSLB->setVisible(kind == FirmwareWait::Reboot);
+}
+
+void TFirmwareWindow::countdownSecond(int32_t, FirmwareWait kind, int32_t secondsLeft) {
+    if (kind == FirmwareWait::Reboot) {
+        txtSLB->setText(kCountdownText + QString::number(secondsLeft));
+        showProgressLine(firmwareProgressLine(update_.progress()));
+    }
+}
+
+void TFirmwareWindow::waitEnded(int32_t, FirmwareWait) {
     txtSLB->hide();
 }
 
-void TFirmwareWindow::rebootCountdown(int32_t secondsLeft) {
-    if (setup_.transfer.currentTarget() != 0)
-        return;
-    txtSLB->setText(kCountdownText + QString::number(secondsLeft));
-    setup_.pump.processEvents();
-}
-
-void TFirmwareWindow::discardInput() {
-    if (setup_.discardInput)
-        setup_.discardInput();
-}
-
-void TFirmwareWindow::showStatus(const QString& text) {
-    stsLB->show();
-    setTextColour(stsLB, QColor(255, 0, 0));
-    stsLB->setText(text);
+void TFirmwareWindow::runFinished(const FirmwareRunSummary& summary) {
+    pbar->setUpdatesEnabled(true);
+    txtSLB->hide();
+    // The failures stay in view, named with their reasons once, before the sum.
+    showProgressLine(failureLines_ + firmwareSummaryLine(summary, false));
+    updateProgramEnabled();
+    if (closePending_) {
+        closePending_ = false;
+        QDialog::done(QDialog::Rejected);
+    }
 }
 
 void startFirmwareLoading(FirmwareStore& store, QObject* windowThreadContext, UserPrompts& prompts) {

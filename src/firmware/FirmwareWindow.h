@@ -3,6 +3,7 @@
 // results arrive as notices (NoticeEvent 1423/1424) found by the class name "TFirmwareWindow".
 #include "firmware/FirmwareStore.h"
 #include "firmware/FirmwareTransfer.h"
+#include "firmware/FirmwareUpdate.h"
 
 #include <QDialog>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class CSwitchButton;
 class EventPump;
@@ -19,6 +21,7 @@ class QObject;
 class QProgressBar;
 class QTimer;
 class TData;
+class UserPrompts;
 class XLed;
 
 // What the window needs from the main window.
@@ -27,44 +30,38 @@ struct FirmwareWindowSetup {
     const FirmwareStore& store;
     EventPump& pump;
     const TData& versions;
-    int32_t rebootDelay = 30;               // seconds of the reboot wait after the main controller
-    std::function<void()> emptyRxQueue;     // RxAssembler::clear of the link's assembler
-    std::function<void()> discardInput;     // the main window's discardInput: RxQueue and serial buffers
-    std::function<void()> programmingCheck; // btnTotalClick(store, currentTarget, connected, prompts)
+    int32_t rebootDelay = 30;           // seconds of the reboot wait after the main controller
+    std::function<void()> emptyRxQueue; // RxAssembler::clear of the link's assembler
+    std::function<void()> discardInput; // the main window's discardInput: RxQueue and serial buffers
+    UserPrompts* prompts = nullptr;     // the messages of the check before programming
+    std::function<bool()> linkConnected;
 };
 
-class TFirmwareWindow : public QDialog {
+// Draws a FirmwareUpdate: LEDs, gauge, status and countdown texts and one progress line. The run
+// itself, its waits and its guards live in FirmwareUpdate; the window hands it the notices that
+// reach it by its class name and the user's "Program" and close.
+class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     Q_OBJECT
   public:
-    enum class TargetState : uint8_t { Pending = 0, Succeeded = 1, Failed = 2 };
+    using TargetState = FirmwareTargetState;
 
     TFirmwareWindow(QWidget* owner, FirmwareWindowSetup setup);
     ~TFirmwareWindow() override;
 
-    // "Program": the programming check, then a full update from target 0.
+    // "Program": the check before programming, then a full update from target 0.
     void btnTotalClick();
 
-    void resetSequence();
-    void selectNextTarget();
     void lightTargetLed(int32_t target);
-    void startTarget(int32_t target);
-    void onProgressNotice(int32_t block);
-    void onResultNotice(int32_t target, int32_t result);
-    void onTargetSucceeded(int32_t target);
-    void onTargetFailed(int32_t target);
-    void waitAfterTarget(int32_t seconds);
-    void rebootCountdown(int32_t secondsLeft);
-    void discardInput();
     void showStatus(const QString& text);
 
-    TargetState targetState(int32_t target) const { return targetStates[std::size_t(target)]; }
-    // True while the sequence's own handlers run (a wait, a target's start): input is held off.
-    bool sequenceBusy() const { return handlerDepth_ > 0; }
+    TargetState targetState(int32_t target) const { return update_.targetState(target); }
+    // True while the run's own handlers are on the stack (a wait, a target's start).
+    bool sequenceBusy() const { return update_.busy(); }
     bool closePending() const { return closePending_; }
+    FirmwareUpdate& update() { return update_; }
 
-    std::array<TargetState, kFirmwareTargets> targetStates{};
-
-    // Closing while a handler of the sequence runs is remembered and done when it returns.
+    // Closing ends the run at once (a running wait included); a close asked for while the run's
+    // handlers are on the stack is carried out as soon as they have returned.
     void done(int result) override;
 
   protected:
@@ -72,17 +69,28 @@ class TFirmwareWindow : public QDialog {
     void showEvent(QShowEvent* e) override;
 
   private:
-    class SequenceGuard;
     void buildControls();
     void updateProgramEnabled();
     void setGaugeMaximum(int32_t blocks);
-    bool allOtherTargetsSucceeded(int32_t target) const;
+    void showProgressLine(const std::string& line);
+
+    // What the run reports.
+    void runStarted(int32_t firstTarget) override;
+    void targetStarted(int32_t target, int32_t blockCount) override;
+    void blockProgress(const FirmwareProgress& p) override;
+    void targetDone(int32_t target, const FirmwareTargetOutcome& outcome) override;
+    void waitStarted(int32_t target, FirmwareWait kind, int32_t seconds) override;
+    void countdownSecond(int32_t target, FirmwareWait kind, int32_t secondsLeft) override;
+    void waitEnded(int32_t target, FirmwareWait kind) override;
+    void runFinished(const FirmwareRunSummary& summary) override;
 
     FirmwareWindowSetup setup_;
+    FirmwareUpdate update_;
     QFrame* Bevel1 = nullptr;
     QLabel* noteLB = nullptr;
     QLabel* stsLB = nullptr;
     QProgressBar* pbar = nullptr;
+    QLabel* progressLine = nullptr;
     CSwitchButton* btnTotal = nullptr;
     QLabel* txtSLB = nullptr;
     QFrame* upLine = nullptr;
@@ -94,7 +102,8 @@ class TFirmwareWindow : public QDialog {
     std::array<XLed*, kFirmwareTargets> fleds{};
     QTimer* loadWatch_ = nullptr;
     QTimer* gaugePaint_ = nullptr;
-    int handlerDepth_ = 0;
+    int64_t lineShownMs_ = -1; // run time of the last progress line drawn
+    std::string failureLines_; // the failures of this run, kept for the final line
     bool closePending_ = false;
 };
 

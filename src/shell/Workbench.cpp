@@ -96,7 +96,8 @@ void Workbench::openFirmwareWindow() {
         window_->config.rebootDelay,
         [this] { RxQueue.clear(); },
         [this] { link.discardInput(); },
-        [this] { btnTotalClick(firmwareImages, firmware.currentTarget(), activeClient.isConnected(), prompts); },
+        &prompts,
+        [this] { return activeClient.isConnected(); },
     };
     TFirmwareWindow window(window_.get(), setup);
     window.exec();

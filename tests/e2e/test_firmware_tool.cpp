@@ -20,10 +20,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -364,6 +366,10 @@ TEST_P(FirmwareTool, AllFourTargetsSucceedInOrderWithTheRebootCountdownAfterTheM
         EXPECT_TRUE(status->isVisible());
         EXPECT_EQ(status->text(), kSuccess);
         EXPECT_TRUE(w.findChild<XLed*>("fled3")->isActive());
+        const QString line = w.findChild<QLabel*>("progressLine")->text();
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Finished in ")) &&
+                    line.endsWith(QStringLiteral(": main controller ok, key panel ok, DSP 1 ok, DSP 2 ok")))
+            << line.toStdString();
     });
 
     // The wire: one FIRMWARE_BEGIN right before target 0's start, every block once and in order.
@@ -541,13 +547,14 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
             if (c.linkDrops) {
                 ASSERT_TRUE(waitUntil([&] { return !tool.bench().activeClient.isConnected(); }));
             }
-            // Responsive: the event loop turns, no handler of the sequence is left running, and
-            // "Program" can be pressed.
+            // Responsive: the event loop turns and no handler of the sequence is left running. The
+            // stalled run still holds "Program" (one update at a time); closing the window, which
+            // inFirmwareWindow does next and checks, ends it.
             bool turned = false;
             QTimer::singleShot(0, [&] { turned = true; });
             EXPECT_TRUE(waitUntil([&] { return turned; }, 1000));
             EXPECT_FALSE(w.sequenceBusy());
-            EXPECT_TRUE(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"))->isEnabled());
+            EXPECT_FALSE(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"))->isEnabled());
             EXPECT_EQ(targetStates(w).substr(0, 1), "1");
         });
 
@@ -575,6 +582,109 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
         ASSERT_TRUE(tool.disconnect());
         sim.stop();
     }
+}
+
+// A person clicking "Program" again while the blocks are going out: the second click sends nothing,
+// and the mixer receives one begin frame and every block once, in order.
+TEST_P(FirmwareTool, ASecondProgramClickMidTransferSendsNothing) {
+    writeImages({6 * 1024 + 2, 3 * 1024 + 2, 2 * 1024 + 2, 1024 + 2});
+    tool.show();
+    ASSERT_TRUE(startSim({QStringLiteral("--delay"), QStringLiteral("20")})) << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    const size_t framesBefore = sim.receivedFrames().size();
+
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+        auto* program = w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"));
+        w.activateWindow();
+        QTest::mouseClick(program, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto frames = sim.receivedFrames();
+            return std::any_of(frames.begin() + std::ptrdiff_t(framesBefore), frames.end(),
+                               [](const Frame& f) { return isData(f) && f[9] == 0 && blockOf(f) >= 2; });
+        }));
+        EXPECT_FALSE(program->isEnabled());
+        QTest::mouseClick(program, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !w.update().running(); }, kUpdateTimeoutMs)) << targetStates(w);
+        EXPECT_EQ(targetStates(w), "1111");
+        EXPECT_TRUE(program->isEnabled());
+    });
+
+    const auto frames = sim.receivedFrames();
+    std::vector<Frame> firmware(frames.begin() + std::ptrdiff_t(framesBefore), frames.end());
+    EXPECT_EQ(std::count_if(firmware.begin(), firmware.end(),
+                            [](const Frame& f) { return f[8] == FIRMWARE_BEGIN; }),
+              1);
+    const auto wire = firmwareWire(firmware);
+    EXPECT_EQ(wire[0].blocks, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(wire[0].announced, (std::vector<int>{6}));
+    EXPECT_EQ(wire[3].blocks, (std::vector<int>{0}));
+    expectMixerHoldsAllImages();
+}
+
+// With one image missing, "Program" names it and the mixer receives nothing at all: the missing
+// target is not sent as an empty image, and neither are the others.
+TEST_P(FirmwareTool, AMissingImageSendsNothing) {
+    writeImages({2 * 1024 + 2, 1024 + 2, 1024 + 2, 1024 + 2});
+    QFile::remove(QDir(tool.libDir()).filePath(QStringLiteral("DA0120001505")));
+    tool.show();
+    ASSERT_TRUE(startSim()) << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    const size_t framesBefore = sim.receivedFrames().size();
+    tool.prompts.messages.clear();
+
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+        auto* program = w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"));
+        ASSERT_TRUE(waitUntil([&] { return program->isEnabled(); })) << "the loader never finished";
+        w.activateWindow();
+        QTest::mouseClick(program, Qt::LeftButton);
+        QTest::qWait(300);
+        EXPECT_FALSE(w.update().running());
+        EXPECT_EQ(targetStates(w), "0000");
+    });
+    ASSERT_FALSE(tool.prompts.messages.empty());
+    EXPECT_EQ(tool.prompts.messages.back().rfind(
+                  "Please check the firware of DA0120001505,We found the file has lost!", 0),
+              0u)
+        << tool.prompts.messages.back();
+    EXPECT_EQ(sim.receivedFrames().size(), framesBefore);
+}
+
+// The longest reboot wait Ver.ini can ask for: closing the window in its countdown ends the wait
+// and the update at once, the main window is free again, and the mixer hears nothing more.
+TEST_P(FirmwareTool, ClosingTheWindowInTheLongestCountdownEndsTheUpdateAtOnce) {
+    writeImages({2 * 1024 + 2, 1024 + 2, 1024 + 2, 1024 + 2});
+    tool.writeLibFile("Ver.ini", "[App-config]\r\nDelay=2147483647\r\n");
+    tool.show();
+    ASSERT_TRUE(startSim()) << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    size_t framesAtClose = 0;
+    QString countdownAtClose;
+
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+        ASSERT_EQ(tool.window().config.rebootDelay, INT32_MAX);
+        // The user's close comes through the event loop that the countdown keeps turning.
+        QTimer closer;
+        closer.setInterval(5);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            const auto* countdown = w.findChild<QLabel*>(QStringLiteral("txtSLB"));
+            if (countdown->isVisible() && countdownAtClose.isEmpty()) {
+                countdownAtClose = countdown->text();
+                framesAtClose = sim.receivedFrames().size();
+                w.close();
+            }
+        });
+        closer.start();
+        QTest::mouseClick(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal")), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }, kUpdateTimeoutMs)) << targetStates(w);
+        EXPECT_FALSE(w.update().running());
+        EXPECT_FALSE(w.sequenceBusy());
+    });
+    EXPECT_EQ(countdownAtClose.left(kCountdown.size()), kCountdown);
+    QTest::qWait(200);
+    const auto frames = sim.receivedFrames();
+    EXPECT_EQ(frames.size(), framesAtClose) << "a frame of the closed run reached the mixer";
+    EXPECT_TRUE(firmwareWire(frames)[1].announced.empty()) << "target 1 started after the close";
+    EXPECT_TRUE(tool.window().isEnabled());
 }
 
 // The sample images the build puts in the demo's lib folder, as a user rehearsing an update would.

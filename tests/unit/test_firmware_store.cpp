@@ -6,8 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -133,7 +135,13 @@ TEST_F(FirmwareStoreTest, UnreadableFileStopsSilently) {
 
     fs::remove(dir / "MB0126001505");
     fs::create_directory(dir / "MB0126001505"); // exists, cannot be read as a file
-    EXPECT_EQ(store.loadFirmwareFileStatus(MCU), FirmwareFileStatus::Unreadable);
+    EXPECT_EQ(store.loadFirmwareFileStatus(MCU), FirmwareFileStatus::NotRegular);
+    // A FIFO is never opened: opening it would wait for a writer that never comes.
+    fs::remove(dir / "MB0126001505");
+    ASSERT_EQ(mkfifo((dir / "MB0126001505").c_str(), 0600), 0);
+    auto status = std::async(std::launch::async, [&] { return store.loadFirmwareFileStatus(MCU); });
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the load blocked";
+    EXPECT_EQ(status.get(), FirmwareFileStatus::NotRegular);
 }
 
 TEST_F(FirmwareStoreTest, TargetsOutsideTheFourAreRefused) {
@@ -165,23 +173,82 @@ TEST_F(FirmwareStoreTest, LoaderThreadReportsOnceWhenFinished) {
     EXPECT_TRUE(finishedSeen);
 }
 
-TEST_F(FirmwareStoreTest, ProgrammingCheckMessages) {
-    writeAll();
-    fs::remove(dir / "KB0122001505");
-    FirmwareStore store(dir);
-    store.loadFirmwareImages(); // MCU present, the others not
+// "Program" may start only with all four images in; otherwise one message names each file missing
+// or refused, and nothing may be sent. The link check only warns.
+TEST_F(FirmwareStoreTest, CheckBeforeProgramming) {
     const std::string noLink = "Please connect the Remote Device first~!";
     const std::string keyLost = "Please check the firware of KB0122001505,We found the file has lost!";
+    const std::string notLoaded = " was not loaded: an earlier file stopped the loading. Restart the tool.";
     struct Case {
-        int32_t currentTarget;
+        const char* what;
+        std::function<void()> spoil;
         bool connected;
+        bool mayStart;
         std::string message; // empty: none
     };
-    for (const Case& c : {Case{0, true, ""}, Case{0, false, noLink}, Case{1, true, keyLost},
-                          Case{1, false, keyLost}, Case{7, false, noLink}, Case{-1, true, ""}}) {
-        SCOPED_TRACE(c.currentTarget);
+    const Case cases[] = {
+        {"all four, link open", [] {}, true, true, ""},
+        {"all four, no link", [] {}, false, true, noLink},
+        {"key panel missing", [&] { fs::remove(dir / "KB0122001505"); }, true, false,
+         keyLost + "\nThe firmware file DA0120001505" + notLoaded + "\nThe firmware file DB0120001505" +
+             notLoaded},
+        {"key panel and DSP 2 missing, no link",
+         [&] {
+             fs::remove(dir / "KB0122001505");
+             fs::remove(dir / "DB0120001505");
+         },
+         false, false,
+         keyLost + "\nThe firmware file DA0120001505" + notLoaded +
+             "\nPlease check the firware of DB0120001505,We found the file has lost!"},
+        {"main controller unreadable", [&] { writeFile(MCU, 1); }, true, false,
+         "The firmware file MB0126001505 cannot be read (or is shorter than 2 bytes).\nThe firmware file "
+         "KB0122001505" +
+             notLoaded + "\nThe firmware file DA0120001505" + notLoaded + "\nThe firmware file DB0120001505" +
+             notLoaded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeAll();
+        c.spoil();
+        FirmwareStore store(dir);
+        store.loadFirmwareImages();
         ScriptedPrompts prompts;
-        btnTotalClick(store, c.currentTarget, c.connected, prompts);
+        EXPECT_EQ(checkBeforeProgramming(store, c.connected, prompts), c.mayStart);
         EXPECT_EQ(prompts.messages, c.message.empty() ? std::vector<std::string>{} : std::vector{c.message});
     }
+}
+
+TEST_F(FirmwareStoreTest, PreflightGivesFileSizeBlocksAndStatusPerTarget) {
+    writeFile(MCU, 1026);
+    writeFile(KEY, 2);
+    writeFile(DSP1, 3000);
+    fs::create_directory(dir / "DB0120001505");
+    FirmwareStore store(dir);
+    store.loadFirmwareImages();
+    const FirmwarePreflight p = preflightFirmware(store);
+    struct Expected {
+        std::uintmax_t size;
+        int32_t blocks;
+        bool present;
+        FirmwareFileStatus status;
+    };
+    const Expected expected[] = {{1026, 1, true, FirmwareFileStatus::Loaded},
+                                 {2, 0, true, FirmwareFileStatus::Loaded},
+                                 {3000, 3, true, FirmwareFileStatus::Loaded},
+                                 {0, 0, false, FirmwareFileStatus::NotRegular}};
+    for (int t = 0; t < kFirmwareTargets; ++t) {
+        SCOPED_TRACE(t);
+        const FirmwareFileCheck& c = p[std::size_t(t)];
+        EXPECT_EQ(c.target, t);
+        EXPECT_EQ(c.file, dir / firmwareFileNames[std::size_t(t)]);
+        EXPECT_EQ(c.size, expected[t].size);
+        EXPECT_EQ(c.blockCount, expected[t].blocks);
+        EXPECT_EQ(c.present, expected[t].present);
+        EXPECT_EQ(c.status, expected[t].status);
+    }
+    EXPECT_FALSE(allFirmwareAccepted(p));
+    // Without loading, the same look at the files tells what a load would make of them.
+    EXPECT_EQ(inspectFirmwareFile(DSP1, dir / "DA0120001505").blockCount, 3);
+    EXPECT_EQ(inspectFirmwareFile(DSP2, dir / "DB0120001505").status, FirmwareFileStatus::NotRegular);
+    EXPECT_EQ(inspectFirmwareFile(DSP2, dir / "nothing").status, FirmwareFileStatus::Missing);
 }

@@ -51,6 +51,11 @@ class FirmwareTransferTest : public testing::Test {
         store.prepareFirmwareImage(target, image.data(), image.size());
     }
     void receive(Frame f) { dispatcher.dispatchResponse(std::move(f)); }
+    // What an update run does when it starts a target.
+    void underWay(int32_t target) {
+        transfer.setCurrentTarget(target);
+        transfer.setTargetUnderWay(target);
+    }
     const std::vector<uint8_t>& lastWrite() const {
         static const std::vector<uint8_t> none;
         return client->writes.empty() ? none : client->writes.back();
@@ -111,7 +116,7 @@ TEST_F(FirmwareTransferTest, DataFramesCarryTheBlockAndReservedBytes) {
 }
 
 TEST_F(FirmwareTransferTest, ReadyStartReplySendsBlockZeroOfTheCurrentTarget) {
-    transfer.setCurrentTarget(DSP1);
+    underWay(DSP1);
     for (uint8_t code : {FIRMWARE_START, FIRMWARE_START_MAIN, FIRMWARE_START}) {
         SCOPED_TRACE(int(code));
         client->writes.clear();
@@ -126,7 +131,7 @@ TEST_F(FirmwareTransferTest, ReadyStartReplySendsBlockZeroOfTheCurrentTarget) {
 }
 
 TEST_F(FirmwareTransferTest, StartReplyNotReady) {
-    transfer.setCurrentTarget(KEY);
+    underWay(KEY);
     receive(startReply(FIRMWARE_START, DSP1, 0)); // names another target
     receive(startReply(FIRMWARE_START, KEY, 1));  // not ready
     EXPECT_TRUE(client->writes.empty());
@@ -136,6 +141,7 @@ TEST_F(FirmwareTransferTest, StartReplyNotReady) {
 TEST_F(FirmwareTransferTest, DataReplies) {
     struct Case {
         const char* what;
+        int32_t underWay; // the target of the exchange under way
         Frame reply;
         std::string written; // hex head of the one frame written, or "" for none
         std::vector<RecordedNotice> notices;
@@ -143,28 +149,38 @@ TEST_F(FirmwareTransferTest, DataReplies) {
     };
     const Case cases[] = {
         {"asks block 2",
+         KEY,
          dataReply(FIRMWARE_DATA, KEY, 2, 0, 7),
          "01 20 03 10 00 01 00 01 F1 01 00 02",
          {{"TFirmwareWindow", 1423, 2, 7 + 412}},
          1},
         {"the reply's target picks the image",
+         MCU,
          dataReply(FIRMWARE_DATA, MCU, 5, 0),
          "01 20 03 10 00 01 00 01 FB 00 00 05",
          {{"TFirmwareWindow", 1423, 5, 412}},
          1},
-        {"block after the last", dataReply(FIRMWARE_DATA_MAIN, KEY, 4, 0), "", {result(KEY, Succeeded)}, 0},
-        {"block 7 of 4", dataReply(FIRMWARE_DATA, KEY, 7, 0), "", {}, 0},
-        {"failed block", dataReply(FIRMWARE_DATA, DSP2, 3, 1), "", {result(DSP2, Failed)}, 0},
-        {"failed, no such target", dataReply(FIRMWARE_DATA, 4, 3, 1), "", {}, 0},
-        {"no such target", dataReply(FIRMWARE_DATA, 9, 0, 0), "", {}, 0},
-        {"unknown status", dataReply(FIRMWARE_DATA, KEY, 1, 2), "", {}, 0},
-        {"too short for byte 13", hexBytes("01 20 03 0D 00 01 00 01 F1 01 00 01 00"), "", {}, 0},
-        {"12 bytes", hexBytes("01 20 03 0C 00 01 00 01 F1 01 00 40"), "", {}, 0},
-        {"short start reply", hexBytes("01 20 03 0C 00 01 00 01 F0 01 00 40"), "", {}, 0},
+        {"another target's reply", KEY, dataReply(FIRMWARE_DATA, MCU, 5, 0), "", {}, 0},
+        {"another target's end", KEY, dataReply(FIRMWARE_DATA, DSP1, 10, 0), "", {}, 0},
+        {"block after the last",
+         KEY,
+         dataReply(FIRMWARE_DATA_MAIN, KEY, 4, 0),
+         "",
+         {result(KEY, Succeeded)},
+         0},
+        {"block 7 of 4", KEY, dataReply(FIRMWARE_DATA, KEY, 7, 0), "", {}, 0},
+        {"failed block", DSP2, dataReply(FIRMWARE_DATA, DSP2, 3, 1), "", {result(DSP2, Failed)}, 0},
+        {"another target's failed block", KEY, dataReply(FIRMWARE_DATA, DSP2, 3, 1), "", {}, 0},
+        {"failed, no such target", KEY, dataReply(FIRMWARE_DATA, 4, 3, 1), "", {}, 0},
+        {"no such target", KEY, dataReply(FIRMWARE_DATA, 9, 0, 0), "", {}, 0},
+        {"unknown status", KEY, dataReply(FIRMWARE_DATA, KEY, 1, 2), "", {}, 0},
+        {"too short for byte 13", KEY, hexBytes("01 20 03 0D 00 01 00 01 F1 01 00 01 00"), "", {}, 0},
+        {"12 bytes", KEY, hexBytes("01 20 03 0C 00 01 00 01 F1 01 00 40"), "", {}, 0},
+        {"short start reply", KEY, hexBytes("01 20 03 0C 00 01 00 01 F0 01 00 40"), "", {}, 0},
     };
-    transfer.setCurrentTarget(DSP1); // the data replies do not look at it
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        underWay(c.underWay);
         client->writes.clear();
         notices.notices.clear();
         pump.pumps = 0;
@@ -182,6 +198,7 @@ TEST_F(FirmwareTransferTest, DataReplies) {
 }
 
 TEST_F(FirmwareTransferTest, RepeatedBlockIsSentAgain) {
+    underWay(DSP1);
     receive(dataReply(FIRMWARE_DATA, DSP1, 5, 0));
     receive(dataReply(FIRMWARE_DATA, DSP1, 5, 0));
     ASSERT_EQ(client->writes.size(), 2u);
@@ -192,7 +209,7 @@ TEST_F(FirmwareTransferTest, RepeatedBlockIsSentAgain) {
 
 TEST_F(FirmwareTransferTest, FullImageOf1024Blocks) {
     setBlocks(MCU, 1024);
-    transfer.setCurrentTarget(MCU);
+    underWay(MCU);
     receive(startReply(FIRMWARE_START_MAIN, MCU, 0));
     for (int n = 1; n < 1024; ++n)
         receive(dataReply(FIRMWARE_DATA_MAIN, MCU, n, 0));
@@ -207,7 +224,7 @@ TEST_F(FirmwareTransferTest, FullImageOf1024Blocks) {
 
 TEST_F(FirmwareTransferTest, ImageWithoutBlocksEndsAtOnce) {
     setBlocks(KEY, 0);
-    transfer.setCurrentTarget(KEY);
+    underWay(KEY);
     transfer.sendFirmwareStart(KEY);
     EXPECT_EQ(toHex(lastWrite()), "01 20 03 0F 00 01 00 01 F0 01 00 00 01 01 40");
     receive(startReply(FIRMWARE_START, KEY, 0));
@@ -219,7 +236,47 @@ TEST_F(FirmwareTransferTest, ImageWithoutBlocksEndsAtOnce) {
 TEST_F(FirmwareTransferTest, PendingMessagesAreHandledInsideTheReply) {
     bool inside = false;
     pump.onProcessEvents = [&] { inside = transfer.handlingReply(); };
+    underWay(KEY);
     receive(dataReply(FIRMWARE_DATA, KEY, 1, 0));
     EXPECT_TRUE(inside);
     EXPECT_FALSE(transfer.handlingReply());
+}
+
+// A mixer only ever answers: a reply with no exchange under way was never asked for and makes the
+// tool neither send, nor report, nor hand the window a chance to run.
+TEST_F(FirmwareTransferTest, RepliesWithNothingUnderWayDoNothing) {
+    const Frame replies[] = {
+        startReply(FIRMWARE_START_MAIN, MCU, 0), startReply(FIRMWARE_START, KEY, 0),
+        startReply(FIRMWARE_START, KEY, 1),      dataReply(FIRMWARE_DATA_MAIN, MCU, 1, 0),
+        dataReply(FIRMWARE_DATA, KEY, 4, 0),     dataReply(FIRMWARE_DATA, DSP1, 3, 1),
+    };
+    for (int32_t before : {-1, int32_t(KEY)}) {
+        SCOPED_TRACE(before);
+        underWay(before == -1 ? MCU : before);
+        transfer.setTargetUnderWay(-1); // the run ended, or waits between targets
+        for (const Frame& f : replies)
+            receive(f);
+        EXPECT_TRUE(client->writes.empty());
+        EXPECT_TRUE(notices.notices.empty());
+        EXPECT_EQ(pump.pumps, 0);
+    }
+}
+
+TEST_F(FirmwareTransferTest, TheLastFrameCanBeSentAgain) {
+    EXPECT_FALSE(transfer.resendLast()) << "nothing under way";
+    underWay(KEY);
+    EXPECT_EQ(transfer.lastRequestedBlock(), -1);
+    ASSERT_TRUE(transfer.resendLast());
+    EXPECT_EQ(toHex(lastWrite()), "01 20 03 0F 00 01 00 01 F0 01 00 04 01 01 40") << "the start frame";
+    receive(dataReply(FIRMWARE_DATA, KEY, 2, 0));
+    EXPECT_EQ(transfer.lastRequestedBlock(), 2);
+    const std::vector<uint8_t> block2 = lastWrite();
+    client->writes.clear();
+    ASSERT_TRUE(transfer.resendLast());
+    EXPECT_EQ(lastWrite(), block2);
+    receive(dataReply(FIRMWARE_DATA, KEY, 3, 1));
+    EXPECT_EQ(transfer.failedBlock(), 3);
+    transfer.setTargetUnderWay(DSP1);
+    EXPECT_EQ(transfer.lastRequestedBlock(), -1);
+    EXPECT_EQ(transfer.failedBlock(), -1);
 }

@@ -6,6 +6,7 @@
 #include "protocol/RxAssembler.h"
 #include "shell/QtNoticeSink.h"
 #include "support/Fakes.h"
+#include "support/FirmwareMixer.h"
 #include "widgets/CSwitchButton.h"
 #include "widgets/XLed.h"
 
@@ -15,9 +16,11 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTest>
 
 #include <array>
 #include <chrono>
+#include <climits>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -33,38 +37,6 @@ namespace {
 const std::string kSuccess = "Sucess to Program,Please Restart the Device~!";
 const std::string kFail = "Fail to Program~!";
 constexpr std::array<int32_t, 4> kBlocks = {3, 2, 4, 2};
-
-Frame reply(std::initializer_list<int> body) {
-    Frame f = {0x01, 0x20, 0x03, 0, 0x00, 0x01, 0x00, 0x01};
-    for (int b : body)
-        f.push_back(uint8_t(b));
-    f.push_back(0x40);
-    f[3] = uint8_t(f.size());
-    return f;
-}
-
-// Answers every frame the tool writes the way the console does, one reply per frame, and holds
-// its replies until the test lets them arrive: nothing reaches the tool inside its own write.
-struct FakeMixer {
-    void onWrite(const std::vector<uint8_t>& f) {
-        if (silent)
-            return;
-        if (f.size() == 15 && (f[8] == FIRMWARE_START || f[8] == FIRMWARE_START_MAIN)) {
-            const int t = f[9];
-            outbox.push_back(reply({f[8], t, f[10], f[11], notReady.count(t) ? 1 : 0}));
-        } else if (f.size() == kFirmwareFrameSize) {
-            const int t = f[9];
-            const int n = f[10] << 8 | f[11];
-            const bool fail = failAtBlock.count(t) && failAtBlock.at(t) == n;
-            const int next = fail ? n : n + 1;
-            outbox.push_back(reply({f[8], t, next >> 8, next & 0xFF, fail ? 1 : 0, 0}));
-        }
-    }
-    std::deque<Frame> outbox;
-    std::set<int> notReady;
-    std::map<int, int> failAtBlock;
-    bool silent = false;
-};
 
 struct Write {
     std::vector<uint8_t> bytes;
@@ -80,15 +52,8 @@ class FirmwareWindowTest : public testing::Test {
     void SetUp() override {
         dir = fs::temp_directory_path() / ("q50_fwwin_" + std::to_string(std::random_device{}()) + "_" +
                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-        for (int t = 0; t < kFirmwareTargets; ++t) {
-            std::ofstream f(dir / firmwareFileNames[std::size_t(t)], std::ios::binary);
-            const std::vector<char> bytes(std::size_t(kBlocks[std::size_t(t)]) * 1024 + 2, char(0x30 + t));
-            f.write(bytes.data(), std::streamsize(bytes.size()));
-        }
-        store = std::make_unique<FirmwareStore>(dir);
-        transfer = std::make_unique<FirmwareTransfer>(link, sink, pump, *store);
-        transfer->registerHandlers(dispatcher);
+        writeFirmwareFiles(dir, {kBlocks.begin(), kBlocks.end()});
+        makeStore();
         auto c = std::make_unique<FakeClient>();
         client = c.get();
         link.adopt(std::move(c));
@@ -104,15 +69,24 @@ class FirmwareWindowTest : public testing::Test {
     }
     void TearDown() override {
         window.reset();
+        transfer.reset();
         store.reset();
         fs::remove_all(dir);
     }
 
+    void makeStore() {
+        window.reset();
+        dispatcher = std::make_unique<Dispatcher>();
+        store = std::make_unique<FirmwareStore>(dir);
+        transfer = std::make_unique<FirmwareTransfer>(link, sink, pump, *store);
+        transfer->registerHandlers(*dispatcher);
+    }
     void loadImages() {
         std::promise<void> done;
         store->startLoading([&](const FirmwareLoadReport&) { done.set_value(); });
         ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     }
+    // Opened as a person meets it: shown, activated, its first events handled.
     void openWindow(int32_t rebootDelay = 28) {
         window = std::make_unique<TFirmwareWindow>(
             nullptr, FirmwareWindowSetup{*transfer, *store, pump, data, rebootDelay, [this] { rx.clear(); },
@@ -121,18 +95,15 @@ class FirmwareWindowTest : public testing::Test {
                                              mixer.outbox.clear();
                                              ++discards;
                                          },
-                                         [this] { checks.push_back(transfer->currentTarget()); }});
+                                         &prompts, [this] { return connected; }});
         window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
     }
-    // Lets the mixer's replies arrive, in order, until it has nothing more to say.
-    void runMixer() {
-        for (int guard = 0; !mixer.outbox.empty() && guard < 100000; ++guard) {
-            Frame f = std::move(mixer.outbox.front());
-            mixer.outbox.pop_front();
-            rx.feed(f.data(), f.size());
-        }
-    }
-    void clickProgram() { button()->click(); }
+    void runMixer(int limit = 100000) { mixer.run(rx, pump, limit); }
+    // A left click in the middle of "Program", as the user gives it.
+    void clickProgram() { QTest::mouseClick(button(), Qt::LeftButton); }
 
     template <class T> T* child(const char* name) const {
         return window ? window->findChild<T*>(name) : nullptr;
@@ -144,6 +115,7 @@ class FirmwareWindowTest : public testing::Test {
         QLabel* s = label("stsLB");
         return s && s->isVisible() ? s->text().toStdString() : "";
     }
+    std::string progressLine() const { return label("progressLine")->text().toStdString(); }
     int litLed() const {
         int lit = -1;
         for (int t = 0; t < kFirmwareTargets; ++t) {
@@ -169,28 +141,22 @@ class FirmwareWindowTest : public testing::Test {
                 return &w;
         return nullptr;
     }
-    const Write* lastDataOf(int target) const {
-        const Write* last = nullptr;
-        for (const Write& w : writes)
-            if (w.bytes.size() == kFirmwareFrameSize && w.bytes[9] == target)
-                last = &w;
-        return last;
-    }
 
     fs::path dir;
     ActiveLink link;
     FakeClient* client = nullptr;
     QtNoticeSink sink;
     FakePump pump;
+    std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<FirmwareStore> store;
     std::unique_ptr<FirmwareTransfer> transfer;
-    Dispatcher dispatcher;
-    RxAssembler rx{[this](Frame f) { dispatcher.dispatchResponse(std::move(f)); }};
-    FakeMixer mixer;
+    RxAssembler rx{[this](Frame f) { dispatcher->dispatchResponse(std::move(f)); }};
+    FirmwareMixer mixer;
     TData data;
+    ScriptedPrompts prompts;
+    bool connected = true;
     std::unique_ptr<TFirmwareWindow> window;
     std::vector<Write> writes;
-    std::vector<int32_t> checks;
     int discards = 0;
 };
 } // namespace
@@ -216,9 +182,20 @@ TEST_F(FirmwareWindowTest, DesignAndVersionTexts) {
         EXPECT_EQ(led->property("Tag").toInt(), t);
         EXPECT_EQ(led->brushColor(), QColor(160, 160, 164));
     }
+    // The progress line sits under the gauge and "Program", clear of every other control.
+    QLabel* line = label("progressLine");
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_TRUE(line->text().isEmpty());
+    EXPECT_GE(line->geometry().top(), pbar()->geometry().bottom());
+    for (const char* other : {"noteLB", "stsLB", "pbar", "btnTotal", "txtSLB", "upLine", "RzLabel1"}) {
+        auto* w = child<QWidget>(other);
+        ASSERT_NE(w, nullptr) << other;
+        EXPECT_FALSE(line->geometry().intersects(w->geometry())) << other;
+    }
 }
 
-TEST_F(FirmwareWindowTest, AllFourTargetsSucceed) {
+TEST_F(FirmwareWindowTest, AllFourTargetsShowLedsGaugeCountdownAndSuccess) {
     loadImages();
     openWindow(28);
     std::vector<std::string> countdown;
@@ -239,9 +216,6 @@ TEST_F(FirmwareWindowTest, AllFourTargetsSucceed) {
 
     const std::vector<Write> starts = startsAndBegins();
     ASSERT_EQ(starts.size(), 5u);
-    EXPECT_EQ(toHex(starts[0].bytes), "01 20 03 0B 00 01 00 01 F8 00 40");
-    EXPECT_EQ(toHex(starts[1].bytes), "01 20 03 0F 00 01 00 01 FA 00 00 03 01 01 40");
-    EXPECT_GE(starts[1].at - starts[0].at, 10);
     for (int t = 0; t < kFirmwareTargets; ++t) {
         SCOPED_TRACE(t);
         const Write& start = starts[std::size_t(t) + 1];
@@ -251,53 +225,46 @@ TEST_F(FirmwareWindowTest, AllFourTargetsSucceed) {
         EXPECT_EQ(start.gaugeValue, 0);
         EXPECT_EQ(window->targetState(t), TFirmwareWindow::TargetState::Succeeded);
     }
-    EXPECT_EQ(writes.size(), 5u + 3 + 2 + 4 + 2);
-
-    // The reboot wait follows the main controller only, counting every second down to 1.
     ASSERT_EQ(countdown.size(), 28u);
     for (int i = 0; i < 28; ++i)
         EXPECT_EQ(countdown[std::size_t(i)], "Device is rooting now,wait... " + std::to_string(28 - i));
-    EXPECT_GE(startOf(KEY)->at - lastDataOf(MCU)->at, 28000);
-    EXPECT_LT(startOf(KEY)->at - lastDataOf(MCU)->at, 28100);
-    EXPECT_GE(startOf(DSP1)->at - lastDataOf(KEY)->at, 3000);
-    EXPECT_LT(startOf(DSP1)->at - lastDataOf(KEY)->at, 3100);
-    EXPECT_GT(discards, 0);
     EXPECT_FALSE(label("txtSLB")->isVisible());
-
     EXPECT_EQ(std::vector<int>(progress.begin(), progress.begin() + 2), (std::vector<int>{1, 2}));
     EXPECT_EQ(statusText(), kSuccess);
     EXPECT_EQ(pbar()->value(), pbar()->maximum());
     EXPECT_EQ(litLed(), DSP2);
-    EXPECT_EQ(transfer->currentTarget(), DSP2);
     EXPECT_TRUE(button()->isEnabled());
+    EXPECT_EQ(progressLine().rfind("Finished in ", 0), 0u) << progressLine();
 }
 
-TEST_F(FirmwareWindowTest, FailedOrNotReadyTargetMovesOn) {
+TEST_F(FirmwareWindowTest, FailedOrNotReadyTargetShowsFailAndNamesItInTheLine) {
     struct Case {
         int target;
-        bool notReady; // else a failed block
+        bool notReady; // else block 1 fails
+        std::string line;
     };
-    for (const Case& c : {Case{MCU, true}, Case{KEY, false}, Case{DSP1, true}, Case{DSP2, false}}) {
+    for (const Case& c : {Case{MCU, true, "Target 0, main controller: the mixer was not ready"},
+                          Case{KEY, false, "Target 1, key panel: the mixer reported block 1 failed"},
+                          Case{DSP2, false, "Target 3, DSP 2: the mixer reported block 1 failed"}}) {
         SCOPED_TRACE(c.target);
         writes.clear();
-        mixer = FakeMixer{};
+        mixer = FirmwareMixer{};
         if (c.notReady)
             mixer.notReady.insert(c.target);
         else
             mixer.failAtBlock[c.target] = 1;
+        makeStore();
         loadImages();
         openWindow();
-        std::vector<std::string> countdown;
+        std::string lineInPause;
         pump.onProcessEvents = [&] {
-            if (label("txtSLB")->isVisible())
-                countdown.push_back(label("txtSLB")->text().toStdString());
+            if (lineInPause.empty() && statusText() == kFail)
+                lineInPause = progressLine();
         };
         clickProgram();
         runMixer();
 
-        for (int t = 0; t < kFirmwareTargets; ++t)
-            EXPECT_EQ(window->targetState(t), t == c.target ? TFirmwareWindow::TargetState::Failed
-                                                            : TFirmwareWindow::TargetState::Succeeded);
+        EXPECT_EQ(lineInPause, c.line);
         if (c.target < DSP2) {
             const Write* next = startOf(c.target + 1);
             ASSERT_NE(next, nullptr);
@@ -305,67 +272,59 @@ TEST_F(FirmwareWindowTest, FailedOrNotReadyTargetMovesOn) {
             EXPECT_EQ(next->litLed, c.target + 1);
             EXPECT_EQ(next->gaugeMax, kBlocks[std::size_t(c.target) + 1]);
             EXPECT_EQ(next->gaugeValue, 0);
-            const Write& before = *(next - 1);
-            EXPECT_GE(next->at - before.at, 3000);
-            EXPECT_LT(next->at - before.at, 3100)
-                << "a failure is followed by the 3 s pause, not the reboot wait";
         }
-        EXPECT_EQ(countdown.empty(), c.target == MCU);
-        EXPECT_EQ(
-            std::count_if(writes.begin(), writes.end(), [](const Write& w) { return w.bytes.size() == 11; }),
-            1);
-        // Any failed target leaves the failure standing at the end, never the success text.
+        // Any failed target leaves the failure standing at the end, never the success text, and the
+        // final line still names it before the summary.
         EXPECT_EQ(statusText(), kFail);
-        window.reset();
-        store = std::make_unique<FirmwareStore>(dir);
-        transfer = std::make_unique<FirmwareTransfer>(link, sink, pump, *store);
-        transfer->registerHandlers(dispatcher);
+        EXPECT_EQ(progressLine().rfind(c.line + ". Finished in ", 0), 0u) << progressLine();
+        EXPECT_NE(progressLine().find(firmwareTargetName(c.target) + " failed"), std::string::npos)
+            << progressLine();
+        EXPECT_EQ(progressLine().find("failed ("), std::string::npos) << "the reason is given once";
     }
 }
 
-TEST_F(FirmwareWindowTest, ProgramAgainRestartsWithBegin) {
+// One update at a time: from the first frame until the run has ended, a click on "Program" sends
+// nothing, in the block transfer, the reboot countdown and the pauses between targets.
+TEST_F(FirmwareWindowTest, ProgramClickedInEveryPhaseOfARunSendsNothing) {
     loadImages();
-    openWindow();
-    mixer.silent = true;
+    openWindow(28);
     clickProgram();
-    window->lightTargetLed(KEY);
+    runMixer(2); // block 1 is out, the mixer has not answered it yet
+    ASSERT_FALSE(button()->isEnabled());
+    std::size_t before = writes.size();
     clickProgram();
-    const std::vector<Write> starts = startsAndBegins();
-    ASSERT_EQ(starts.size(), 4u);
-    EXPECT_EQ(toHex(starts[2].bytes), "01 20 03 0B 00 01 00 01 F8 00 40");
-    EXPECT_EQ(starts[3].bytes[8], FIRMWARE_START_MAIN);
-    EXPECT_EQ(litLed(), MCU);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(writes.size(), before) << "block transfer";
 
-    // After a whole update the check sees the last target selected, and the next press starts over.
-    mixer.silent = false;
-    mixer.outbox.clear();
-    clickProgram();
+    std::set<std::string> phasesClicked;
+    int clicksSentSomething = 0;
+    pump.onProcessEvents = [&] {
+        const FirmwareProgress p = window->update().progress();
+        if (!p.waiting)
+            return; // the transfer phase, tried above
+        const std::string phase = p.wait == FirmwareWait::Reboot ? "countdown" : "pause";
+        if (!phasesClicked.insert(phase + std::to_string(p.target)).second)
+            return;
+        const std::size_t n = writes.size();
+        clickProgram();
+        if (writes.size() != n)
+            ++clicksSentSomething;
+    };
     runMixer();
+    EXPECT_EQ(phasesClicked, (std::set<std::string>{"countdown0", "pause1", "pause2", "pause3"}));
+    EXPECT_EQ(clicksSentSomething, 0);
+    EXPECT_EQ(startsAndBegins().size(), 5u);
+    EXPECT_EQ(statusText(), kSuccess);
+
+    // Once the run has ended, "Program" is back and starts over with the begin frame and target 0.
+    pump.onProcessEvents = nullptr;
+    EXPECT_TRUE(button()->isEnabled());
     writes.clear();
     clickProgram();
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes[0].bytes[8], FIRMWARE_BEGIN);
-    EXPECT_EQ(checks, (std::vector<int32_t>{0, 0, 0, DSP2}));
+    EXPECT_EQ(litLed(), MCU);
     EXPECT_FALSE(label("stsLB")->isVisible());
-    EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Pending);
-}
-
-TEST_F(FirmwareWindowTest, LateResultMarksItsTargetAndStartsFirstPending) {
-    loadImages();
-    openWindow();
-    mixer.silent = true;
-    clickProgram(); // target 0 running, nothing answers
-    writes.clear();
-    window->onResultNotice(DSP1, Succeeded);
-    EXPECT_EQ(window->targetState(DSP1), TFirmwareWindow::TargetState::Succeeded);
-    ASSERT_EQ(startsAndBegins().size(), 2u);
-    EXPECT_EQ(startsAndBegins()[1].bytes[9], MCU);
-
-    writes.clear();
-    window->onResultNotice(4, Succeeded);
-    window->onResultNotice(MCU, 7);
-    EXPECT_TRUE(writes.empty());
-    EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Pending);
 }
 
 TEST_F(FirmwareWindowTest, ProgramWaitsForTheLoader) {
@@ -381,43 +340,146 @@ TEST_F(FirmwareWindowTest, ProgramWaitsForTheLoader) {
     EXPECT_TRUE(button()->isEnabled());
 }
 
-TEST_F(FirmwareWindowTest, CloseDuringTheRebootWaitIsDeferred) {
-    loadImages();
-    openWindow(28);
-    bool closeAsked = false;
-    bool visibleAfterAsk = false;
-    pump.onProcessEvents = [&] {
-        if (!closeAsked && label("txtSLB")->isVisible()) {
-            closeAsked = true;
-            window->close();
-            visibleAfterAsk = window->isVisible();
-        }
+// "Program" with an image that is missing or was refused names each such file and sends nothing:
+// a missing file is never programmed as an empty image.
+TEST_F(FirmwareWindowTest, MissingOrRefusedImagesAreNamedAndNothingIsSent) {
+    const std::string dspLost = "Please check the firware of DA0120001505,We found the file has lost!";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> spoil; // applied to DA0120001505
+        std::string firstLine;
     };
-    clickProgram();
-    runMixer();
-    EXPECT_TRUE(closeAsked);
-    EXPECT_TRUE(visibleAfterAsk);
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(startOf(KEY), nullptr) << "no target starts after the user closed the window";
-    EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Succeeded);
+    const Case cases[] = {
+        {"missing", [](const fs::path& f) { fs::remove(f); }, dspLost},
+        {"too large", [](const fs::path& f) { fs::resize_file(f, kLargestFirmwareFile + 1); },
+         "The firmware file DA0120001505 is too large (more than 1 MiB) and has not been loaded~!"},
+        {"a folder",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         "The firmware file DA0120001505 is not a regular file."},
+        {"a FIFO",
+         [](const fs::path& f) {
+             fs::remove(f);
+             ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+         },
+         "The firmware file DA0120001505 is not a regular file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFirmwareFiles(dir, {kBlocks.begin(), kBlocks.end()});
+        c.spoil(dir / "DA0120001505");
+        makeStore();
+        loadImages(); // a FIFO must not block the loader
+        openWindow();
+        prompts.messages.clear();
+        writes.clear();
+        clickProgram();
+        EXPECT_TRUE(writes.empty());
+        ASSERT_EQ(prompts.messages.size(), 1u);
+        const std::string& m = prompts.messages[0];
+        EXPECT_EQ(m.substr(0, m.find('\n')), c.firstLine);
+        EXPECT_NE(m.find("DB0120001505"), std::string::npos) << "the file after it was not loaded either";
+        EXPECT_EQ(m.find("MB0126001505"), std::string::npos);
+        EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Pending);
+        EXPECT_TRUE(button()->isEnabled());
+        fs::remove_all(dir / "DA0120001505");
+    }
 }
 
-TEST_F(FirmwareWindowTest, ResultInsideTheWaitStartsNoSecondSequence) {
+TEST_F(FirmwareWindowTest, WithoutALinkTheRunStartsAfterTheMessage) {
+    loadImages();
+    openWindow();
+    connected = false;
+    mixer.silent = true;
+    clickProgram();
+    EXPECT_EQ(prompts.messages, std::vector<std::string>{"Please connect the Remote Device first~!"});
+    EXPECT_EQ(startsAndBegins().size(), 2u);
+    EXPECT_FALSE(button()->isEnabled());
+}
+
+// Closing the window during a wait ends the wait and the run at once, however long the wait, and
+// no frame of the run goes out afterwards.
+TEST_F(FirmwareWindowTest, CloseDuringAWaitEndsTheRunAtOnce) {
+    struct Case {
+        const char* what;
+        int32_t rebootDelay;
+        bool inPause; // else in the reboot countdown
+    };
+    for (const Case& c :
+         {Case{"reboot countdown", 28, false}, Case{"countdown of 2147483647 s", INT32_MAX, false},
+          Case{"pause after a target", 28, true}}) {
+        SCOPED_TRACE(c.what);
+        writes.clear();
+        mixer = FirmwareMixer{};
+        makeStore();
+        loadImages();
+        openWindow(c.rebootDelay);
+        int64_t closedAt = -1;
+        bool visibleAfterClose = false;
+        std::size_t writesAtClose = 0;
+        pump.onProcessEvents = [&] {
+            const FirmwareProgress p = window->update().progress();
+            const bool here =
+                p.waiting && (c.inPause ? p.wait == FirmwareWait::Pause : label("txtSLB")->isVisible());
+            if (closedAt < 0 && here) {
+                closedAt = pump.now;
+                writesAtClose = writes.size();
+                window->close();
+                visibleAfterClose = window->isVisible();
+            }
+        };
+        clickProgram();
+        runMixer();
+        ASSERT_GE(closedAt, 0);
+        EXPECT_LE(pump.now - closedAt, 10) << "the wait ended at once";
+        EXPECT_TRUE(visibleAfterClose) << "closed once the run's handlers returned";
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(writes.size(), writesAtClose) << "no frame after the close";
+        EXPECT_FALSE(window->update().running());
+        pump.onProcessEvents = nullptr;
+    }
+}
+
+// The line under the gauge, with every reply taking 100 ms: drawn at most every 250 ms of the run.
+TEST_F(FirmwareWindowTest, ProgressLineShowsTargetBlockRateAndTimeLeft) {
     loadImages();
     openWindow(28);
-    bool injected = false;
+    mixer.replyMs = 100;
+    std::vector<std::string> shown;
     pump.onProcessEvents = [&] {
-        if (!injected && label("txtSLB")->isVisible()) {
-            injected = true;
-            window->onResultNotice(MCU, Succeeded);
-        }
+        if (shown.empty() || shown.back() != progressLine())
+            shown.push_back(progressLine());
     };
     clickProgram();
+    EXPECT_EQ(progressLine(), "Target 0 of 4, main controller: block 0 of 3");
+    runMixer(3); // the start reply, then the replies asking blocks 1 (at 210 ms) and 2 (at 310 ms)
+    EXPECT_EQ(progressLine(), "Target 0 of 4, main controller: block 2 of 3, 6.5 blocks/s, 39 s left");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(),
+                         "Target 0 of 4, main controller: block 1 of 3, 4.8 blocks/s, 40 s left"),
+              0)
+        << "210 ms after the last drawing is too soon";
     runMixer();
-    ASSERT_TRUE(injected);
-    const auto keyStarts = std::count_if(writes.begin(), writes.end(), [](const Write& w) {
-        return w.bytes.size() == 15 && w.bytes[9] == KEY;
-    });
-    EXPECT_EQ(keyStarts, 1);
-    EXPECT_EQ(statusText(), kSuccess);
+    EXPECT_NE(std::find(shown.begin(), shown.end(),
+                        "Target 0 of 4, main controller: the mixer restarts, 28 s, 7.3 blocks/s, 39 s left"),
+              shown.end());
+    EXPECT_EQ(progressLine(), "Finished in 39 s: main controller ok, key panel ok, DSP 1 ok, DSP 2 ok");
+}
+
+// Closing while the blocks go out: the window goes at once, and the mixer's replies still on their
+// way are not answered.
+TEST_F(FirmwareWindowTest, CloseDuringTheBlockTransferSendsNothingMore) {
+    loadImages();
+    openWindow();
+    clickProgram();
+    runMixer(2);
+    const std::size_t before = writes.size();
+    ASSERT_FALSE(mixer.outbox.empty());
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    runMixer();
+    EXPECT_EQ(writes.size(), before);
+    EXPECT_FALSE(window->update().running());
+    EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Pending);
 }

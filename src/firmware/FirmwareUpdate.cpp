@@ -1,0 +1,469 @@
+#include "firmware/FirmwareUpdate.h"
+
+#include "protocol/EventPump.h"
+#include "protocol/Notices.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+constexpr int kBeginToStartMs = 10;
+// Short enough for a smooth countdown and a close that ends a wait at once, long enough not to
+// spin a core through a reboot wait.
+constexpr int kWaitPassMs = 5;
+} // namespace
+
+// Marks a handler of the run on the stack. The last one to leave ends a run that finished or was
+// cancelled meanwhile, so runFinished never comes while the run's own code is still running.
+class FirmwareUpdate::Depth {
+  public:
+    explicit Depth(FirmwareUpdate& u) : u_(u) { ++u_.depth_; }
+    ~Depth() {
+        if (--u_.depth_ == 0 && u_.finishPending_)
+            u_.finishRun();
+    }
+
+  private:
+    FirmwareUpdate& u_;
+};
+
+bool FirmwareRunSummary::allSucceeded() const {
+    return std::all_of(targets.begin(), targets.end(), [](const FirmwareTargetOutcome& o) {
+        return o.state == FirmwareTargetState::Succeeded || o.state == FirmwareTargetState::Skipped;
+    });
+}
+
+FirmwareUpdate::FirmwareUpdate(FirmwareUpdateSetup setup, FirmwareUpdateObserver* observer)
+    : setup_(std::move(setup)), observer_(observer) {}
+
+FirmwareUpdate::~FirmwareUpdate() {
+    observer_ = nullptr;
+    if (running_) {
+        cancelled_ = true;
+        setup_.transfer.setTargetUnderWay(-1);
+        running_ = false;
+    }
+}
+
+bool FirmwareUpdate::start(int32_t firstTarget) {
+    if (running_ || depth_ > 0 || !isFirmwareTarget(firstTarget))
+        return false;
+    const FirmwareStore& store = setup_.transfer.store();
+    for (int32_t t = firstTarget; t < kFirmwareTargets; ++t) {
+        if (!store.present(t))
+            return false;
+    }
+    Depth depth(*this);
+    firstTarget_ = firstTarget;
+    resetRun();
+    running_ = true;
+    if (observer_)
+        observer_->runStarted(firstTarget);
+    startTarget(firstTarget);
+    return true;
+}
+
+void FirmwareUpdate::resetRun() {
+    const FirmwareStore& store = setup_.transfer.store();
+    for (int32_t t = 0; t < kFirmwareTargets; ++t) {
+        FirmwareTargetOutcome& o = outcomes_[std::size_t(t)];
+        o = FirmwareTargetOutcome{};
+        o.state = t < firstTarget_ ? FirmwareTargetState::Skipped : FirmwareTargetState::Pending;
+        o.blockCount = store.blockCount(t);
+    }
+    cancelled_ = false;
+    finishPending_ = false;
+    current_ = -1;
+    acknowledged_ = 0;
+    waitEndMs_ = -1;
+    runStartMs_ = setup_.pump.nowMs();
+    runEndMs_ = -1;
+    lastActivityMs_ = runStartMs_;
+    setup_.transfer.setCurrentTarget(firstTarget_);
+}
+
+void FirmwareUpdate::cancel() {
+    if (!running_)
+        return;
+    cancelled_ = true;
+    setup_.transfer.setTargetUnderWay(-1);
+    if (isFirmwareTarget(current_)) {
+        FirmwareTargetOutcome& o = outcomes_[std::size_t(current_)];
+        if (o.state == FirmwareTargetState::Pending && o.startedMs >= 0) {
+            o.failure = FirmwareFailure::Cancelled;
+            o.blocksAcknowledged = acknowledged_;
+            o.endedMs = setup_.pump.nowMs();
+        }
+    }
+    finishPending_ = true;
+    if (depth_ == 0)
+        finishRun();
+}
+
+void FirmwareUpdate::finishRun() {
+    if (!running_)
+        return;
+    finishPending_ = false;
+    running_ = false;
+    setup_.transfer.setTargetUnderWay(-1);
+    runEndMs_ = setup_.pump.nowMs();
+    if (observer_)
+        observer_->runFinished(summary());
+}
+
+bool FirmwareUpdate::handleNotice(int message, intptr_t wParam, intptr_t lParam) {
+    if (message == kNoticeMessage) {
+        onProgressNotice(int32_t(wParam));
+        return true;
+    }
+    if (message == kFirmwareResultMessage) {
+        onResultNotice(int32_t(wParam), int32_t(lParam));
+        return true;
+    }
+    return false;
+}
+
+void FirmwareUpdate::onProgressNotice(int32_t block) {
+    if (!running_ || cancelled_ || targetUnderWay() < 0)
+        return;
+    // The mixer asks for block n once it holds blocks 0..n-1.
+    acknowledged_ = std::clamp(block, 0, outcomes_[std::size_t(current_)].blockCount);
+    lastActivityMs_ = setup_.pump.nowMs();
+    if (observer_) {
+        FirmwareProgress p = progress();
+        p.block = block;
+        observer_->blockProgress(p);
+    }
+}
+
+void FirmwareUpdate::onResultNotice(int32_t target, int32_t result) {
+    if (!isFirmwareTarget(target) || !running_ || cancelled_)
+        return;
+    // A result that comes while the run's own handlers are on the stack (inside a wait) belongs to
+    // the input the wait throws away: it must not start a second sequence inside the running one.
+    if (depth_ > 0)
+        return;
+    switch (result) {
+    case Succeeded:
+        onTargetSucceeded(target);
+        break;
+    case Failed:
+        onTargetFailed(target, FirmwareFailure::BlockFailed);
+        break;
+    case NotReady:
+        onTargetFailed(target, FirmwareFailure::NotReady);
+        break;
+    default:
+        break;
+    }
+}
+
+int32_t FirmwareUpdate::targetUnderWay() const {
+    return running_ ? setup_.transfer.targetUnderWay() : -1;
+}
+
+int32_t FirmwareUpdate::lastRequestedBlock() const {
+    return targetUnderWay() < 0 ? -1 : setup_.transfer.lastRequestedBlock();
+}
+
+bool FirmwareUpdate::resendLast() {
+    if (targetUnderWay() < 0 || depth_ > 0)
+        return false;
+    lastActivityMs_ = setup_.pump.nowMs();
+    return setup_.transfer.resendLast();
+}
+
+FirmwareTargetState FirmwareUpdate::targetState(int32_t target) const {
+    return isFirmwareTarget(target) ? outcomes_[std::size_t(target)].state : FirmwareTargetState::Pending;
+}
+
+void FirmwareUpdate::emptyRxQueue() {
+    if (setup_.emptyRxQueue)
+        setup_.emptyRxQueue();
+}
+
+void FirmwareUpdate::startTarget(int32_t target) {
+    Depth depth(*this);
+    emptyRxQueue();
+    if (!isFirmwareTarget(target) || outcomes_[std::size_t(target)].state != FirmwareTargetState::Pending) {
+        finishPending_ = true;
+        return;
+    }
+    FirmwareTransfer& transfer = setup_.transfer;
+    current_ = target;
+    acknowledged_ = 0;
+    FirmwareTargetOutcome& o = outcomes_[std::size_t(target)];
+    o.blockCount = transfer.store().blockCount(target);
+    o.startedMs = setup_.pump.nowMs();
+    transfer.setCurrentTarget(target);
+    transfer.setTargetUnderWay(target);
+    if (observer_)
+        observer_->targetStarted(target, o.blockCount);
+    if (target == MCU) {
+        transfer.sendFirmwareBegin();
+        setup_.pump.sleepMs(kBeginToStartMs);
+    }
+    transfer.sendFirmwareStart(target);
+    lastActivityMs_ = setup_.pump.nowMs();
+}
+
+void FirmwareUpdate::onTargetSucceeded(int32_t target) {
+    Depth depth(*this);
+    setup_.transfer.setTargetUnderWay(-1);
+    FirmwareTargetOutcome& o = outcomes_[std::size_t(target)];
+    if (target == current_)
+        acknowledged_ = o.blockCount;
+    o.state = FirmwareTargetState::Succeeded;
+    o.failure = FirmwareFailure::None;
+    o.blocksAcknowledged = o.blockCount;
+    if (o.startedMs < 0)
+        o.startedMs = setup_.pump.nowMs();
+    o.endedMs = setup_.pump.nowMs();
+    if (observer_)
+        observer_->targetDone(target, o);
+    setup_.pump.processEvents();
+    if (target == MCU)
+        waitAfter(target, FirmwareWait::Reboot, setup_.rebootDelay);
+    else
+        waitAfter(target, FirmwareWait::Pause, setup_.pauseSeconds);
+    emptyRxQueue();
+    goOn();
+}
+
+void FirmwareUpdate::onTargetFailed(int32_t target, FirmwareFailure failure) {
+    Depth depth(*this);
+    FirmwareTransfer& transfer = setup_.transfer;
+    const int32_t failedBlock = transfer.failedBlock();
+    transfer.setTargetUnderWay(-1);
+    FirmwareTargetOutcome& o = outcomes_[std::size_t(target)];
+    o.state = FirmwareTargetState::Failed;
+    o.failure = failure;
+    o.failedBlock = failure == FirmwareFailure::BlockFailed ? failedBlock : -1;
+    o.blocksAcknowledged = target == current_ ? acknowledged_ : 0;
+    if (o.startedMs < 0)
+        o.startedMs = setup_.pump.nowMs();
+    o.endedMs = setup_.pump.nowMs();
+    if (observer_)
+        observer_->targetDone(target, o);
+    setup_.pump.processEvents();
+    // A failure is followed by the short pause, never by the reboot wait.
+    waitAfter(target, FirmwareWait::Pause, setup_.pauseSeconds);
+    emptyRxQueue();
+    goOn();
+}
+
+void FirmwareUpdate::goOn() {
+    if (cancelled_)
+        return;
+    for (int32_t t = 0; t < kFirmwareTargets; ++t) {
+        if (outcomes_[std::size_t(t)].state == FirmwareTargetState::Pending) {
+            startTarget(t);
+            return;
+        }
+    }
+    // Nothing left: the last target selected stays the current one.
+    emptyRxQueue();
+    finishPending_ = true;
+}
+
+void FirmwareUpdate::waitAfter(int32_t target, FirmwareWait kind, int32_t seconds) {
+    Depth depth(*this);
+    EventPump& pump = setup_.pump;
+    const int64_t start = pump.nowMs();
+    const int64_t total = int64_t(std::max(seconds, 0)) * 1000;
+    waitKind_ = kind;
+    waitEndMs_ = start + total;
+    if (observer_)
+        observer_->waitStarted(target, kind, seconds);
+    int64_t shown = -1;
+    for (int64_t elapsed = 0; !cancelled_ && elapsed < total; elapsed = pump.nowMs() - start) {
+        if (setup_.discardInput)
+            setup_.discardInput();
+        const int64_t left = (total - elapsed + 999) / 1000;
+        if (left != shown) {
+            shown = left;
+            if (observer_)
+                observer_->countdownSecond(target, kind, int32_t(left));
+        }
+        // Lets the user close the window (or the command line stop) in any wait, at once.
+        pump.processEvents();
+        if (cancelled_)
+            break;
+        pump.sleepMs(kWaitPassMs);
+    }
+    waitEndMs_ = -1;
+    if (observer_)
+        observer_->waitEnded(target, kind);
+}
+
+int64_t FirmwareUpdate::transferMs() const {
+    const int64_t now = setup_.pump.nowMs();
+    int64_t ms = 0;
+    for (const FirmwareTargetOutcome& o : outcomes_) {
+        if (o.startedMs < 0)
+            continue;
+        ms += (o.endedMs >= 0 ? o.endedMs : now) - o.startedMs;
+    }
+    return ms;
+}
+
+int64_t FirmwareUpdate::waitsAheadMs() const {
+    int64_t ms = 0;
+    if (waitEndMs_ >= 0)
+        ms += std::max<int64_t>(0, waitEndMs_ - setup_.pump.nowMs());
+    for (int32_t t = 0; t < kFirmwareTargets; ++t) {
+        if (outcomes_[std::size_t(t)].state != FirmwareTargetState::Pending)
+            continue;
+        ms += int64_t(t == MCU ? setup_.rebootDelay : setup_.pauseSeconds) * 1000;
+    }
+    return ms;
+}
+
+FirmwareProgress FirmwareUpdate::progress() const {
+    FirmwareProgress p;
+    const int64_t now = setup_.pump.nowMs();
+    p.elapsedMs = (runEndMs_ >= 0 ? runEndMs_ : now) - runStartMs_;
+    p.target = current_;
+    if (isFirmwareTarget(current_)) {
+        const FirmwareTargetOutcome& o = outcomes_[std::size_t(current_)];
+        p.blockCount = o.blockCount;
+        p.block = o.state == FirmwareTargetState::Pending ? acknowledged_ : o.blocksAcknowledged;
+    }
+    int64_t blocksLeft = 0;
+    for (int32_t t = 0; t < kFirmwareTargets; ++t) {
+        const FirmwareTargetOutcome& o = outcomes_[std::size_t(t)];
+        if (o.state == FirmwareTargetState::Skipped)
+            continue;
+        p.runBlocksTotal += o.blockCount;
+        if (o.state == FirmwareTargetState::Pending) {
+            const int32_t done = t == current_ ? acknowledged_ : 0;
+            p.runBlocksDone += done;
+            blocksLeft += o.blockCount - done;
+        } else {
+            p.runBlocksDone += o.blocksAcknowledged;
+        }
+    }
+    const int64_t spent = transferMs();
+    if (p.runBlocksDone > 0 && spent > 0)
+        p.blocksPerSecond = double(p.runBlocksDone) * 1000.0 / double(spent);
+    if (!running_)
+        p.msLeft = 0;
+    else if (blocksLeft == 0)
+        p.msLeft = waitsAheadMs();
+    else if (p.runBlocksDone > 0 && spent > 0)
+        p.msLeft = blocksLeft * spent / p.runBlocksDone + waitsAheadMs();
+    p.waiting = waitEndMs_ >= 0;
+    p.wait = waitKind_;
+    if (p.waiting)
+        p.waitSecondsLeft = int32_t((std::max<int64_t>(0, waitEndMs_ - now) + 999) / 1000);
+    return p;
+}
+
+FirmwareRunSummary FirmwareUpdate::summary() const {
+    FirmwareRunSummary s;
+    s.targets = outcomes_;
+    s.cancelled = cancelled_;
+    s.totalMs = (runEndMs_ >= 0 ? runEndMs_ : setup_.pump.nowMs()) - runStartMs_;
+    return s;
+}
+
+std::string firmwareTargetName(int32_t target) {
+    switch (target) {
+    case MCU:
+        return "main controller";
+    case KEY:
+        return "key panel";
+    case DSP1:
+        return "DSP 1";
+    case DSP2:
+        return "DSP 2";
+    default:
+        return "target " + std::to_string(target);
+    }
+}
+
+std::string firmwareFailureText(const FirmwareTargetOutcome& outcome) {
+    switch (outcome.failure) {
+    case FirmwareFailure::NotReady:
+        return "the mixer was not ready";
+    case FirmwareFailure::BlockFailed:
+        if (outcome.failedBlock >= 0)
+            return "the mixer reported block " + std::to_string(outcome.failedBlock) + " failed";
+        return "the mixer reported a block failed";
+    case FirmwareFailure::Cancelled:
+        return "stopped before it was done";
+    case FirmwareFailure::None:
+        break;
+    }
+    return {};
+}
+
+std::string firmwareDurationText(int64_t ms) {
+    const int64_t s = std::max<int64_t>(0, (ms + 999) / 1000);
+    if (s < 60)
+        return std::to_string(s) + " s";
+    if (s < 3600)
+        return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+    return std::to_string(s / 3600) + " h " + std::to_string(s / 60 % 60) + " min";
+}
+
+namespace {
+std::string targetOfFour(int32_t target) {
+    return "Target " + std::to_string(target) + " of " + std::to_string(kFirmwareTargets) + ", " +
+           firmwareTargetName(target);
+}
+
+std::string rateText(double blocksPerSecond) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f blocks/s", blocksPerSecond);
+    return buf;
+}
+} // namespace
+
+std::string firmwareProgressLine(const FirmwareProgress& p) {
+    if (!isFirmwareTarget(p.target))
+        return {};
+    std::string line = targetOfFour(p.target) + ": ";
+    if (p.waiting)
+        line += std::string(p.wait == FirmwareWait::Reboot ? "the mixer restarts, " : "pause, ") +
+                std::to_string(p.waitSecondsLeft) + " s";
+    else
+        line += "block " + std::to_string(p.block) + " of " + std::to_string(p.blockCount);
+    if (p.blocksPerSecond > 0)
+        line += ", " + rateText(p.blocksPerSecond);
+    if (p.msLeft >= 0)
+        line += ", " + firmwareDurationText(p.msLeft) + " left";
+    return line;
+}
+
+std::string firmwareFailureLine(int32_t target, const FirmwareTargetOutcome& outcome) {
+    return "Target " + std::to_string(target) + ", " + firmwareTargetName(target) + ": " +
+           firmwareFailureText(outcome);
+}
+
+std::string firmwareSummaryLine(const FirmwareRunSummary& summary, bool withReasons) {
+    std::string line =
+        (summary.cancelled ? "Stopped after " : "Finished in ") + firmwareDurationText(summary.totalMs) + ":";
+    bool first = true;
+    for (int32_t t = 0; t < kFirmwareTargets; ++t) {
+        const FirmwareTargetOutcome& o = summary.targets[std::size_t(t)];
+        std::string result;
+        switch (o.state) {
+        case FirmwareTargetState::Succeeded:
+            result = "ok";
+            break;
+        case FirmwareTargetState::Failed:
+            result = withReasons ? "failed (" + firmwareFailureText(o) + ")" : "failed";
+            break;
+        case FirmwareTargetState::Skipped:
+            result = "skipped";
+            break;
+        case FirmwareTargetState::Pending:
+            result = o.failure == FirmwareFailure::Cancelled ? "stopped" : "not started";
+            break;
+        }
+        line += std::string(first ? " " : ", ") + firmwareTargetName(t) + " " + result;
+        first = false;
+    }
+    return line;
+}

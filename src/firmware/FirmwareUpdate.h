@@ -1,0 +1,201 @@
+#pragma once
+// A full firmware update: the four targets one after the other, the reboot wait after the main
+// controller, the pauses after the others, and what the user sees of it as data. It drives
+// FirmwareTransfer and reports to an observer; it never touches a widget, so the update window and
+// the command line show the same run, and tests run it headless with a fake clock.
+//
+// The mixer sets the pace: the run has no time-out of its own. A front end that wants one reads
+// targetUnderWay() and lastRequestedBlock(), and may send the last frame again (resendLast()) or
+// give up (cancel()).
+#include "firmware/FirmwareStore.h"
+#include "firmware/FirmwareTransfer.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class EventPump;
+
+enum class FirmwareTargetState : uint8_t { Pending = 0, Succeeded = 1, Failed = 2, Skipped = 3 };
+
+// Why a target did not succeed.
+enum class FirmwareFailure : uint8_t {
+    None,
+    NotReady,    // the start reply said not ready, or named another target
+    BlockFailed, // a data reply reported a failed block
+    Cancelled,   // the run was cancelled while this target was under way
+};
+
+enum class FirmwareWait : uint8_t {
+    Reboot, // after the main controller succeeded: the mixer restarts
+    Pause,  // after every other target, and after a failure
+};
+
+// One target's outcome in a run.
+struct FirmwareTargetOutcome {
+    FirmwareTargetState state = FirmwareTargetState::Pending;
+    FirmwareFailure failure = FirmwareFailure::None;
+    int32_t failedBlock = -1; // the block the mixer reported failed, for BlockFailed
+    int32_t blockCount = 0;
+    int32_t blocksAcknowledged = 0; // blocks the mixer took before the target ended
+    int64_t startedMs = -1;         // clock readings (EventPump::nowMs), -1 when it never started
+    int64_t endedMs = -1;
+};
+
+// What a person watching the run wants to know, computed from the clock and the blocks the mixer
+// has acknowledged so far.
+struct FirmwareProgress {
+    int32_t target = -1;        // target under way (or waited after), -1 before the first start
+    int32_t block = 0;          // blocks of that target the mixer has acknowledged
+    int32_t blockCount = 0;     // blocks of that target
+    int64_t runBlocksDone = 0;  // acknowledged blocks of all targets of this run
+    int64_t runBlocksTotal = 0; // blocks of all targets this run programs
+    // Blocks per second over the time spent transferring (waits excluded); 0 until a block has
+    // been acknowledged.
+    double blocksPerSecond = 0;
+    // Time still to come: blocks left at the current rate, the rest of a running wait and every
+    // wait still ahead (assuming the targets to come succeed). -1 while no rate is known.
+    int64_t msLeft = -1;
+    int64_t elapsedMs = 0; // since the run started
+    bool waiting = false;
+    FirmwareWait wait = FirmwareWait::Pause;
+    int32_t waitSecondsLeft = 0; // whole seconds still to go in a running wait
+};
+
+// Everything a run ended with.
+struct FirmwareRunSummary {
+    std::array<FirmwareTargetOutcome, kFirmwareTargets> targets{};
+    bool cancelled = false;
+    int64_t totalMs = 0;
+    bool allSucceeded() const; // every target that was part of the run succeeded
+};
+
+class FirmwareUpdateObserver {
+  public:
+    virtual ~FirmwareUpdateObserver() = default;
+    // start() accepted: every target to program is Pending again, nothing is sent yet.
+    virtual void runStarted(int32_t firstTarget) { (void)firstTarget; }
+    // The start frame of `target` is about to go out; the gauge starts at 0 of blockCount.
+    virtual void targetStarted(int32_t target, int32_t blockCount) { (void)target, (void)blockCount; }
+    // The mixer asked for block p.block of p.target (and it was sent).
+    virtual void blockProgress(const FirmwareProgress& p) { (void)p; }
+    // A target has its result; outcome.state is Succeeded or Failed. Comes before the wait after it.
+    virtual void targetDone(int32_t target, const FirmwareTargetOutcome& outcome) {
+        (void)target, (void)outcome;
+    }
+    virtual void waitStarted(int32_t target, FirmwareWait kind, int32_t seconds) {
+        (void)target, (void)kind, (void)seconds;
+    }
+    // Once for each whole second still to go, counting down to 1.
+    virtual void countdownSecond(int32_t target, FirmwareWait kind, int32_t secondsLeft) {
+        (void)target, (void)kind, (void)secondsLeft;
+    }
+    virtual void waitEnded(int32_t target, FirmwareWait kind) { (void)target, (void)kind; }
+    // The run is over: every target done, or cancelled. Reported exactly once per run.
+    virtual void runFinished(const FirmwareRunSummary& summary) { (void)summary; }
+};
+
+struct FirmwareUpdateSetup {
+    FirmwareTransfer& transfer;
+    EventPump& pump;
+    int32_t rebootDelay = 30;           // seconds of the reboot wait after the main controller
+    int32_t pauseSeconds = 3;           // after every other target and after a failure
+    std::function<void()> emptyRxQueue; // drops what the assembler holds
+    // Throws away what the link delivers during a wait (the receive queue and serial buffers).
+    std::function<void()> discardInput;
+};
+
+class FirmwareUpdate {
+  public:
+    FirmwareUpdate(FirmwareUpdateSetup setup, FirmwareUpdateObserver* observer = nullptr);
+    // Cancels a run still going: no frame goes out after this object is gone.
+    ~FirmwareUpdate();
+    FirmwareUpdate(const FirmwareUpdate&) = delete;
+    FirmwareUpdate& operator=(const FirmwareUpdate&) = delete;
+
+    void setObserver(FirmwareUpdateObserver* observer) { observer_ = observer; }
+
+    // Starts a run at `firstTarget` (0 for a full update; a later one resumes, the targets before it
+    // count as skipped). Refused (false, nothing sent) while a run is going, for a target outside
+    // 0..3, or when an image of a target to program is not loaded: a missing file is never sent as
+    // an empty image.
+    bool start(int32_t firstTarget = 0);
+    // Ends the run: no frame goes out after the one under way, a running wait ends at once, and
+    // runFinished is reported (at once, or when the handler under way returns).
+    void cancel();
+
+    // Handed on by whoever receives the transfer's notices (the window by its class name, a
+    // command-line sink directly). True when the notice was one of the update's.
+    bool handleNotice(int message, intptr_t wParam, intptr_t lParam);
+    void onProgressNotice(int32_t block);
+    void onResultNotice(int32_t target, int32_t result);
+
+    // From start() until runFinished.
+    bool running() const { return running_; }
+    // True while a handler of the run is on the stack (a wait, a target's start).
+    bool busy() const { return depth_ > 0; }
+    bool cancelled() const { return cancelled_; }
+
+    // The target whose exchange is going on, -1 in a wait or outside a run.
+    int32_t targetUnderWay() const;
+    // The block the mixer asked for last in this target, -1 while the start reply is awaited.
+    int32_t lastRequestedBlock() const;
+    // Clock reading (EventPump::nowMs) of the last frame sent or reply acted on in this run: how
+    // long the mixer has been silent, for a front end with a time-out of its own.
+    int64_t lastActivityMs() const { return lastActivityMs_; }
+    // Sends the last frame of the exchange again (the start frame while no block was asked for,
+    // else the last block asked for). False when no exchange is going on.
+    bool resendLast();
+
+    FirmwareTargetState targetState(int32_t target) const;
+    const FirmwareTargetOutcome& outcome(int32_t target) const { return outcomes_[std::size_t(target)]; }
+    FirmwareProgress progress() const;
+    FirmwareRunSummary summary() const;
+    int32_t rebootDelay() const { return setup_.rebootDelay; }
+
+  private:
+    class Depth;
+    void resetRun();
+    void startTarget(int32_t target);
+    void onTargetSucceeded(int32_t target);
+    void onTargetFailed(int32_t target, FirmwareFailure failure);
+    void waitAfter(int32_t target, FirmwareWait kind, int32_t seconds);
+    void goOn();
+    void finishRun();
+    void emptyRxQueue();
+    int64_t transferMs() const;
+    int64_t waitsAheadMs() const;
+
+    FirmwareUpdateSetup setup_;
+    FirmwareUpdateObserver* observer_ = nullptr;
+    std::array<FirmwareTargetOutcome, kFirmwareTargets> outcomes_{};
+    int32_t firstTarget_ = 0;
+    int32_t current_ = -1;
+    int32_t acknowledged_ = 0; // blocks of the current target the mixer acknowledged
+    int64_t runStartMs_ = 0;
+    int64_t runEndMs_ = -1;
+    int64_t waitEndMs_ = -1; // end of the running wait, -1 when none runs
+    int64_t lastActivityMs_ = -1;
+    FirmwareWait waitKind_ = FirmwareWait::Pause;
+    int depth_ = 0;
+    bool running_ = false;
+    bool cancelled_ = false;
+    bool finishPending_ = false;
+};
+
+// Words for people, shared by the front ends. Targets are numbered as on the wire (0..3).
+// "main controller", "key panel", "DSP 1", "DSP 2".
+std::string firmwareTargetName(int32_t target);
+// Why a target failed: "the mixer reported block 5 failed", "the mixer was not ready".
+std::string firmwareFailureText(const FirmwareTargetOutcome& outcome);
+// "Target 2 of 4, DSP 1: block 340 of 1024, 12.5 blocks/s, 1 min 23 s left"; during a wait
+// "Target 0 of 4, main controller: done, the mixer restarts, 25 s; 48 s left".
+std::string firmwareProgressLine(const FirmwareProgress& p);
+// "Target 1, key panel: the mixer reported block 5 failed".
+std::string firmwareFailureLine(int32_t target, const FirmwareTargetOutcome& outcome);
+// "Finished in 1 min 2 s: main controller ok, key panel failed (the mixer ...), DSP 1 ok, DSP 2 ok".
+// Without reasons, for a shell that has shown each failure's line already: "... key panel failed, ...".
+std::string firmwareSummaryLine(const FirmwareRunSummary& summary, bool withReasons = true);
+// "12 s", "1 min 5 s", "2 h 3 min".
+std::string firmwareDurationText(int64_t ms);

@@ -1,0 +1,551 @@
+// The four-target update run headless: the fake client and mixer, the fake clock, and an observer
+// that records what a window or the command line would be told.
+#include "firmware/FirmwareUpdate.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/RxAssembler.h"
+#include "support/Fakes.h"
+#include "support/FirmwareMixer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::array<int32_t, 4> kBlocks = {3, 2, 4, 2};
+
+// Everything the run reports, as short texts in order, with the clock and the frames written so far.
+struct RecordingObserver : FirmwareUpdateObserver {
+    void runStarted(int32_t first) override { add("run " + std::to_string(first)); }
+    void targetStarted(int32_t t, int32_t blocks) override {
+        add("start " + std::to_string(t) + " of " + std::to_string(blocks));
+    }
+    void blockProgress(const FirmwareProgress& p) override {
+        progress.push_back(p);
+        lines.push_back(firmwareProgressLine(p));
+    }
+    void targetDone(int32_t t, const FirmwareTargetOutcome& o) override {
+        add("done " + std::to_string(t) + (o.state == FirmwareTargetState::Succeeded ? " ok" : " failed"));
+        outcomes.push_back(o);
+    }
+    void waitStarted(int32_t t, FirmwareWait kind, int32_t seconds) override {
+        add(std::string(kind == FirmwareWait::Reboot ? "reboot " : "pause ") + std::to_string(t) + " " +
+            std::to_string(seconds));
+    }
+    void countdownSecond(int32_t, FirmwareWait kind, int32_t left) override {
+        if (kind == FirmwareWait::Reboot)
+            countdown.push_back(left);
+        else
+            ++pauseSeconds;
+        if (onCountdown)
+            onCountdown(kind, left);
+    }
+    void waitEnded(int32_t t, FirmwareWait) override { add("waited " + std::to_string(t)); }
+    void runFinished(const FirmwareRunSummary& s) override {
+        add("finished");
+        summaries.push_back(s);
+    }
+    void add(std::string e) { events.push_back(std::move(e)); }
+
+    std::vector<std::string> events;
+    std::vector<FirmwareProgress> progress;
+    std::vector<std::string> lines;
+    std::vector<FirmwareTargetOutcome> outcomes;
+    std::vector<int32_t> countdown;
+    int pauseSeconds = 0;
+    std::vector<FirmwareRunSummary> summaries;
+    std::function<void(FirmwareWait, int32_t)> onCountdown;
+};
+
+struct Write {
+    std::vector<uint8_t> bytes;
+    int64_t at;
+};
+
+class FirmwareUpdateTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("q50_fwupd_" + std::to_string(std::random_device{}()) + "_" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+        writeFirmwareFiles(dir, {kBlocks.begin(), kBlocks.end()});
+        auto c = std::make_unique<FakeClient>();
+        client = c.get();
+        link.adopt(std::move(c));
+        client->onWrite = [this](const std::vector<uint8_t>& f) {
+            writes.push_back({f, pump.now});
+            mixer.onWrite(f);
+        };
+        // The notices reach the run as they reach the update window: by its class name.
+        notices.onNotice = [this](const RecordedNotice& n) {
+            if (n.windowClass == "TFirmwareWindow" && update)
+                update->handleNotice(n.message, n.wParam, n.lParam);
+        };
+        makeRun();
+    }
+    void TearDown() override {
+        update.reset();
+        transfer.reset();
+        store.reset();
+        fs::remove_all(dir);
+    }
+    // A fresh store, transfer and run, as at the start of the tool.
+    void makeRun(int32_t rebootDelay = 28) {
+        update.reset();
+        dispatcher = std::make_unique<Dispatcher>();
+        store = std::make_unique<FirmwareStore>(dir);
+        store->loadFirmwareImages();
+        transfer = std::make_unique<FirmwareTransfer>(link, notices, pump, *store);
+        transfer->registerHandlers(*dispatcher);
+        update = std::make_unique<FirmwareUpdate>(FirmwareUpdateSetup{*transfer, pump, rebootDelay, 3,
+                                                                      [this] { rx.clear(); },
+                                                                      [this] {
+                                                                          rx.clear();
+                                                                          mixer.outbox.clear();
+                                                                          ++discards;
+                                                                      }},
+                                                  &observer);
+    }
+    void runMixer(int limit = 100000) { mixer.run(rx, pump, limit); }
+    void feed(const Frame& f) { rx.feed(f.data(), f.size()); }
+
+    std::vector<Write> startsAndBegins() const {
+        std::vector<Write> out;
+        for (const Write& w : writes)
+            if (w.bytes.size() == 11 || w.bytes.size() == 15)
+                out.push_back(w);
+        return out;
+    }
+    const Write* startOf(int target) const {
+        for (const Write& w : writes)
+            if (w.bytes.size() == 15 && w.bytes[9] == target)
+                return &w;
+        return nullptr;
+    }
+    const Write* lastDataOf(int target) const {
+        const Write* last = nullptr;
+        for (const Write& w : writes)
+            if (w.bytes.size() == kFirmwareFrameSize && w.bytes[9] == target)
+                last = &w;
+        return last;
+    }
+    std::string states() const {
+        std::string s;
+        for (int t = 0; t < kFirmwareTargets; ++t)
+            s += std::to_string(int(update->targetState(t)));
+        return s;
+    }
+
+    fs::path dir;
+    ActiveLink link;
+    FakeClient* client = nullptr;
+    RecordingNoticeSink notices;
+    FakePump pump;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<FirmwareStore> store;
+    std::unique_ptr<FirmwareTransfer> transfer;
+    RxAssembler rx{[this](Frame f) { dispatcher->dispatchResponse(std::move(f)); }};
+    FirmwareMixer mixer;
+    RecordingObserver observer;
+    std::unique_ptr<FirmwareUpdate> update;
+    std::vector<Write> writes;
+    int discards = 0;
+};
+} // namespace
+
+TEST_F(FirmwareUpdateTest, AllFourTargetsSucceed) {
+    ASSERT_TRUE(update->start());
+    EXPECT_TRUE(update->running());
+    runMixer();
+
+    const std::vector<Write> starts = startsAndBegins();
+    ASSERT_EQ(starts.size(), 5u);
+    EXPECT_EQ(toHex(starts[0].bytes), "01 20 03 0B 00 01 00 01 F8 00 40");
+    EXPECT_EQ(toHex(starts[1].bytes), "01 20 03 0F 00 01 00 01 FA 00 00 03 01 01 40");
+    EXPECT_GE(starts[1].at - starts[0].at, 10);
+    for (int t = 0; t < kFirmwareTargets; ++t)
+        EXPECT_EQ(starts[std::size_t(t) + 1].bytes[9], t);
+    EXPECT_EQ(writes.size(), 5u + 3 + 2 + 4 + 2);
+    EXPECT_EQ(states(), "1111");
+
+    EXPECT_EQ(observer.events,
+              (std::vector<std::string>{"run 0", "start 0 of 3", "done 0 ok", "reboot 0 28", "waited 0",
+                                        "start 1 of 2", "done 1 ok", "pause 1 3", "waited 1", "start 2 of 4",
+                                        "done 2 ok", "pause 2 3", "waited 2", "start 3 of 2", "done 3 ok",
+                                        "pause 3 3", "waited 3", "finished"}));
+    // The reboot wait follows the main controller only, counting every second down to 1.
+    ASSERT_EQ(observer.countdown.size(), 28u);
+    for (int i = 0; i < 28; ++i)
+        EXPECT_EQ(observer.countdown[std::size_t(i)], 28 - i);
+    EXPECT_GE(startOf(KEY)->at - lastDataOf(MCU)->at, 28000);
+    EXPECT_LT(startOf(KEY)->at - lastDataOf(MCU)->at, 28100);
+    EXPECT_GE(startOf(DSP1)->at - lastDataOf(KEY)->at, 3000);
+    EXPECT_LT(startOf(DSP1)->at - lastDataOf(KEY)->at, 3100);
+    EXPECT_GT(discards, 0);
+
+    ASSERT_GE(observer.progress.size(), 2u);
+    EXPECT_EQ(observer.progress[0].block, 1);
+    EXPECT_EQ(observer.progress[1].block, 2);
+    ASSERT_EQ(observer.summaries.size(), 1u);
+    EXPECT_TRUE(observer.summaries[0].allSucceeded());
+    EXPECT_FALSE(observer.summaries[0].cancelled);
+    EXPECT_FALSE(update->running());
+    EXPECT_EQ(transfer->currentTarget(), DSP2) << "the last target selected stays current";
+    EXPECT_EQ(transfer->targetUnderWay(), -1);
+}
+
+TEST_F(FirmwareUpdateTest, FailedOrNotReadyTargetMovesOn) {
+    struct Case {
+        int target;
+        bool notReady; // else block 1 fails
+        std::string why;
+    };
+    for (const Case& c :
+         {Case{MCU, true, "the mixer was not ready"}, Case{KEY, false, "the mixer reported block 1 failed"},
+          Case{DSP1, true, "the mixer was not ready"},
+          Case{DSP2, false, "the mixer reported block 1 failed"}}) {
+        SCOPED_TRACE(c.target);
+        writes.clear();
+        observer = RecordingObserver{};
+        mixer = FirmwareMixer{};
+        if (c.notReady)
+            mixer.notReady.insert(c.target);
+        else
+            mixer.failAtBlock[c.target] = 1;
+        makeRun();
+        ASSERT_TRUE(update->start());
+        runMixer();
+
+        for (int t = 0; t < kFirmwareTargets; ++t)
+            EXPECT_EQ(update->targetState(t),
+                      t == c.target ? FirmwareTargetState::Failed : FirmwareTargetState::Succeeded);
+        const FirmwareTargetOutcome& failed = update->outcome(c.target);
+        EXPECT_EQ(failed.failure, c.notReady ? FirmwareFailure::NotReady : FirmwareFailure::BlockFailed);
+        EXPECT_EQ(firmwareFailureText(failed), c.why);
+        if (c.target < DSP2) {
+            const Write* next = startOf(c.target + 1);
+            ASSERT_NE(next, nullptr);
+            const Write& before = *(next - 1);
+            EXPECT_GE(next->at - before.at, 3000);
+            EXPECT_LT(next->at - before.at, 3100)
+                << "a failure is followed by the 3 s pause, not the reboot wait";
+        }
+        EXPECT_EQ(observer.countdown.empty(), c.target == MCU);
+        EXPECT_EQ(
+            std::count_if(writes.begin(), writes.end(), [](const Write& w) { return w.bytes.size() == 11; }),
+            1);
+        ASSERT_EQ(observer.summaries.size(), 1u);
+        EXPECT_FALSE(observer.summaries[0].allSucceeded());
+    }
+}
+
+// One run at a time: a second start while a run is going sends nothing, in every phase of it.
+TEST_F(FirmwareUpdateTest, SecondStartDuringARunSendsNothing) {
+    struct Phase {
+        const char* what;
+        std::function<bool()> here; // true in the phase, checked at each pass of a wait
+    };
+    ASSERT_TRUE(update->start());
+    runMixer(2); // start reply and the first block's reply: block 1 is out
+    const std::size_t before = writes.size();
+    EXPECT_FALSE(update->start());
+    EXPECT_FALSE(update->start(KEY));
+    EXPECT_EQ(writes.size(), before) << "block transfer";
+
+    int refusedInWaits = 0;
+    observer.onCountdown = [&](FirmwareWait, int32_t) {
+        const std::size_t n = writes.size();
+        if (!update->start() && writes.size() == n)
+            ++refusedInWaits;
+    };
+    runMixer();
+    EXPECT_EQ(refusedInWaits, 28 + 3 * 3) << "reboot countdown and every pause";
+    EXPECT_EQ(startsAndBegins().size(), 5u);
+    EXPECT_EQ(states(), "1111");
+
+    // Once it has ended, the next run starts over with the begin frame and target 0.
+    writes.clear();
+    observer.onCountdown = nullptr;
+    ASSERT_TRUE(update->start());
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0].bytes[8], FIRMWARE_BEGIN);
+    EXPECT_EQ(states(), "0000");
+}
+
+TEST_F(FirmwareUpdateTest, MissingImageRefusesTheRunAndATwoByteFileIsAnEmptyTarget) {
+    fs::remove(dir / "DA0120001505");
+    makeRun();
+    EXPECT_FALSE(update->start());
+    EXPECT_FALSE(update->start(DSP1));
+    EXPECT_TRUE(writes.empty());
+    EXPECT_TRUE(observer.events.empty());
+
+    // Present with only its two trailing bytes: a target of 0 blocks that still succeeds.
+    writeFirmwareFiles(dir, {3, 0, 4, 2});
+    makeRun();
+    ASSERT_TRUE(update->start());
+    runMixer();
+    EXPECT_EQ(states(), "1111");
+    EXPECT_EQ(toHex(startOf(KEY)->bytes), "01 20 03 0F 00 01 00 01 F0 01 00 00 01 01 40");
+}
+
+TEST_F(FirmwareUpdateTest, ResumeFromALaterTarget) {
+    ASSERT_TRUE(update->start(DSP1));
+    runMixer();
+    const std::vector<Write> starts = startsAndBegins();
+    ASSERT_EQ(starts.size(), 2u) << "no begin frame, no earlier target";
+    EXPECT_EQ(starts[0].bytes[9], DSP1);
+    EXPECT_EQ(starts[1].bytes[9], DSP2);
+    EXPECT_EQ(states(), "3311");
+    EXPECT_TRUE(observer.countdown.empty());
+    ASSERT_EQ(observer.summaries.size(), 1u);
+    EXPECT_TRUE(observer.summaries[0].allSucceeded());
+    EXPECT_FALSE(update->start(4));
+    EXPECT_FALSE(update->start(-1));
+}
+
+// Replies nobody asked for: outside a run, and for a target other than the one under way, the
+// mixer's start and data replies send nothing, start nothing and wait for nothing.
+TEST_F(FirmwareUpdateTest, UnrequestedRepliesDoNothing) {
+    const std::vector<Frame> replies = {
+        firmwareReply({FIRMWARE_START_MAIN, MCU, 0, 3, 0}),   firmwareReply({FIRMWARE_START, KEY, 0, 2, 1}),
+        firmwareReply({FIRMWARE_DATA_MAIN, MCU, 0, 1, 0, 0}), firmwareReply({FIRMWARE_DATA, KEY, 0, 2, 0, 0}),
+        firmwareReply({FIRMWARE_DATA, DSP1, 0, 3, 1, 0}),
+    };
+    for (const Frame& f : replies)
+        feed(f);
+    EXPECT_TRUE(writes.empty());
+    EXPECT_TRUE(observer.events.empty());
+    EXPECT_EQ(pump.slept, 0);
+
+    // During a run, while target 0 is under way: the others' replies are not answered either.
+    mixer.silent = true;
+    ASSERT_TRUE(update->start());
+    const std::size_t before = writes.size();
+    const int64_t slept = pump.slept;
+    feed(replies[3]);
+    feed(replies[4]);
+    feed(firmwareReply({FIRMWARE_DATA, DSP2, 0, 2, 0, 0})); // DSP2's end
+    EXPECT_EQ(writes.size(), before);
+    EXPECT_EQ(pump.slept, slept);
+    EXPECT_EQ(states(), "0000");
+
+    // After the run has ended, a reply of its last target is no longer asked for.
+    update->cancel();
+    feed(firmwareReply({FIRMWARE_START_MAIN, MCU, 0, 3, 0}));
+    EXPECT_EQ(writes.size(), before);
+}
+
+TEST_F(FirmwareUpdateTest, LateResultMarksItsTargetAndStartsFirstPending) {
+    mixer.silent = true;
+    ASSERT_TRUE(update->start()); // target 0 running, nothing answers
+    writes.clear();
+    update->onResultNotice(DSP1, Succeeded);
+    EXPECT_EQ(update->targetState(DSP1), FirmwareTargetState::Succeeded);
+    ASSERT_EQ(startsAndBegins().size(), 2u);
+    EXPECT_EQ(startsAndBegins()[1].bytes[9], MCU);
+
+    writes.clear();
+    update->onResultNotice(4, Succeeded);
+    update->onResultNotice(MCU, 7);
+    EXPECT_TRUE(writes.empty());
+    EXPECT_EQ(update->targetState(MCU), FirmwareTargetState::Pending);
+}
+
+TEST_F(FirmwareUpdateTest, ResultInsideTheWaitStartsNoSecondSequence) {
+    bool injected = false;
+    observer.onCountdown = [&](FirmwareWait kind, int32_t) {
+        if (!injected && kind == FirmwareWait::Reboot) {
+            injected = true;
+            update->onResultNotice(MCU, Succeeded);
+            feed(firmwareReply({FIRMWARE_START, KEY, 0, 2, 0}));
+        }
+    };
+    ASSERT_TRUE(update->start());
+    runMixer();
+    ASSERT_TRUE(injected);
+    EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                            [](const Write& w) { return w.bytes.size() == 15 && w.bytes[9] == KEY; }),
+              1);
+    EXPECT_EQ(states(), "1111");
+}
+
+// cancel() in each phase: no frame of the run goes out after it, a running wait ends at once, and
+// the run reports its end exactly once. Also with the longest reboot delay a Ver.ini can hold.
+TEST_F(FirmwareUpdateTest, CancelEndsTheRunAtOnceInEveryPhase) {
+    enum Phase { Transfer, Countdown, Pause, PauseAfterFailure };
+    struct Case {
+        const char* what;
+        Phase phase;
+        int32_t rebootDelay;
+    };
+    for (const Case& c :
+         {Case{"block transfer", Transfer, 28}, Case{"reboot countdown", Countdown, 28},
+          Case{"countdown of 2147483647 s", Countdown, INT32_MAX}, Case{"pause after a target", Pause, 28},
+          Case{"pause after a failure", PauseAfterFailure, 28}}) {
+        SCOPED_TRACE(c.what);
+        writes.clear();
+        observer = RecordingObserver{};
+        mixer = FirmwareMixer{};
+        if (c.phase == PauseAfterFailure)
+            mixer.failAtBlock[MCU] = 1;
+        makeRun(c.rebootDelay);
+        int64_t cancelledAt = -1;
+        std::size_t writesAtCancel = 0;
+        observer.onCountdown = [&](FirmwareWait kind, int32_t) {
+            const bool here =
+                c.phase == Countdown ? kind == FirmwareWait::Reboot : kind == FirmwareWait::Pause;
+            if (cancelledAt < 0 && here) {
+                cancelledAt = pump.now;
+                writesAtCancel = writes.size();
+                update->cancel();
+                EXPECT_TRUE(update->running()) << "ends when the wait has returned";
+            }
+        };
+        ASSERT_TRUE(update->start());
+        if (c.phase == Transfer) {
+            runMixer(2);
+            cancelledAt = pump.now;
+            writesAtCancel = writes.size();
+            update->cancel();
+            EXPECT_FALSE(update->running());
+        }
+        runMixer();
+        ASSERT_GE(cancelledAt, 0);
+        EXPECT_EQ(writes.size(), writesAtCancel) << "no frame after the cancel";
+        EXPECT_LE(pump.now - cancelledAt, 10) << "the wait ended at once";
+        EXPECT_FALSE(update->running());
+        ASSERT_EQ(observer.summaries.size(), 1u);
+        EXPECT_TRUE(observer.summaries[0].cancelled);
+        EXPECT_EQ(transfer->targetUnderWay(), -1);
+        // The mixer's late replies of the cancelled run are not answered.
+        feed(firmwareReply({FIRMWARE_DATA_MAIN, MCU, 0, 2, 0, 0}));
+        EXPECT_EQ(writes.size(), writesAtCancel);
+    }
+}
+
+// The progress a person reads: with every reply taking 100 ms, the figures are known exactly.
+// Target 0 starts at 0 (begin, 10 ms, start frame), its start reply comes at 110, the reply asking
+// block 1 at 210, block 2 at 310, the end at 410; the reboot wait runs to 28410; target 1's replies
+// come at 28510, 28610 (block 1), 28710 (end); then the pauses.
+TEST_F(FirmwareUpdateTest, ProgressFiguresFromTheClock) {
+    mixer.replyMs = 100;
+    const int64_t t0 = pump.now;
+    std::vector<std::string> countdownLines;
+    observer.onCountdown = [&](FirmwareWait kind, int32_t left) {
+        if (kind == FirmwareWait::Reboot && (left == 28 || left == 1))
+            countdownLines.push_back(firmwareProgressLine(update->progress()));
+    };
+    ASSERT_TRUE(update->start());
+    runMixer();
+
+    struct Expected {
+        int32_t target, block, blockCount;
+        int64_t runDone, elapsed, msLeft;
+        double rate;
+        std::string line;
+    };
+    const Expected expected[] = {
+        // 1 of 11 blocks in 210 ms; 10 left at that pace, then 28 s + 3 × 3 s of waits.
+        {MCU, 1, 3, 1, 210, 2100 + 37000, 1000.0 / 210,
+         "Target 0 of 4, main controller: block 1 of 3, 4.8 blocks/s, 40 s left"},
+        {MCU, 2, 3, 2, 310, 9 * 310 / 2 + 37000, 2000.0 / 310,
+         "Target 0 of 4, main controller: block 2 of 3, 6.5 blocks/s, 39 s left"},
+        // 4 blocks in 410 + 200 ms of transfer (the reboot wait does not count); 7 blocks and 9 s ahead.
+        {KEY, 1, 2, 4, 28610, 7 * 610 / 4 + 9000, 4000.0 / 610,
+         "Target 1 of 4, key panel: block 1 of 2, 6.6 blocks/s, 11 s left"},
+    };
+    ASSERT_GE(observer.progress.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const FirmwareProgress& p = observer.progress[i];
+        const Expected& e = expected[i];
+        EXPECT_EQ(p.target, e.target);
+        EXPECT_EQ(p.block, e.block);
+        EXPECT_EQ(p.blockCount, e.blockCount);
+        EXPECT_EQ(p.runBlocksDone, e.runDone);
+        EXPECT_EQ(p.runBlocksTotal, 11);
+        EXPECT_EQ(p.elapsedMs, e.elapsed);
+        EXPECT_EQ(p.msLeft, e.msLeft);
+        EXPECT_DOUBLE_EQ(p.blocksPerSecond, e.rate);
+        EXPECT_EQ(observer.lines[i], e.line);
+    }
+    // In the reboot wait: 8 blocks at 3 per 410 ms, the rest of the wait, three pauses.
+    EXPECT_EQ(countdownLines,
+              (std::vector<std::string>{
+                  "Target 0 of 4, main controller: the mixer restarts, 28 s, 7.3 blocks/s, 39 s left",
+                  "Target 0 of 4, main controller: the mixer restarts, 1 s, 7.3 blocks/s, 12 s left"}));
+
+    ASSERT_EQ(observer.summaries.size(), 1u);
+    const FirmwareRunSummary& s = observer.summaries[0];
+    // Target 1 ends at 28710, DSP 1 runs 31710..32210, DSP 2 35210..35510, and its pause ends at 38510.
+    EXPECT_EQ(s.totalMs, 38510);
+    EXPECT_EQ(pump.now - t0, 38510);
+    EXPECT_EQ(firmwareSummaryLine(s),
+              "Finished in 39 s: main controller ok, key panel ok, DSP 1 ok, DSP 2 ok");
+    const FirmwareProgress end = update->progress();
+    EXPECT_EQ(end.runBlocksDone, 11);
+    EXPECT_EQ(end.msLeft, 0);
+}
+
+TEST_F(FirmwareUpdateTest, FailureLineAndSummaryNameTheTargetAndWhy) {
+    mixer.failAtBlock[KEY] = 5;
+    writeFirmwareFiles(dir, {3, 8, 4, 2});
+    mixer.notReady.insert(DSP2);
+    makeRun();
+    ASSERT_TRUE(update->start());
+    runMixer();
+    EXPECT_EQ(firmwareFailureLine(KEY, update->outcome(KEY)),
+              "Target 1, key panel: the mixer reported block 5 failed");
+    EXPECT_EQ(firmwareFailureLine(DSP2, update->outcome(DSP2)), "Target 3, DSP 2: the mixer was not ready");
+    EXPECT_EQ(update->outcome(KEY).blocksAcknowledged, 5);
+    ASSERT_EQ(observer.summaries.size(), 1u);
+    const std::string summary = firmwareSummaryLine(observer.summaries[0]);
+    EXPECT_EQ(
+        summary.substr(summary.find(':')),
+        ": main controller ok, key panel failed (the mixer reported block 5 failed), DSP 1 ok, DSP 2 failed "
+        "(the mixer was not ready)");
+}
+
+// What a front end with a time-out of its own reads, and the frame it may send again.
+TEST_F(FirmwareUpdateTest, TargetAndBlockUnderWayAndSendingTheLastFrameAgain) {
+    EXPECT_EQ(update->targetUnderWay(), -1);
+    EXPECT_FALSE(update->resendLast());
+    ASSERT_TRUE(update->start());
+    EXPECT_EQ(update->targetUnderWay(), MCU);
+    EXPECT_EQ(update->lastRequestedBlock(), -1);
+    mixer.outbox.clear(); // the start frame was lost
+    ASSERT_TRUE(update->resendLast());
+    EXPECT_EQ(writes.back().bytes, startOf(MCU)->bytes);
+    const int64_t resentAt = pump.now;
+    EXPECT_EQ(update->lastActivityMs(), resentAt);
+    mixer.replyMs = 40;
+    runMixer(3); // the start reply and two data replies: block 2 asked for
+    EXPECT_EQ(update->lastRequestedBlock(), 2);
+    EXPECT_EQ(update->lastActivityMs(), resentAt + 120) << "the reply asking block 2";
+    const std::vector<uint8_t> block2 = writes.back().bytes;
+    mixer.outbox.clear();
+    ASSERT_TRUE(update->resendLast());
+    EXPECT_EQ(writes.back().bytes, block2);
+    runMixer();
+    EXPECT_EQ(states(), "1111");
+    EXPECT_FALSE(update->resendLast());
+}
+
+TEST(FirmwareWords, DurationsAndNames) {
+    EXPECT_EQ(firmwareDurationText(0), "0 s");
+    EXPECT_EQ(firmwareDurationText(1), "1 s");
+    EXPECT_EQ(firmwareDurationText(59000), "59 s");
+    EXPECT_EQ(firmwareDurationText(65000), "1 min 5 s");
+    EXPECT_EQ(firmwareDurationText(int64_t(INT32_MAX) * 1000), "596523 h 14 min");
+    EXPECT_EQ(firmwareTargetName(MCU), "main controller");
+    EXPECT_EQ(firmwareTargetName(DSP2), "DSP 2");
+}
