@@ -3,6 +3,7 @@
 // bound: resident memory, bytes held in the tool, output pending toward the peer.
 #include "protocol/Client.h"
 #include "shell/TMainForm.h"
+#include "support/Fakes.h"
 #include "support/HostilePeer.h"
 #include "support/ToolHarness.h"
 #include "widgets/XLed.h"
@@ -164,6 +165,48 @@ TEST_P(HostilePeerTest, PeerThatNeverReadsIsDroppedWithOutputBounded) {
     EXPECT_LT(residentKiB() - rssBefore, 32 * 1024);
     ASSERT_TRUE(waitUntil([&] { return tool.window().xled->brushColor() == XLed::clMedGray; }));
     EXPECT_EQ(tool.window().connectButton->text(), QStringLiteral("Connect"));
+    peer->stop();
+}
+
+// Firmware replies that nobody asked for, with no update running: start replies (ready and not
+// ready) and data replies asking for blocks, the one past the end included. A mixer only ever
+// answers, so the tool sends nothing, asks nothing and starts no wait.
+TEST_P(HostilePeerTest, UnaskedFirmwareRepliesStartNothing) {
+    ASSERT_TRUE(connectTool());
+    const int64_t clockBefore = tool.pump.now;
+    // The loader's own message about the missing images comes at start, before the peer speaks.
+    const std::vector<std::string> messagesBefore = tool.prompts.messages;
+
+    auto reply = [](uint8_t command, std::initializer_list<uint8_t> params) {
+        Bytes f{0x01, 0x20, 0x03, 0x00, 0x00, 0x01, 0x00, 0x01, command};
+        f.insert(f.end(), params);
+        f.push_back(0x40);
+        f[3] = uint8_t(f.size());
+        return f;
+    };
+    Bytes burst;
+    for (uint8_t target = 0; target < 4; ++target) {
+        for (const Bytes& f :
+             {reply(250, {target, 0x04, 0x00, 0x00}), reply(240, {target, 0x04, 0x00, 0x00}),
+              reply(240, {target, 0x00, 0x00, 0x02}), reply(251, {target, 0x00, 0x00, 0x00, 0x01}),
+              reply(241, {target, 0x00, 0x03, 0x00, 0x01}), reply(241, {target, 0xFF, 0xFF, 0x00, 0x00}),
+              reply(251, {target, 0x00, 0x05, 0x01, 0x00})})
+            burst.insert(burst.end(), f.begin(), f.end());
+    }
+    HostilePeer::Script script;
+    script.burst = burst;
+    script.repeats = 200;
+    peer->start(script);
+    ASSERT_TRUE(waitUntil([&] { return peer->burstsSent() == 200; }, 20000));
+    // Whatever the tool would do, it has had the time to start doing it.
+    turnFor(300, [] {});
+
+    // Only the name list request that opening the link sends.
+    EXPECT_EQ(toHex(peer->received()), "01 20 03 0B 00 01 00 01 18 01 40") << "frames sent unasked";
+    EXPECT_TRUE(tool.prompts.questions.empty());
+    EXPECT_EQ(tool.prompts.messages, messagesBefore);
+    EXPECT_EQ(tool.pump.now, clockBefore) << "a wait was started";
+    EXPECT_TRUE(tool.bench().activeClient.isConnected());
     peer->stop();
 }
 
