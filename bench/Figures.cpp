@@ -317,7 +317,7 @@ void memory(const Settings& s) {
         tool.prompts.saveNames = {file};
         exported = false;
         auto t0 = BenchClock::now();
-        b.presets.memExptBtnClick();
+        b.presets.startMemoryExport();
         if (!runUntil([&] { return exported; }, 20000))
             return report(
                 {"Memory export and import over TCP", "", "tool export did not end", "", "", false});
@@ -327,7 +327,7 @@ void memory(const Settings& s) {
         tool.prompts.openNames = {file + ".ept"};
         imported = false;
         t0 = BenchClock::now();
-        b.presets.memImptBtnClick();
+        b.presets.startMemoryImport();
         if (!runUntil([&] { return imported; }, 20000))
             return report(
                 {"Memory export and import over TCP", "", "tool import did not end", "", "", false});

@@ -69,11 +69,13 @@ void loadMemory(const std::string& path) {
     fuzz::CountingNotices notices;
     FilePrompts prompts(path);
     MemoryImage image;
-    MemoryTransfer memory(link, notices, prompts, image);
+    TData data;
+    PresetLists lists(link, notices, data);
+    MemoryTransfer memory(link, notices, prompts, image, lists);
     Dispatcher dispatcher;
     memory.registerHandlers(dispatcher);
 
-    memory.memImptBtnClick();
+    memory.startMemoryImport();
     if (sent.frames.empty())
         return;
     // The mixer acknowledges each packet; the tool answers with the next one until the last.
@@ -88,8 +90,9 @@ void loadMemory(const std::string& path) {
         ack[10] = uint8_t(n);
         dispatcher.dispatchResponse(ack);
     }
-    if (sent.frames.size() != std::size_t(MemoryImage::kPackets))
-        fuzz::fail("memory import sent more than its packets");
+    // After the last packet the preset names are read again, and nothing else goes out.
+    if (sent.frames.size() != std::size_t(MemoryImage::kPackets) + 1 || sent.frames.back()[8] != PRESET_LIST)
+        fuzz::fail("memory import sent more than its packets and the name-list request");
 }
 
 } // namespace

@@ -88,10 +88,10 @@ struct Rig {
             presets.sendPresetDataWrite(smallInt(-1, 4), smallInt(-1, 31));
             break;
         case 6:
-            presets.memExptBtnClick();
+            presets.startMemoryExport();
             break;
         case 7:
-            presets.memImptBtnClick();
+            presets.startMemoryImport();
             break;
         case 8:
             presets.memory().sendMemoryPacket(smallInt(-1, 31));

@@ -1,6 +1,6 @@
 #include "presets/MemoryTransfer.h"
 
-#include "presets/FileStore.h"
+#include "files/FileFlow.h"
 #include "protocol/Commands.h"
 #include "protocol/Trace.h"
 
@@ -41,15 +41,16 @@ int nextImportPacket(int area, int packet) {
 
 } // namespace
 
-MemoryTransfer::MemoryTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, MemoryImage& image)
-    : link_(link), notices_(notices), prompts_(prompts), image_(image) {}
+MemoryTransfer::MemoryTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts,
+                               MemoryImage& image, PresetLists& lists)
+    : link_(link), notices_(notices), prompts_(prompts), image_(image), lists_(lists) {}
 
 void MemoryTransfer::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(MEMORY_EXPORT, [this](const FrameView& frame) { onMemoryExportPacket(frame); });
     dispatcher.on(MEMORY_IMPORT_ACK, [this](const FrameView& frame) { onMemoryImportAck(frame); });
 }
 
-void MemoryTransfer::memExptBtnClick() {
+void MemoryTransfer::startMemoryExport() {
     if (!link_.isConnected()) {
         prompts_.showMessage("No connected to device");
         notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
@@ -59,7 +60,7 @@ void MemoryTransfer::memExptBtnClick() {
     sendMemoryExportRequest();
 }
 
-void MemoryTransfer::memImptBtnClick() {
+void MemoryTransfer::startMemoryImport() {
     if (!link_.isConnected()) {
         prompts_.showMessage("No connected to device");
         notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
@@ -73,8 +74,16 @@ void MemoryTransfer::memImptBtnClick() {
     sendMemoryPacket(1);
 }
 
+void MemoryTransfer::cancel() {
+    exportRunning_ = false;
+    awaitedAck_ = 0;
+}
+
 void MemoryTransfer::sendMemoryExportRequest() {
     arrived_.reset();
+    // One transfer at a time: an import that was waiting is over.
+    awaitedAck_ = 0;
+    exportRunning_ = link_.isConnected();
     ::sendMemoryExportRequest(link_);
 }
 
@@ -83,7 +92,11 @@ void MemoryTransfer::sendMemoryPacket(int n) {
     if (packet.empty())
         return;
     const bool handed = sendMemoryImportPacket(link_, packet.data(), packet.size());
-    if (handed && n <= kLastSceneSlot)
+    if (!handed)
+        return;
+    exportRunning_ = false;
+    awaitedAck_ = n;
+    if (n <= kLastSceneSlot)
         debugLog("you has send memoryimport -sence now...");
 }
 
@@ -103,59 +116,34 @@ bool MemoryTransfer::saveMemoryFile() {
     if (!missing.empty())
         question += "\n\nPackets not received in this export: " + packetRanges(missing) +
                     ". Their older content would be saved with the rest.";
-    if (!prompts_.askYesNo(question, "Save memory to file"))
-        return false;
-    const auto chosen = prompts_.saveFileName(kFileFilter);
-    if (!chosen)
-        return false;
-    const std::string name = filestore::trimBlanks(*chosen);
-    if (name.empty())
-        return false;
-    // The extension goes on in every case, also onto a name that already ends with it.
-    const std::string path = name + ".ept";
     const auto* header = reinterpret_cast<const uint8_t*>(kMemoryFileHeader.data());
-    const std::string error = filestore::writeAtomically(
-        path, {std::span<const uint8_t>(header, kMemoryFileHeader.size()), image_.bytes()});
-    if (!error.empty()) {
-        prompts_.showMessage(filestore::cannotSaveText(path, error));
-        return false;
-    }
-    return true;
+    return fileflow::saveChosenFile(
+        prompts_, {question, "Save memory to file", kFileFilter}, ".ept",
+        {std::span<const uint8_t>(header, kMemoryFileHeader.size()), image_.bytes()});
 }
 
 bool MemoryTransfer::loadMemoryFile() {
-    if (!prompts_.askYesNo("are you sure to load memory file to device?", "load meory to device"))
+    // A file of another length is refused without a message.
+    const fileflow::LoadResult file = fileflow::loadChosenFile(
+        prompts_, {"are you sure to load memory file to device?", "load meory to device", kFileFilter},
+        kMemoryFileSize);
+    if (file.outcome != fileflow::Loaded::Read)
         return false;
-    const auto chosen = prompts_.openFileName(kFileFilter);
-    if (!chosen)
-        return false;
-    const std::string path = filestore::trimBlanks(*chosen);
-    if (path.empty())
-        return false;
-    const filestore::Probe file = filestore::probe(path);
-    if (file.kind == filestore::Kind::Missing)
-        return false;
-    if (file.kind != filestore::Kind::File) {
-        prompts_.showMessage(filestore::cannotReadText(path, file.reason));
-        return false;
-    }
-    if (file.size != kMemoryFileSize)
-        return false;
-    std::vector<uint8_t> bytes;
-    const std::string error = filestore::readExactly(path, kMemoryFileSize, bytes);
-    if (!error.empty()) {
-        prompts_.showMessage(filestore::cannotReadText(path, error));
-        return false;
-    }
     // The header is written but never examined; the image changes only once the whole file
     // has been read.
-    std::copy(bytes.begin() + std::ptrdiff_t(kMemoryFileHeader.size()), bytes.end(), image_.bytes().begin());
+    std::copy(file.bytes.begin() + std::ptrdiff_t(kMemoryFileHeader.size()), file.bytes.end(),
+              image_.bytes().begin());
     return true;
 }
 
 void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
     const int area = frame.at(9);
     const int packet = frame.at(10);
+    // A mixer only pushes its memory when asked; anything else would be filed as a backup.
+    if (!exportRunning_) {
+        debugLogNumber("memory export packet while no export runs, ignored: ", packet);
+        return;
+    }
     notifyPresetWindow(notices_, NOTICE_MEMORY_EXPORT_PROGRESS, packet);
     if (!image_.store(area, packet, std::span<const uint8_t>(frame.data(), frame.size())))
         return;
@@ -171,6 +159,8 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
         debugLog("receive geq packnum 29 over........");
         break;
     case kCurrentSceneArea:
+        // The export is complete; what comes while the question is open belongs to nothing.
+        exportRunning_ = false;
         try {
             saveMemoryFile();
         } catch (...) {
@@ -188,11 +178,23 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
 void MemoryTransfer::onMemoryImportAck(const FrameView& frame) {
     const int area = frame.at(9);
     const int packet = frame.at(10);
+    // Only the acknowledgement of the one packet outstanding moves the import on: a repeated or
+    // stray one must not send a packet twice or start sending by itself.
+    if (awaitedAck_ == 0 || packet != awaitedAck_) {
+        debugLogNumber("memory import acknowledgement not waited for, ignored: ", packet);
+        return;
+    }
     notifyPresetWindow(notices_, NOTICE_MEMORY_IMPORT_PROGRESS, packet);
-    if (const int next = nextImportPacket(area, packet))
+    if (const int next = nextImportPacket(area, packet)) {
         sendMemoryPacket(next);
-    else if (area == 4 && packet == kLastPacket)
+        return;
+    }
+    if (packet != kLastPacket)
+        return; // an area that does not belong to the packet: the import waits
+    awaitedAck_ = 0;
+    if (area == 4)
         debugLog("memory import over.............................");
-    if (packet == kLastPacket)
-        notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+    notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+    // The import replaced every preset of the mixer: the names shown must follow.
+    lists_.requestPresetList(1);
 }

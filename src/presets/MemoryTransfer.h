@@ -2,6 +2,7 @@
 // Memory export (the mixer pushes its 30 packets, the tool files them) and memory import (the
 // tool sends the packets of a file one at a time, each after the mixer acknowledged the last).
 #include "presets/MemoryImage.h"
+#include "presets/PresetLists.h"
 #include "protocol/ActiveLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/Notices.h"
@@ -18,18 +19,29 @@ inline constexpr std::size_t kMemoryFileSize = 16 + MemoryImage::kSize;
 
 class MemoryTransfer {
   public:
-    MemoryTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, MemoryImage& image);
+    // `lists` reads the mixer's preset names again once an import has ended: the import
+    // replaced them all.
+    MemoryTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, MemoryImage& image,
+                   PresetLists& lists);
 
     void registerHandlers(Dispatcher& dispatcher);
 
-    // Export from the mixer into a file (the preset window's "Memory Import" button).
-    void memExptBtnClick();
-    // Import from a file into the mixer (the preset window's "Memory Export" button).
-    void memImptBtnClick();
+    // Reads the mixer's memory into a file (the preset window's "Memory Import" button).
+    void startMemoryExport();
+    // Writes a memory file into the mixer (the preset window's "Memory Export" button).
+    void startMemoryImport();
+    // Ends a running export or import: nothing more that the mixer sends for it is acted on.
+    void cancel();
 
-    // Also starts a fresh record of which packets arrive.
+    bool exportRunning() const { return exportRunning_; }
+    // The packet whose acknowledgement an import waits for; 0 when no import runs.
+    int awaitedAck() const { return awaitedAck_; }
+
+    // Also starts a fresh record of which packets arrive; the export runs from here until
+    // packet 30 of the current scene.
     void sendMemoryExportRequest();
-    // The stored slot of packet 1..30 as MEMORY_IMPORT_DATA; other numbers send nothing.
+    // The stored slot of packet 1..30 as MEMORY_IMPORT_DATA; other numbers send nothing. A packet
+    // handed to the link is the one whose acknowledgement the import then waits for.
     void sendMemoryPacket(int n);
 
     // True when the image was filled from a file.
@@ -51,5 +63,8 @@ class MemoryTransfer {
     NoticeSink& notices_;
     UserPrompts& prompts_;
     MemoryImage& image_;
+    PresetLists& lists_;
+    bool exportRunning_ = false;
+    int awaitedAck_ = 0;
     std::bitset<MemoryImage::kPackets + 1> arrived_;
 };

@@ -6,7 +6,7 @@
 class TData;
 
 class PresetOperations {
-public:
+  public:
     virtual ~PresetOperations() = default;
 
     virtual TData& data() = 0;
@@ -21,10 +21,11 @@ public:
     virtual void sendPresetDataRead(int kind, int index) = 0;
     virtual bool loadPresetFile(int kind) = 0;
     virtual void sendPresetDataWrite(int kind, int channel) = 0;
-    // Memory export from the mixer into a file (the "Memory Import" button).
-    virtual void memExptBtnClick() = 0;
-    // Memory import from a file into the mixer (the "Memory Export" button).
-    virtual void memImptBtnClick() = 0;
+    // Reads the mixer's memory into a file (the "Memory Import" button).
+    virtual void startMemoryExport() = 0;
+    // Writes a memory file into the mixer (the "Memory Export" button); once the mixer has
+    // taken it all, the preset names are read again.
+    virtual void startMemoryImport() = 0;
     // A plain message box ("cannot empty......").
     virtual void showMessage(const std::string& text) = 0;
 };

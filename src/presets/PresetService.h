@@ -10,7 +10,7 @@
 #include "protocol/EventPump.h"
 
 class PresetService : public PresetOperations {
-public:
+  public:
     // `utype` is the configuration's device variant flag; it must outlive the service.
     PresetService(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data, EventPump& pump,
                   const bool& utype);
@@ -36,11 +36,11 @@ public:
     void sendPresetDataRead(int kind, int index) override { transfer_.sendPresetDataRead(kind, index); }
     bool loadPresetFile(int kind) override { return transfer_.loadPresetFile(kind); }
     void sendPresetDataWrite(int kind, int channel) override { transfer_.sendPresetDataWrite(kind, channel); }
-    void memExptBtnClick() override { memory_.memExptBtnClick(); }
-    void memImptBtnClick() override { memory_.memImptBtnClick(); }
+    void startMemoryExport() override { memory_.startMemoryExport(); }
+    void startMemoryImport() override { memory_.startMemoryImport(); }
     void showMessage(const std::string& text) override { prompts_.showMessage(text); }
 
-private:
+  private:
     ActiveLink& link_;
     UserPrompts& prompts_;
     TData& data_;

@@ -1,6 +1,6 @@
 #include "presets/PresetTransfer.h"
 
-#include "presets/FileStore.h"
+#include "files/FileFlow.h"
 #include "protocol/Commands.h"
 #include "protocol/Trace.h"
 
@@ -25,42 +25,29 @@ void PresetTransfer::sendPresetNameSave(int kind, int index, int channel) {
     ::sendPresetNameSave(link_, kind, index, channel, data_.nameEntry(kind, index));
 }
 
-void PresetTransfer::sendPresetDelete(int kind, int index) { ::sendPresetDelete(link_, kind, index); }
+void PresetTransfer::sendPresetDelete(int kind, int index) {
+    ::sendPresetDelete(link_, kind, index);
+}
 
-void PresetTransfer::sendPresetDataRead(int kind, int index) { ::sendPresetDataRead(link_, kind, index); }
+void PresetTransfer::sendPresetDataRead(int kind, int index) {
+    if (isPresetKind(kind) && link_.isConnected())
+        ++readsOutstanding_[std::size_t(kind)];
+    ::sendPresetDataRead(link_, kind, index);
+}
 
 bool PresetTransfer::loadPresetFile(int kind) {
     if (!isPresetKind(kind))
         return false;
-    if (!prompts_.askYesNo("are you sure to read preset file to device?", "read presets to device"))
-        return false;
-    const auto chosen = prompts_.openFileName(fileFilter(kind));
-    if (!chosen)
-        return false;
-    const std::string path = filestore::trimBlanks(*chosen);
-    if (path.empty())
-        return false;
-
     const std::size_t size = std::size_t(presetSize(kind));
-    const filestore::Probe file = filestore::probe(path);
-    if (file.kind == filestore::Kind::Missing)
-        return false;
-    if (file.kind != filestore::Kind::File) {
-        prompts_.showMessage(filestore::cannotReadText(path, file.reason));
-        return false;
-    }
-    if (file.size != kPresetFileHeader.size() + size) {
+    const fileflow::LoadResult file = fileflow::loadChosenFile(
+        prompts_, {"are you sure to read preset file to device?", "read presets to device", fileFilter(kind)},
+        kPresetFileHeader.size() + size);
+    if (file.outcome == fileflow::Loaded::WrongLength)
         notifyPresetWindow(notices_, NOTICE_PRESET_MISMATCH, 0);
+    if (file.outcome != fileflow::Loaded::Read)
         return false;
-    }
-    std::vector<uint8_t> bytes;
-    const std::string error = filestore::readExactly(path, kPresetFileHeader.size() + size, bytes);
-    if (!error.empty()) {
-        prompts_.showMessage(filestore::cannotReadText(path, error));
-        return false;
-    }
     // The header is written but never examined.
-    presetFileBuffer_.assign(bytes.begin() + std::ptrdiff_t(kPresetFileHeader.size()), bytes.end());
+    presetFileBuffer_.assign(file.bytes.begin() + std::ptrdiff_t(kPresetFileHeader.size()), file.bytes.end());
     return true;
 }
 
@@ -77,28 +64,21 @@ bool PresetTransfer::savePresetFile(int kind, std::span<const uint8_t> frame) {
         prompts_.showMessage("Not right preset file to exported~!");
         return false;
     }
-    if (!prompts_.askYesNo("Preset receive finished,are you sure to save to file ?!", "Save Preset to file."))
-        return false;
-    const auto chosen = prompts_.saveFileName(fileFilter(kind));
-    if (!chosen)
-        return false;
-    const std::string name = filestore::trimBlanks(*chosen);
-    if (name.empty())
-        return false;
-    // The extension goes on in every case, also onto a name that already ends with it.
-    const std::string path = name + std::string(presetFileExts[std::size_t(kind)]);
     const auto* header = reinterpret_cast<const uint8_t*>(kPresetFileHeader.data());
-    const std::string error =
-        filestore::writeAtomically(path, {std::span<const uint8_t>(header, kPresetFileHeader.size()), frame});
-    if (!error.empty()) {
-        prompts_.showMessage(filestore::cannotSaveText(path, error));
-        return false;
-    }
-    return true;
+    return fileflow::saveChosenFile(
+        prompts_,
+        {"Preset receive finished,are you sure to save to file ?!", "Save Preset to file.", fileFilter(kind)},
+        std::string(presetFileExts[std::size_t(kind)]),
+        {std::span<const uint8_t>(header, kPresetFileHeader.size()), frame});
 }
 
 void PresetTransfer::onPresetDataRead(const FrameView& frame) {
     const int kind = frame.at(9) - 1;
+    if (!isPresetKind(kind) || readsOutstanding_[std::size_t(kind)] == 0) {
+        debugLogNumber("preset data that no read asked for, ignored: kind ", kind);
+        return;
+    }
+    --readsOutstanding_[std::size_t(kind)];
     try {
         savePresetFile(kind, std::span<const uint8_t>(frame.data(), frame.size()));
     } catch (...) {

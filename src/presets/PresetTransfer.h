@@ -7,6 +7,7 @@
 #include "protocol/Notices.h"
 #include "protocol/UserPrompts.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -27,6 +28,7 @@ class PresetTransfer {
     // kind is a PresetKind (0..3), index a place from 0, channel the destination selector from 0.
     void sendPresetNameSave(int kind, int index, int channel);
     void sendPresetDelete(int kind, int index);
+    // A read handed to the link is one reply of its kind that the tool then waits for.
     void sendPresetDataRead(int kind, int index);
     // True only when presetFileBuffer now holds a preset of the kind.
     bool loadPresetFile(int kind);
@@ -35,6 +37,7 @@ class PresetTransfer {
     // True when the file was written.
     bool savePresetFile(int kind, std::span<const uint8_t> frame);
 
+    // Acted on only as the answer to a read of its kind: one save question per request.
     void onPresetDataRead(const FrameView& frame);
     void onPresetDataStored(const FrameView& frame);
 
@@ -53,4 +56,6 @@ class PresetTransfer {
     TData& data_;
     const bool& utype_;
     std::vector<uint8_t> presetFileBuffer_;
+    // Reads sent and not yet answered, per kind.
+    std::array<int, kPresetKinds> readsOutstanding_{};
 };

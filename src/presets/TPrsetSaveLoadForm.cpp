@@ -55,6 +55,18 @@ CSwitchButton* makeButton(const char* name, const char* text, const QString& hin
 
 // ---------------------------------------------------------------------------------------------
 
+void PresetListBox::focusInEvent(QFocusEvent* e) {
+    const bool hadCurrent = currentIndex().isValid();
+    QListWidget::focusInEvent(e);
+    // Taking focus makes the first line current (with a focus frame on it) though the user chose
+    // nothing; keep the list without a current line until the user picks one. The keyboard
+    // still starts at the first line.
+    if (!hadCurrent && selectedItems().isEmpty())
+        selectionModel()->clearCurrentIndex();
+}
+
+// ---------------------------------------------------------------------------------------------
+
 RadioGroupBox::RadioGroupBox(const QString& title, const QStringList& items, int columns, QWidget* parent)
     : QGroupBox(title, parent), group(new QButtonGroup(this)) {
     auto* grid = new QGridLayout(this);
@@ -152,7 +164,7 @@ void TPrsetSaveLoadForm::buildControls() {
     RzLabel1->setObjectName("RzLabel1");
     RzLabel1->setGeometry(16, 10, 240, 18);
 
-    preList = new QListWidget(this);
+    preList = new PresetListBox(this);
     preList->setObjectName("preList");
     preList->setGeometry(16, 30, 384, 498);
     preList->setFont(QFont("Tahoma", 10));
@@ -275,9 +287,10 @@ void TPrsetSaveLoadForm::buildControls() {
         if (on)
             devTypeRadioClick();
     });
-    // A click on the line already current must count too, so both mouse and keyboard are heard.
-    connect(preList, &QListWidget::itemClicked, this, &TPrsetSaveLoadForm::preListClick);
-    connect(preList, &QListWidget::currentRowChanged, this, &TPrsetSaveLoadForm::preListClick);
+    // Only a highlighted line is a chosen place. The current row alone is not: the list makes
+    // its first line current when it takes focus, and a press must never act on a place the
+    // user did not choose.
+    connect(preList, &QListWidget::itemSelectionChanged, this, &TPrsetSaveLoadForm::preListClick);
     connect(preList, &QListWidget::itemDoubleClicked, this, &TPrsetSaveLoadForm::preListDblClick);
     connect(saveBtn, &QPushButton::clicked, this, &TPrsetSaveLoadForm::saveBtnClick);
     connect(deleteBtn, &QPushButton::clicked, this, &TPrsetSaveLoadForm::deleteBtnClick);
@@ -349,6 +362,13 @@ void TPrsetSaveLoadForm::refreshPresetView() {
         chBx->setCurrentIndex(1);
     if (deviceChosen())
         fillPresetList(kind);
+    forgetChosenPlace();
+}
+
+void TPrsetSaveLoadForm::forgetChosenPlace() {
+    // With "Local Computer" the lines stay, so the highlight has to go explicitly.
+    preList->clearSelection();
+    preList->selectionModel()->clearCurrentIndex();
     selectedIndex = -1;
 }
 
@@ -434,7 +454,8 @@ void TPrsetSaveLoadForm::devTypeRadioClick() {
 }
 
 void TPrsetSaveLoadForm::preListClick() {
-    selectedIndex = preList->currentRow();
+    const QList<QListWidgetItem*> chosen = preList->selectedItems();
+    selectedIndex = chosen.isEmpty() ? -1 : preList->row(chosen.front());
 }
 
 void TPrsetSaveLoadForm::preListDblClick() {
@@ -496,6 +517,8 @@ void TPrsetSaveLoadForm::loadBtnClick() {
 }
 
 void TPrsetSaveLoadForm::recallBtnClick() {
+    // The places are about to be read anew: what was chosen may no longer be what it was.
+    forgetChosenPlace();
     ops.waitMs(1000);
     setBusy(true);
     ops.requestPresetList(1);
@@ -505,7 +528,7 @@ void TPrsetSaveLoadForm::memImptBtnClick() {
     memoryUnlockedMeanwhile = false;
     setGaugeRange(30);
     markMemoryDirection(1);
-    ops.memExptBtnClick();
+    ops.startMemoryExport();
     showMemoryStart("Begin to export all memory to files now,please wait~~!");
 }
 
@@ -513,7 +536,7 @@ void TPrsetSaveLoadForm::memExptBtnClick() {
     memoryUnlockedMeanwhile = false;
     setGaugeRange(30);
     markMemoryDirection(0);
-    ops.memImptBtnClick();
+    ops.startMemoryImport();
     showMemoryStart("Begin to import memory file to device now,please wait~~!");
 }
 
@@ -577,8 +600,8 @@ void TPrsetSaveLoadForm::presetNotice(int code, int value) {
         if (value == 30) {
             pbar->hide();
             stsEd->setText("Memory export over ,begin to synchronize presetList from device,waiting.....~!");
+            // The memory transfer reads the names again; this window waits for them.
             setBusy(true);
-            ops.requestPresetList(1);
         }
         break;
     default:

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QGroupBox>
+#include <QListWidget>
 #include <QStringList>
 #include <QTimer>
 
@@ -21,9 +22,18 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QProgressBar;
 class QRadioButton;
+
+// The list of places. A line counts as chosen only when it is highlighted (selected), which only
+// the user's mouse or keyboard does.
+class PresetListBox : public QListWidget {
+  public:
+    using QListWidget::QListWidget;
+
+  protected:
+    void focusInEvent(QFocusEvent* e) override;
+};
 
 // A titled group of radio buttons laid out in columns, whose choice is one item index.
 class RadioGroupBox : public QGroupBox {
@@ -88,7 +98,8 @@ class TPrsetSaveLoadForm : public QDialog {
     CircularProgress* cirBar;
     QProgressBar* pbar;
 
-    // The preList index the user clicked last; -1 after every list refresh.
+    // The preList line the user chose (the highlighted one); -1 when none is, which is the case
+    // after opening, after every list refresh, a change of kind or source, and "Recall".
     int selectedIndex = -1;
     static constexpr std::array<const char*, 4> presetTypeNames{" Scene", " DSP Channel", " DFX", " GEQ"};
 
@@ -107,6 +118,8 @@ class TPrsetSaveLoadForm : public QDialog {
     void setupChannelBox(int kind);
     void fillPresetList(int kind);
     void refreshPresetView();
+    // No place chosen and no line highlighted.
+    void forgetChosenPlace();
     void setBusy(bool on);
     void setGaugeRange(int max);
     void setGaugeProgress(int value);

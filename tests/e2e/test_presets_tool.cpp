@@ -4,7 +4,9 @@
 // through noise on the line.
 #include "PresetsToolRig.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 
 namespace {
 
@@ -63,6 +65,35 @@ TEST_P(PresetsTool, RenameAndDeleteReachTheMixerAndTheListShowsThemAfterTheNextN
     w->presetTypeRadio->item(SceneItem)->click();
     EXPECT_EQ(w->preList->item(5)->text(), "006.Show A          ");
     EXPECT_TRUE(rig.sim.outFile("names.txt").contains("scene 6 Show A          \n"));
+}
+
+TEST_P(PresetsTool, DeleteActsOnlyOnThePlaceTheUserClicked) {
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    ASSERT_TRUE(rig.open());
+    // Opened as a person opens it: activated, the list taking the focus.
+    auto w = rig.window();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    w->preList->setFocus(Qt::ActiveWindowFocusReason);
+    QApplication::processEvents();
+
+    const size_t before = rig.sim.receivedFrames().size();
+    QTest::mouseClick(w->deleteBtn, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(w->stsEd->text(), kNoSelection);
+    EXPECT_TRUE(rig.sentNothingSince(before));
+
+    const size_t beforeDelete = rig.sim.receivedFrames().size();
+    QListWidgetItem* third = w->preList->item(2);
+    QTest::mouseClick(w->preList->viewport(), Qt::LeftButton, {}, w->preList->visualItemRect(third).center());
+    QTest::mouseClick(w->deleteBtn, Qt::LeftButton);
+    ASSERT_TRUE(rig.sim.waitForFrames(beforeDelete + 1));
+    EXPECT_EQ(toHex(rig.sim.receivedFrames()[beforeDelete]), "01 20 03 0C 00 01 00 01 17 04 02 40");
+    // One delete, and of that place only.
+    EXPECT_TRUE(rig.sentNothingSince(beforeDelete + 1));
+    ASSERT_TRUE(
+        waitUntil([&] { return rig.sim.outFile("names.txt").contains("scene 3 ------empty-----\n"); }));
+    EXPECT_TRUE(rig.sim.outFile("names.txt").contains("scene 1 SimScene 01"));
 }
 
 struct RoundTrip {

@@ -12,7 +12,9 @@ const std::string kSaveQuestion =
 const std::string kLoadQuestion = "load meory to device|are you sure to load memory file to device?";
 const std::string kFilter = "MemoryExportFile(*.ept)|*.ept";
 
-RecordedNotice notice(int value, int code) { return {kWindow, 1423, value, code}; }
+RecordedNotice notice(int value, int code) {
+    return {kWindow, 1423, value, code};
+}
 
 // Packet n as the mixer sends it: its area's length and code, its number, contents `fill`.
 std::vector<uint8_t> exportPacket(int n, uint8_t fill) {
@@ -29,7 +31,9 @@ struct MemoryFixture : testing::Test {
     RecordingNoticeSink notices;
     ScriptedPrompts prompts;
     MemoryImage image;
-    MemoryTransfer memory{f.link, notices, prompts, image};
+    TData data;
+    PresetLists lists{f.link, notices, data};
+    MemoryTransfer memory{f.link, notices, prompts, image, lists};
     Dispatcher dispatcher;
     ScratchDir dir;
     TraceCapture trace;
@@ -66,9 +70,9 @@ TEST(MemoryImage, AreasAndSlots) {
         std::size_t size;
         int area;
     };
-    const Row rows[] = {{1, 0, 4012, 4},          {24, 23 * 4012, 4012, 4}, {25, 96288, 2796, 1},
-                        {26, 99084, 2796, 1},     {27, 101880, 2300, 3},    {28, 104180, 2300, 3},
-                        {29, 106480, 3276, 2},    {30, 109756, 4012, 5}};
+    const Row rows[] = {{1, 0, 4012, 4},       {24, 23 * 4012, 4012, 4}, {25, 96288, 2796, 1},
+                        {26, 99084, 2796, 1},  {27, 101880, 2300, 3},    {28, 104180, 2300, 3},
+                        {29, 106480, 3276, 2}, {30, 109756, 4012, 5}};
     for (const Row& r : rows) {
         const auto slot = MemoryImage::slotOf(r.packet);
         ASSERT_TRUE(slot) << r.packet;
@@ -90,7 +94,7 @@ TEST_F(MemoryFixture, ExportStoresEveryPacketAndSavesAtPacket30) {
         if (n.lParam == 407 && n.wParam == 1)
             savedBeforeUnlock = std::filesystem::exists(dir.file("all.ept"));
     };
-    memory.memExptBtnClick();
+    memory.startMemoryExport();
     EXPECT_EQ(f.writtenHex(), std::vector<std::string>{"01 20 03 0B 00 01 00 01 2F 00 40"});
     answerSave(dir.file("all"));
     sendPackets(allBut({}), 0x00);
@@ -133,8 +137,9 @@ TEST_F(MemoryFixture, PacketsThatDoNotFitTheirSlotMoveTheGaugeOnly) {
         int packet;
         std::size_t length;
     };
-    const Case cases[] = {{4, 0, 4012}, {4, 25, 4012}, {1, 24, 2796}, {4, 1, 4011},
+    const Case cases[] = {{4, 0, 4012},  {4, 25, 4012}, {1, 24, 2796}, {4, 1, 4011},
                           {2, 29, 3277}, {5, 29, 4012}, {4, 30, 4012}, {9, 200, 12}};
+    memory.sendMemoryExportRequest();
     for (const Case& c : cases)
         dispatcher.dispatchResponse(makeFrame(c.length, 0x2F, {uint8_t(c.area), uint8_t(c.packet)}, 0x77));
     dispatcher.dispatchResponse(hexBytes("01 20 03 0A 00 01 00 01 2F 04")); // no byte 10: nothing at all
@@ -148,6 +153,7 @@ TEST_F(MemoryFixture, PacketsThatDoNotFitTheirSlotMoveTheGaugeOnly) {
 
 TEST_F(MemoryFixture, QuestionNamesThePacketsThatMissedThisExport) {
     // An earlier export left content in every slot.
+    memory.sendMemoryExportRequest();
     sendPackets(allBut({30}), 0x11);
     memory.sendMemoryExportRequest();
     answerSave(dir.file("partial"));
@@ -176,9 +182,9 @@ TEST_F(MemoryFixture, SaveAppendsTheExtensionAndReportsAFailure) {
 
     answerSave(dir.file("gone/backup"));
     EXPECT_FALSE(memory.saveMemoryFile());
-    EXPECT_EQ(prompts.messages, std::vector<std::string>{"Cannot save the file \"" +
-                                                         dir.file("gone/backup.ept") +
-                                                         "\": No such file or directory."});
+    EXPECT_EQ(prompts.messages,
+              std::vector<std::string>{"Cannot save the file \"" + dir.file("gone/backup.ept") +
+                                       "\": No such file or directory."});
     answerSave("  ");
     EXPECT_FALSE(memory.saveMemoryFile());
     answerSave(std::nullopt);
@@ -188,6 +194,7 @@ TEST_F(MemoryFixture, SaveAppendsTheExtensionAndReportsAFailure) {
 
 TEST_F(MemoryFixture, ImportSendsTheFileThenEachPacketTheAckAsksFor) {
     // A file written by an export, with a header of any content.
+    memory.sendMemoryExportRequest();
     sendPackets(allBut({30}), 0x5A);
     ASSERT_TRUE(image.store(5, 30, exportPacket(30, 0x5A))); // without the save that packet 30 offers
     answerSave(dir.file("img"));
@@ -200,9 +207,10 @@ TEST_F(MemoryFixture, ImportSendsTheFileThenEachPacketTheAckAsksFor) {
     prompts.questions.clear();
     prompts.filters.clear();
     trace.lines.clear();
+    f.client->writes.clear(); // the export request
 
     answerOpen(dir.file("img.ept"));
-    memory.memImptBtnClick();
+    memory.startMemoryImport();
     EXPECT_EQ(prompts.questions, std::vector<std::string>{kLoadQuestion});
     EXPECT_EQ(prompts.filters, std::vector<std::string>{kFilter});
     EXPECT_EQ(notices.notices, std::vector<RecordedNotice>{notice(0, 407)});
@@ -212,10 +220,13 @@ TEST_F(MemoryFixture, ImportSendsTheFileThenEachPacketTheAckAsksFor) {
     EXPECT_EQ(f.client->writes[0], first);
     EXPECT_EQ(trace.lines, std::vector<std::string>{"you has send memoryimport -sence now..."});
 
-    const int areaOf[] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 1, 1, 3, 3, 2, 4};
+    const int areaOf[] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                          4, 4, 4, 4, 4, 4, 4, 4, 4, 1, 1, 3, 3, 2, 4};
     for (int n = 1; n <= 30; ++n)
         dispatcher.dispatchResponse(ack(areaOf[n], n));
-    ASSERT_EQ(f.client->writes.size(), 30u);
+    // The 30 packets, then the name lists are read again: the import replaced the presets.
+    ASSERT_EQ(f.client->writes.size(), 31u);
+    EXPECT_EQ(toHex(f.client->writes[30]), "01 20 03 0B 00 01 00 01 18 01 40");
     for (int n = 1; n <= 30; ++n) {
         auto expected = exportPacket(n, 0x5A);
         expected[8] = 0x31;
@@ -224,20 +235,24 @@ TEST_F(MemoryFixture, ImportSendsTheFileThenEachPacketTheAckAsksFor) {
     EXPECT_EQ(notices.notices.back(), notice(1, 407));
     EXPECT_EQ(notices.notices[notices.notices.size() - 2], notice(30, 411));
     EXPECT_EQ(trace.lines.back(), "memory import over.............................");
-    EXPECT_EQ(std::count(trace.lines.begin(), trace.lines.end(), "you has send memoryimport -sence now..."), 24);
+    EXPECT_EQ(std::count(trace.lines.begin(), trace.lines.end(), "you has send memoryimport -sence now..."),
+              24);
 }
 
 TEST_F(MemoryFixture, AcknowledgementsOutsideTheTableSendNothing) {
+    // Each case: the import waits for `awaited`, the mixer acknowledges (area, packet).
     struct Case {
+        int awaited;
         int area;
         int packet;
         std::size_t sentSize; // 0: nothing sent
         bool unlocks;
     };
-    const Case cases[] = {{4, 24, 2796, false}, {1, 26, 2300, false}, {2, 29, 4012, false}, {1, 24, 0, false},
-                          {4, 25, 0, false},    {3, 29, 0, false},    {4, 0, 0, false},     {5, 30, 0, true},
-                          {4, 31, 0, false}};
+    const Case cases[] = {{24, 4, 24, 2796, false}, {26, 1, 26, 2300, false}, {29, 2, 29, 4012, false},
+                          {24, 1, 24, 0, false},    {25, 4, 25, 0, false},    {29, 3, 29, 0, false},
+                          {30, 5, 30, 0, true}};
     for (const Case& c : cases) {
+        memory.sendMemoryPacket(c.awaited);
         f.client->writes.clear();
         notices.notices.clear();
         dispatcher.dispatchResponse(ack(c.area, c.packet));
@@ -245,16 +260,71 @@ TEST_F(MemoryFixture, AcknowledgementsOutsideTheTableSendNothing) {
             ASSERT_EQ(f.client->writes.size(), 1u) << c.area << "/" << c.packet;
             EXPECT_EQ(f.client->writes[0].size(), c.sentSize);
             EXPECT_EQ(f.client->writes[0][8], 0x31);
+        } else if (c.unlocks) {
+            // The end of an import reads the preset names again.
+            EXPECT_EQ(f.writtenHex(), std::vector<std::string>{"01 20 03 0B 00 01 00 01 18 01 40"});
         } else {
             EXPECT_TRUE(f.client->writes.empty()) << c.area << "/" << c.packet;
+            // An area that does not belong to the packet leaves the import waiting.
+            EXPECT_EQ(memory.awaitedAck(), c.awaited);
         }
         std::vector<RecordedNotice> expected{notice(c.packet, 411)};
         if (c.unlocks)
             expected.push_back(notice(1, 407));
         EXPECT_EQ(notices.notices, expected) << c.area << "/" << c.packet;
     }
+    memory.sendMemoryPacket(3);
+    notices.notices.clear();
     dispatcher.dispatchResponse(hexBytes("01 20 03 0A 00 01 00 01 30 04")); // no byte 10
-    EXPECT_EQ(notices.notices.size(), 1u);
+    EXPECT_TRUE(notices.notices.empty());
+}
+
+// A real mixer only ever answers; what nobody asked for must not make the tool send, save or ask.
+TEST_F(MemoryFixture, RepliesThatNoTransferWaitsForAreIgnored) {
+    const auto imageBefore = image.bytes();
+    struct Case {
+        const char* name;
+        std::function<void()> state;
+        std::vector<uint8_t> frame;
+    } cases[] = {
+        {"export packet, nothing running", [] {}, exportPacket(3, 0x66)},
+        {"last export packet, nothing running", [] {}, exportPacket(30, 0x66)},
+        {"acknowledgement, nothing running", [] {}, ack(4, 1)},
+        {"acknowledgement during an export", [this] { memory.sendMemoryExportRequest(); }, ack(4, 1)},
+        {"export packet during an import", [this] { memory.sendMemoryPacket(5); }, exportPacket(5, 0x66)},
+        // One packet outstanding: an acknowledgement of an earlier one (repeated) sends nothing.
+        {"repeated acknowledgement", [this] { memory.sendMemoryPacket(5); }, ack(4, 4)},
+        {"acknowledgement ahead", [this] { memory.sendMemoryPacket(5); }, ack(4, 6)},
+        {"after cancel",
+         [this] {
+             memory.sendMemoryPacket(5);
+             memory.cancel();
+         },
+         ack(4, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory.cancel();
+        c.state();
+        f.client->writes.clear();
+        notices.notices.clear();
+        dispatcher.dispatchResponse(c.frame);
+        EXPECT_TRUE(f.client->writes.empty()) << toHex(f.client->writes.front());
+        EXPECT_TRUE(notices.notices.empty());
+        EXPECT_TRUE(prompts.questions.empty());
+    }
+    EXPECT_TRUE(std::equal(imageBefore.begin(), imageBefore.end(), image.bytes().begin()));
+
+    // Once packet 30 ended an export, later packets are not stored or saved again.
+    memory.sendMemoryExportRequest();
+    prompts.yesNo.push_back(false);
+    sendPackets({30}, 0x01);
+    EXPECT_FALSE(memory.exportRunning());
+    notices.notices.clear();
+    sendPackets({1, 30}, 0x02);
+    EXPECT_TRUE(notices.notices.empty());
+    EXPECT_EQ(prompts.questions.size(), 1u);
+    EXPECT_EQ(image.packet(1)[20], 0x00);
 }
 
 TEST_F(MemoryFixture, BadFilesRefuseTheImportAndLeaveTheImage) {
@@ -282,7 +352,7 @@ TEST_F(MemoryFixture, BadFilesRefuseTheImportAndLeaveTheImage) {
         notices.notices.clear();
         prompts.messages.clear();
         c.script();
-        memory.memImptBtnClick();
+        memory.startMemoryImport();
         EXPECT_EQ(notices.notices, std::vector<RecordedNotice>{notice(1, 407)}) << c.name;
         EXPECT_EQ(prompts.messages.size(), c.message ? 1u : 0u) << c.name;
     }
@@ -294,8 +364,8 @@ TEST_F(MemoryFixture, BadFilesRefuseTheImportAndLeaveTheImage) {
 
 TEST_F(MemoryFixture, WithoutALinkNeitherDirectionStarts) {
     f.client->connected = false;
-    memory.memExptBtnClick();
-    memory.memImptBtnClick();
+    memory.startMemoryExport();
+    memory.startMemoryImport();
     EXPECT_EQ(prompts.messages, std::vector<std::string>(2, "No connected to device"));
     EXPECT_EQ(notices.notices, std::vector<RecordedNotice>(2, notice(1, 407)));
     EXPECT_TRUE(prompts.questions.empty());

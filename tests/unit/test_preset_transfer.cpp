@@ -10,7 +10,8 @@ const std::string kWindow = "TPrsetSaveLoadForm";
 const RecordedNotice kMismatch{kWindow, 1423, 0, 410};
 const RecordedNotice kPresetRead{kWindow, 1423, 0, 409};
 const std::string kLoadQuestion = "read presets to device|are you sure to read preset file to device?";
-const std::string kSaveQuestion = "Save Preset to file.|Preset receive finished,are you sure to save to file ?!";
+const std::string kSaveQuestion =
+    "Save Preset to file.|Preset receive finished,are you sure to save to file ?!";
 
 std::vector<uint8_t> presetReply(int kind, std::size_t size) {
     auto frame = makeFrame(size, 0x32, {uint8_t(kind + 1), 0x07}, 0x5A);
@@ -106,8 +107,8 @@ TEST_F(TransferFixture, WrongLengthIsAMismatchAndKeepsTheOldBuffer) {
         int kind;
         std::size_t fileSize;
     };
-    const Case cases[] = {{Geq, 85}, {Geq, 59}, {Geq, 61}, {Geq, 0}, {Geq, 16}, {DspChannel, 60}, {Dfx, 85},
-                          {Scene, 3955}};
+    const Case cases[] = {{Geq, 85}, {Geq, 59},        {Geq, 61}, {Geq, 0},
+                          {Geq, 16}, {DspChannel, 60}, {Dfx, 85}, {Scene, 3955}};
     for (const Case& c : cases) {
         notices.notices.clear();
         writeAll(dir.file("bad"), std::vector<uint8_t>(c.fileSize, 0x40));
@@ -176,6 +177,7 @@ TEST_F(TransferFixture, WriteNeedsAWholePresetOfTheKindInTheBuffer) {
 TEST_F(TransferFixture, ReceivedPresetIsSavedWithHeaderAndExtension) {
     const auto reply = presetReply(Geq, 44);
     answer(dir.file("eq1"));
+    transfer.sendPresetDataRead(Geq, 6);
     dispatcher.dispatchResponse(reply);
     EXPECT_EQ(prompts.questions, std::vector<std::string>{kSaveQuestion});
     EXPECT_EQ(prompts.filters, std::vector<std::string>{"PresetExportFile(*.sGEQ)|*.sGEQ"});
@@ -187,6 +189,7 @@ TEST_F(TransferFixture, ReceivedPresetIsSavedWithHeaderAndExtension) {
 
     // The extension goes on in every case; blanks around the name go.
     answer("  " + dir.file("eq1.sGEQ") + "  ");
+    transfer.sendPresetDataRead(Geq, 6);
     dispatcher.dispatchResponse(reply);
     EXPECT_EQ(readAll(dir.file("eq1.sGEQ.sGEQ")), presetFile(reply));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"eq1.sGEQ", "eq1.sGEQ.sGEQ"}));
@@ -202,23 +205,66 @@ TEST_F(TransferFixture, EveryOutcomeOfAReceivedPresetEndsWithTheReadNotice) {
     };
     const std::vector<Case> cases = {
         {"wrong length", presetReply(Geq, 40), [] {}, {"Not right preset file to exported~!"}},
-        {"unknown kind", presetReply(8, 44), [] {}, {"Not right preset file to exported~!"}},
         {"answered No", presetReply(Geq, 44), [this] { prompts.yesNo.push_back(false); }, {}},
         {"cancelled", presetReply(Geq, 44), [this] { answer(std::nullopt); }, {}},
         {"blank name", presetReply(Geq, 44), [this] { answer(" \t "); }, {}},
-        {"folder missing", presetReply(Geq, 44), [this] { answer(dir.file("nowhere/eq1")); },
+        {"folder missing",
+         presetReply(Geq, 44),
+         [this] { answer(dir.file("nowhere/eq1")); },
          {"Cannot save the file \"" + dir.file("nowhere/eq1.sGEQ") + "\": No such file or directory."}},
     };
     for (const auto& c : cases) {
         notices.notices.clear();
         prompts.messages.clear();
         c.script();
+        transfer.sendPresetDataRead(Geq, 0);
         dispatcher.dispatchResponse(c.frame);
         EXPECT_EQ(prompts.messages, c.messages) << c.name;
         EXPECT_EQ(notices.notices, std::vector<RecordedNotice>{kPresetRead}) << c.name;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"keep.sGEQ"}) << c.name;
     }
     EXPECT_EQ(readAll(dir.file("keep.sGEQ")), hexBytes("01 02"));
+}
+
+// A real mixer only answers; a preset nobody asked for must not open a question.
+TEST_F(TransferFixture, PresetDataThatNoReadAskedForIsIgnored) {
+    struct Case {
+        const char* name;
+        std::function<void(PresetTransfer&)> ask;
+        std::vector<uint8_t> reply;
+    } cases[] = {
+        {"nothing asked", [](PresetTransfer&) {}, presetReply(Geq, 44)},
+        {"another kind asked", [](PresetTransfer& t) { t.sendPresetDataRead(DspChannel, 1); },
+         presetReply(Geq, 44)},
+        {"unknown kind", [](PresetTransfer& t) { t.sendPresetDataRead(Geq, 1); }, presetReply(8, 44)},
+        {"asked while no link was open",
+         [this](PresetTransfer& t) {
+             f.client->connected = false;
+             t.sendPresetDataRead(Geq, 1);
+             f.client->connected = true;
+         },
+         presetReply(Geq, 44)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A transfer of its own, so that no earlier request counts.
+        PresetTransfer own{f.link, notices, prompts, data, utype};
+        Dispatcher d;
+        own.registerHandlers(d);
+        c.ask(own);
+        d.dispatchResponse(c.reply);
+        EXPECT_TRUE(prompts.questions.empty());
+        EXPECT_TRUE(prompts.messages.empty());
+        EXPECT_TRUE(notices.notices.empty());
+    }
+
+    // One question per request: a second copy of the reply finds nothing waiting.
+    transfer.sendPresetDataRead(Geq, 6);
+    prompts.yesNo = {false, false};
+    dispatcher.dispatchResponse(presetReply(Geq, 44));
+    dispatcher.dispatchResponse(presetReply(Geq, 44));
+    EXPECT_EQ(prompts.questions, std::vector<std::string>{kSaveQuestion});
+    EXPECT_EQ(notices.notices, std::vector<RecordedNotice>{kPresetRead});
 }
 
 TEST_F(TransferFixture, StoredConfirmationLogsAndNamesTheKind) {

@@ -16,10 +16,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,12 +65,12 @@ class FakePresetOps : public PresetOperations {
     void sendPresetDataWrite(int kind, int channel) override {
         calls.push_back(call("sendPresetDataWrite", {kind, channel}));
     }
-    void memExptBtnClick() override {
-        calls.push_back("memExptBtnClick");
+    void startMemoryExport() override {
+        calls.push_back("startMemoryExport");
         startMemoryTransfer(true);
     }
-    void memImptBtnClick() override {
-        calls.push_back("memImptBtnClick");
+    void startMemoryImport() override {
+        calls.push_back("startMemoryImport");
         startMemoryTransfer(fileAccepted);
     }
     void showMessage(const std::string& text) override { messages.push_back(text); }
@@ -449,14 +455,15 @@ TEST_F(PresetWindowTest, MemoryProgressNotices) {
     ops.notice(NOTICE_MEMORY_IMPORT_PROGRESS, 29);
     EXPECT_EQ(win->pbar->value(), 29);
     EXPECT_TRUE(win->pbar->isVisible());
-    EXPECT_EQ(ops.calls, (Calls{"memExptBtnClick", "memImptBtnClick"}));
+    EXPECT_EQ(ops.calls, (Calls{"startMemoryExport", "startMemoryImport"}));
 
     ops.notice(NOTICE_MEMORY_IMPORT_PROGRESS, 30);
     EXPECT_FALSE(win->pbar->isVisible());
     EXPECT_EQ(win->stsEd->text(),
               "Memory export over ,begin to synchronize presetList from device,waiting.....~!");
     EXPECT_TRUE(busy());
-    EXPECT_EQ(ops.calls.back(), "requestPresetList(1)");
+    // The names are read again by the memory transfer itself, not by this window.
+    EXPECT_EQ(ops.calls.back(), "startMemoryImport");
 }
 
 TEST_F(PresetWindowTest, MemoryControlsNoticeLocksAndUnlocks) {
@@ -482,9 +489,9 @@ TEST_F(PresetWindowTest, MemoryButtonsMarkTheirDirectionAndAnnounceTheStart) {
         std::string operation;
         QString startText;
     } cases[] = {
-        {win->memImptBtn, win->memExptBtn, "memExptBtnClick",
+        {win->memImptBtn, win->memExptBtn, "startMemoryExport",
          "Begin to export all memory to files now,please wait~~!"},
-        {win->memExptBtn, win->memImptBtn, "memImptBtnClick",
+        {win->memExptBtn, win->memImptBtn, "startMemoryImport",
          "Begin to import memory file to device now,please wait~~!"},
     };
     for (const Case& c : cases) {
@@ -624,6 +631,204 @@ TEST(PresetWindowModalTest, SaveRunsTheNameDialogModally) {
     win.presetTypeRadio->item(SceneItem)->click();
     win.presetTypeRadio->item(GeqItem)->click();
     EXPECT_EQ(win.preList->item(4)->text(), "005.Rock            ");
+}
+
+// The window as a person opens it: shown, activated, the list holding the focus, events
+// processed. Only then does the list make its first line current, which must not choose it.
+// These cases also run on a real X server (see the test after them).
+class PresetSelectionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        win = std::make_unique<TPrsetSaveLoadForm>(nullptr, ops);
+        // A name dialog that opens at all is a fault here: it is recorded and cancelled.
+        win->runNameDialog = [this](TFPresetNameSave& d) {
+            ops.calls.push_back(call("nameDialog", {d.dialogIndex}));
+            d.CSwitchButton2->click();
+            return d.result();
+        };
+        win->show();
+        win->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
+        win->preList->setFocus(Qt::ActiveWindowFocusReason);
+        settle();
+        ASSERT_TRUE(win->preList->hasFocus());
+        ops.calls.clear();
+    }
+
+    static void settle() {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+    void clickWithMouse(QWidget* widget) {
+        QTest::mouseClick(widget, Qt::LeftButton);
+        settle();
+    }
+    // On the round mark, where a click always lands (the middle of a wide item may be past its
+    // text, where a click does nothing).
+    void clickChoiceWithMouse(QRadioButton* choice) {
+        QStyleOptionButton option;
+        option.initFrom(choice);
+        const QRect mark = choice->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, choice);
+        QTest::mouseClick(choice, Qt::LeftButton, {}, mark.center());
+        settle();
+        ASSERT_TRUE(choice->isChecked());
+    }
+    void clickLineWithMouse(int row) {
+        QListWidgetItem* item = win->preList->item(row);
+        win->preList->scrollToItem(item);
+        settle();
+        QTest::mouseClick(win->preList->viewport(), Qt::LeftButton, {},
+                          win->preList->visualItemRect(item).center());
+        settle();
+    }
+    // The highlighted lines, by row.
+    std::vector<int> highlighted() const {
+        std::vector<int> rows;
+        for (QListWidgetItem* item : win->preList->selectedItems())
+            rows.push_back(win->preList->row(item));
+        return rows;
+    }
+    // Save, Delete and Load from Device each refuse and send nothing.
+    void expectEveryPressRefused() {
+        for (CSwitchButton* button : {win->deleteBtn, win->saveBtn, win->loadBtn}) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            win->stsEd->clear();
+            ops.calls.clear();
+            clickWithMouse(button);
+            EXPECT_EQ(win->stsEd->text(), kNoSelection);
+            for (const std::string& c : ops.calls)
+                EXPECT_EQ(c, "waitMs(1000)");
+        }
+    }
+
+    FakePresetOps ops;
+    std::unique_ptr<TPrsetSaveLoadForm> win;
+};
+
+TEST_F(PresetSelectionTest, AnOpenedWindowHasNoPlaceChosenAndEveryPressIsRefused) {
+    EXPECT_EQ(win->selectedIndex, -1);
+    EXPECT_TRUE(highlighted().empty());
+    EXPECT_FALSE(win->preList->currentIndex().isValid());
+    expectEveryPressRefused();
+    // Focus leaving and coming back chooses nothing either.
+    win->stsEd->setFocus(Qt::TabFocusReason);
+    win->preList->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(win->selectedIndex, -1);
+    expectEveryPressRefused();
+}
+
+TEST_F(PresetSelectionTest, ThePressActsOnTheLineTheUserHighlighted) {
+    clickLineWithMouse(2);
+    EXPECT_EQ(highlighted(), std::vector<int>{2});
+    clickWithMouse(win->deleteBtn);
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", call("sendPresetDelete", {Scene, 2})}));
+
+    // A second click elsewhere moves the choice with the highlight.
+    ops.calls.clear();
+    clickLineWithMouse(20);
+    EXPECT_EQ(highlighted(), std::vector<int>{20});
+    clickWithMouse(win->loadBtn);
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", call("sendPresetDataRead", {Scene, 20})}));
+
+    // The keyboard is the user's choice too: from nothing chosen, Down highlights the first line.
+    ops.notice(NOTICE_PRESET_LISTS_READ, 0);
+    win->preList->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(win->preList, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(highlighted(), std::vector<int>{0});
+    QTest::keyClick(win->preList, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(highlighted(), std::vector<int>{1});
+    ops.calls.clear();
+    clickWithMouse(win->deleteBtn);
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", call("sendPresetDelete", {Scene, 1})}));
+}
+
+TEST_F(PresetSelectionTest, EveryRefreshLeavesNoPlaceChosenAndNoLineHighlighted) {
+    struct Case {
+        const char* name;
+        bool localBefore; // the source chosen when the line is clicked
+        std::function<void()> act;
+    } cases[] = {
+        {"names read", false, [&] { ops.notice(NOTICE_PRESET_LISTS_READ, 0); }},
+        {"another kind", false, [&] { clickChoiceWithMouse(win->presetTypeRadio->item(GeqItem)); }},
+        {"the other DFX unit", false, [&] { clickChoiceWithMouse(win->presetTypeRadio->item(Dfx2Item)); }},
+        {"Recall", false, [&] { clickWithMouse(win->recallBtn); }},
+        // The lines stay with "Local Computer"; the highlight must go all the same.
+        {"Local Computer", false, [&] { clickChoiceWithMouse(win->devTypeRadio->item(1)); }},
+        {"a kind while local", true, [&] { clickChoiceWithMouse(win->presetTypeRadio->item(SceneItem)); }},
+        {"back to Device", true, [&] { clickChoiceWithMouse(win->devTypeRadio->item(0)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clickChoiceWithMouse(win->devTypeRadio->item(c.localBefore ? 1 : 0));
+        clickLineWithMouse(1);
+        ASSERT_EQ(win->selectedIndex, 1);
+        ASSERT_EQ(highlighted(), std::vector<int>{1});
+        const int linesBefore = win->preList->count();
+        c.act();
+        settle();
+        EXPECT_EQ(win->selectedIndex, -1);
+        EXPECT_TRUE(highlighted().empty());
+        EXPECT_FALSE(win->preList->currentIndex().isValid());
+        if (!win->deviceChosen())
+            EXPECT_EQ(win->preList->count(), linesBefore);
+        else
+            expectEveryPressRefused();
+        // Focus coming back to the list after the refresh chooses nothing.
+        win->preList->setFocus(Qt::TabFocusReason);
+        settle();
+        EXPECT_EQ(win->selectedIndex, -1);
+        EXPECT_TRUE(highlighted().empty());
+    }
+}
+
+// The selection cases above, run once more by this test binary on a virtual X server: there the
+// window manager protocol, real activation and focus decide which line is current.
+TEST(PresetSelectionOnX, TheSelectionCasesPassOnARealXServer) {
+    if (QGuiApplication::platformName() == "xcb")
+        GTEST_SKIP() << "already on an X server";
+    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed (package xvfb): the selection cases ran on the offscreen "
+                        "platform only";
+
+    // Xvfb picks a free display itself and writes its number to the descriptor given.
+    QProcess server;
+    server.setProgram(xvfb);
+    server.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    server.start();
+    ASSERT_TRUE(server.waitForStarted(5000)) << server.errorString().toStdString();
+    QByteArray display;
+    for (int i = 0; i < 100 && !display.contains('\n'); ++i) {
+        server.waitForReadyRead(100);
+        display += server.readAllStandardOutput();
+    }
+    display = display.trimmed();
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb gave no display number: "
+                                    << server.readAllStandardError().toStdString();
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", ":" + QString::fromLatin1(display));
+    env.remove("WAYLAND_DISPLAY");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PresetSelectionTest.*"});
+    const bool finished = child.waitForFinished(120000);
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (!finished)
+        child.kill();
+    server.terminate();
+    server.waitForFinished(5000);
+
+    ASSERT_TRUE(finished) << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 3 tests")) << output.toStdString();
+    EXPECT_FALSE(output.contains("SKIPPED")) << output.toStdString();
 }
 
 } // namespace

@@ -1,0 +1,101 @@
+// The one flow every loaded and saved file of the tool goes through: the question, the file
+// dialog, the length test on reading, the extension and the whole-or-nothing write on saving.
+#include "files/FileFlow.h"
+#include "test_preset_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using fileflow::Loaded;
+
+namespace {
+
+const fileflow::FileQuestion kQuestion{"load it?", "Load", "Thing(*.thg)|*.thg"};
+
+} // namespace
+
+TEST(FileFlow, LoadingTakesOnlyAChosenRegularFileOfTheOneLength) {
+    ScratchDir dir;
+    writeAll(dir.file("four"), hexBytes("01 02 03 04"));
+    writeAll(dir.file("three"), hexBytes("01 02 03"));
+    writeAll(dir.file("five"), hexBytes("01 02 03 04 05"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        bool yes;
+        std::optional<std::string> chosen;
+        Loaded outcome;
+        bool asksForAFile;
+        bool tellsTheUser;
+    } cases[] = {
+        {"No", false, dir.file("four"), Loaded::Declined, false, false},
+        {"cancelled", true, std::nullopt, Loaded::Declined, true, false},
+        {"blank name", true, "   ", Loaded::Declined, true, false},
+        {"missing", true, dir.file("none"), Loaded::Declined, true, false},
+        {"shorter", true, dir.file("three"), Loaded::WrongLength, true, false},
+        {"longer", true, dir.file("five"), Loaded::WrongLength, true, false},
+        {"folder", true, dir.path.string(), Loaded::Unreadable, true, true},
+        {"FIFO", true, dir.file("fifo"), Loaded::Unreadable, true, true},
+        {"exact, with blanks around", true, "  " + dir.file("four") + " ", Loaded::Read, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPrompts prompts;
+        prompts.yesNo = {c.yes};
+        prompts.openNames = {c.chosen};
+        const fileflow::LoadResult r = fileflow::loadChosenFile(prompts, kQuestion, 4);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(toHex(r.bytes), c.outcome == Loaded::Read ? "01 02 03 04" : "");
+        EXPECT_EQ(prompts.questions, std::vector<std::string>{"Load|load it?"});
+        EXPECT_EQ(prompts.filters.size(), c.asksForAFile ? 1u : 0u);
+        ASSERT_EQ(prompts.messages.size(), c.tellsTheUser ? 1u : 0u);
+        if (c.tellsTheUser) {
+            EXPECT_EQ(prompts.messages[0].rfind("Cannot read the file \"" + *c.chosen + "\": ", 0), 0u)
+                << prompts.messages[0];
+        }
+    }
+}
+
+TEST(FileFlow, SavingAppendsTheExtensionAndNamesAFileItMayNotReplace) {
+    ScratchDir dir;
+    const auto data = hexBytes("0A 0B 0C");
+    struct Case {
+        const char* name;
+        bool yes;
+        std::optional<std::string> chosen;
+        bool written;
+        std::string file;    // what holds the data afterwards, if written
+        std::string message; // the start of the message shown, if any
+    } cases[] = {
+        {"No", false, dir.file("a"), false, "", ""},
+        {"cancelled", true, std::nullopt, false, "", ""},
+        {"blank name", true, " \t ", false, "", ""},
+        {"plain", true, "  " + dir.file("a") + "  ", true, dir.file("a.thg"), ""},
+        {"already with the extension", true, dir.file("b.thg"), true, dir.file("b.thg.thg"), ""},
+        {"read-only", true, dir.file("locked"), false, "",
+         "Cannot save the file \"" + dir.file("locked.thg") + "\": the file is read-only"},
+        {"no such folder", true, dir.file("nowhere/c"), false, "",
+         "Cannot save the file \"" + dir.file("nowhere/c.thg") + "\": "},
+    };
+    writeAll(dir.file("locked.thg"), hexBytes("EE"));
+    fs::permissions(dir.file("locked.thg"), fs::perms::owner_read, fs::perm_options::replace);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPrompts prompts;
+        prompts.yesNo = {c.yes};
+        prompts.saveNames = {c.chosen};
+        EXPECT_EQ(fileflow::saveChosenFile(prompts, kQuestion, ".thg", {std::span<const uint8_t>(data)}),
+                  c.written);
+        if (c.written) {
+            EXPECT_EQ(readAll(c.file), data);
+        }
+        ASSERT_EQ(prompts.messages.size(), c.message.empty() ? 0u : 1u);
+        if (!c.message.empty()) {
+            EXPECT_EQ(prompts.messages[0].rfind(c.message, 0), 0u) << prompts.messages[0];
+        }
+    }
+    EXPECT_EQ(readAll(dir.file("locked.thg")), hexBytes("EE"));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.thg", "b.thg.thg", "locked.thg"}));
+}
