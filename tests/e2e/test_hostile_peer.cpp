@@ -168,10 +168,11 @@ TEST_P(HostilePeerTest, PeerThatNeverReadsIsDroppedWithOutputBounded) {
     peer->stop();
 }
 
-// Firmware replies that nobody asked for, with no update running: start replies (ready and not
-// ready) and data replies asking for blocks, the one past the end included. A mixer only ever
-// answers, so the tool sends nothing, asks nothing and starts no wait.
-TEST_P(HostilePeerTest, UnaskedFirmwareRepliesStartNothing) {
+// Replies that nobody asked for, with nothing running: firmware start replies (ready and not
+// ready) and data replies asking for blocks (the one past the end included), preset data
+// replies, import acknowledgements, an export packet. A mixer only ever answers, so the tool
+// sends nothing, asks nothing and starts no wait.
+TEST_P(HostilePeerTest, UnaskedRepliesStartNothing) {
     ASSERT_TRUE(connectTool());
     const int64_t clockBefore = tool.pump.now;
     // The loader's own message about the missing images comes at start, before the peer speaks.
@@ -193,6 +194,19 @@ TEST_P(HostilePeerTest, UnaskedFirmwareRepliesStartNothing) {
               reply(251, {target, 0x00, 0x05, 0x01, 0x00})})
             burst.insert(burst.end(), f.begin(), f.end());
     }
+    // Preset data replies of every kind, a stored acknowledgement, memory import acknowledgements
+    // and a memory export packet.
+    for (uint8_t kind = 1; kind <= 3; ++kind) {
+        const Bytes f = frame(kind == 1 ? 69 : kind == 2 ? 44 : 25, 50, kind, 0x22);
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    for (const Bytes& f :
+         {reply(51, {0x02, 0x01}), reply(48, {0x04, 0x01, 0x00}), reply(48, {0x02, 0x1D, 0x00})})
+        burst.insert(burst.end(), f.begin(), f.end());
+    Bytes packet = frame(4012, 47, 4, 0x33);
+    packet[10] = 1;
+    burst.insert(burst.end(), packet.begin(), packet.end());
+
     HostilePeer::Script script;
     script.burst = burst;
     script.repeats = 200;
