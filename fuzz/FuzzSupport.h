@@ -45,7 +45,7 @@ inline std::vector<uint8_t> makeFrame(std::size_t length, uint8_t command, uint8
 // pick; `rw/` takes every save and is emptied whenever an input saved something, so that no
 // input sees files an earlier one left behind.
 class Scratch {
-public:
+  public:
     static Scratch& get() {
         static Scratch s;
         return s;
@@ -64,12 +64,13 @@ public:
     }
     bool dirty = false;
 
-private:
+  private:
     Scratch() {
         // Memory-backed when there is such a folder: every input goes through a file.
         std::error_code ec;
-        const std::filesystem::path base =
-            std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                               ? "/dev/shm"
+                                               : std::filesystem::temp_directory_path();
         std::string tmpl = (base / "q50fuzz.XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
             fail("no scratch folder");
@@ -77,7 +78,8 @@ private:
         std::filesystem::create_directories(ro() / "folder.ept");
         std::filesystem::create_directories(rw());
         for (int kind = 0; kind < kPresetKinds; ++kind)
-            writeFile(ro() / ("valid" + std::string(presetFileExts[std::size_t(kind)])), presetFile(kind, false));
+            writeFile(ro() / ("valid" + std::string(presetFileExts[std::size_t(kind)])),
+                      presetFile(kind, false));
         writeFile(ro() / "valid3939.sScen", presetFile(Scene, true));
         writeFile(ro() / "valid.ept", memoryFile());
         const uint8_t shortFile[] = {'*', '*'};
@@ -91,7 +93,7 @@ private:
 
 // Yes/No and file names from the input; once the input is used up, No and Cancel.
 class FuzzPrompts : public UserPrompts {
-public:
+  public:
     explicit FuzzPrompts(FuzzedDataProvider& in) : in_(in) {}
     bool askYesNo(const std::string&, const std::string&) override { return in_.ConsumeBool(); }
     std::optional<std::string> openFileName(const std::string&) override { return pick(false); }
@@ -99,7 +101,7 @@ public:
     void showMessage(const std::string& text, const std::string&) override { shown += text.size(); }
     std::size_t shown = 0;
 
-private:
+  private:
     std::optional<std::string> pick(bool forSaving) {
         const Scratch& s = Scratch::get();
         const std::string ro = s.ro().string();

@@ -12,6 +12,7 @@
 #include "protocol/Dispatcher.h"
 #include "protocol/RxAssembler.h"
 #include "protocol/Trace.h"
+#include "support/RxReference.h"
 
 #include <memory>
 
@@ -168,7 +169,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// The input itself as a stream, assembled whole and in pieces whose sizes the input's own bytes
+// choose, must give the frames of the byte-by-byte reference of the rules.
+void checkSplits(const uint8_t* data, std::size_t size) {
+    for (bool utype : {false, true}) {
+        rxref::ByteAssembler reference(utype);
+        reference.feed(data, size);
+        for (int way = 0; way < 2; ++way) {
+            std::vector<Frame> frames;
+            RxAssembler rx([&](Frame f) { frames.push_back(std::move(f)); });
+            rx.setUtype(utype);
+            for (std::size_t at = 0; at < size;) {
+                const std::size_t piece = way == 0 ? size : 1 + data[at] % 61;
+                const std::size_t n = std::min(piece, size - at);
+                rx.feed(data + at, n);
+                at += n;
+            }
+            if (frames != reference.frames || rx.queued() != reference.queued())
+                fuzz::fail("the assembler differs from the byte-by-byte rules");
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    checkSplits(data, size);
     fuzz::Scratch::get().resetWritable();
     FuzzedDataProvider in(data, size);
     Rig rig(in);

@@ -1,6 +1,7 @@
 // Writes the seeds too large to keep in the repository into the build's corpus folders:
 // make_seeds OUT_DIR. A whole .ept file (preset_files) and a stream with a full memory export,
-// the four name lists and a scene preset in it (rx_stream).
+// the four name lists and a scene preset in it (rx_stream), and Ver.ini files of 1 MiB made of
+// many keys or many sections (ver_ini), which a parse slower than linear cannot finish in time.
 #include "FuzzSupport.h"
 
 #include "presets/TData.h"
@@ -9,7 +10,9 @@
 
 namespace {
 
-void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+    to.insert(to.end(), bytes.begin(), bytes.end());
+}
 
 // Control bytes consumed from the end of an rx_stream input choose "feed a chunk of 4096 bytes"
 // again and again, so the stream at the front goes in as it stands.
@@ -45,5 +48,18 @@ int main(int argc, char** argv) {
     const std::size_t streamSize = stream.size();
     appendFeedControls(stream, streamSize);
     fuzz::writeFile(out / "rx_stream" / "lists-export-scene.bin", stream);
+
+    std::filesystem::create_directories(out / "ver_ini");
+    std::string keys = "[App-config]\r\n";
+    for (int i = 0; keys.size() < (1u << 20) - 40; ++i)
+        keys += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    keys += "Delay=31\r\n";
+    fuzz::writeFile(out / "ver_ini" / "many-keys.ini", std::vector<uint8_t>(keys.begin(), keys.end()));
+    std::string sections;
+    for (int i = 0; sections.size() < (1u << 20) - 40; ++i)
+        sections += "[S" + std::to_string(i) + "]\r\nK=" + std::to_string(i) + "\r\n";
+    sections += "[App-config]\r\nDelay=31\r\n";
+    fuzz::writeFile(out / "ver_ini" / "many-sections.ini",
+                    std::vector<uint8_t>(sections.begin(), sections.end()));
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 std::atomic<bool> g_interrupted{false};
@@ -98,8 +99,6 @@ void Session::open() {
     std::unique_ptr<Client> client;
     if (a.kind == DeviceAddress::Network) {
         socket_ = std::make_unique<ClientSocket>();
-        connect(socket_.get(), &ClientSocket::readyRead, this, &Session::readAvailable);
-        connect(socket_.get(), &ClientSocket::disconnected, this, &Session::linkClosed);
         connect(socket_.get(), &ClientSocket::error, this, [this](QAbstractSocket::SocketError) {
             if (socket_)
                 closeReason_ = socket_->device().errorString();
@@ -109,8 +108,6 @@ void Session::open() {
     } else {
         port_ = std::make_unique<SerialPort>();
         port_->setup();
-        connect(port_.get(), &SerialPort::rxChar, this, [this](qint64) { readAvailable(); });
-        connect(port_.get(), &SerialPort::afterClose, this, &Session::linkClosed);
         connect(port_.get(), &SerialPort::error, this, [this](QSerialPort::SerialPortError) {
             if (port_)
                 closeReason_ = port_->device().errorString();
@@ -118,6 +115,7 @@ void Session::open() {
         client = std::make_unique<ComClient>(port_.get());
         client->setAddress(a.portName.toStdString());
     }
+    client->setListener(this);
     link.adopt(std::make_unique<TracingClient>(std::move(client), settings_.trace, name()));
     link.client()->open();
 
@@ -164,34 +162,25 @@ void Session::close() {
     }
 }
 
-void Session::readAvailable() {
-    // The piece and how far it has been fed are members: a frame handler that lets events run
-    // can bring us back here, and the nested call must go on where this one stopped so that
-    // the bytes reach the assembler in the order they came.
+void Session::onBytes(Client& client) {
+    if (feeding_)
+        return;
+    feeding_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{feeding_};
     for (;;) {
-        if (rxFed_ == rxRead_) {
-            rxFed_ = 0;
-            rxRead_ = 0;
-            qint64 got = 0;
-            char* buffer = reinterpret_cast<char*>(rxPiece_.data());
-            if (socket_)
-                got = socket_->bytesWaiting() > 0 ? socket_->receive(buffer, kReadPiece) : 0;
-            else if (port_)
-                got = port_->read(buffer, kReadPiece);
-            if (got <= 0)
-                return;
-            rxRead_ = std::size_t(got);
-            touch();
-        }
-        const uint8_t b = rxPiece_[rxFed_++];
-        rx.feedRxByte(b);
+        const int32_t got = client.read(rxPiece_.data(), int32_t(kReadPiece));
+        if (got <= 0)
+            return;
+        touch();
+        rx.feed(rxPiece_.data(), std::size_t(std::min<int32_t>(got, int32_t(kReadPiece))));
     }
 }
 
 void Session::discardInput() {
     rx.clear();
-    rxFed_ = 0;
-    rxRead_ = 0;
     if (port_ && port_->isOpen())
         port_->clearBuffers();
     if (socket_ && socket_->isActive())

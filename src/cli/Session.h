@@ -5,14 +5,14 @@
 // command itself was the user's choice, and the file it names is the file picked.
 #include "cli/DeviceAddress.h"
 #include "cli/Exit.h"
-#include "link/Client.h"
 #include "presets/PresetService.h"
 #include "presets/TData.h"
 #include "protocol/ActiveLink.h"
+#include "protocol/Client.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/EventPump.h"
 #include "protocol/Notices.h"
-#include "protocol/Prompts.h"
+#include "protocol/UserPrompts.h"
 #include "protocol/RxAssembler.h"
 
 #include <QElapsedTimer>
@@ -72,7 +72,7 @@ class CliNotices : public NoticeSink {
     std::function<intptr_t(int, intptr_t, intptr_t)> onFirmwareNotice;
 };
 
-class Session : public QObject {
+class Session : public QObject, private ClientListener {
   public:
     struct Settings {
         DeviceAddress address;
@@ -119,7 +119,10 @@ class Session : public QObject {
     PresetService presets;
 
   private:
-    void readAvailable();
+    // The link reports here: bytes waiting are read through the client, a close is noted.
+    void onOpened(Client&) override {}
+    void onBytes(Client& client) override;
+    void onClosed(Client&) override { linkClosed(); }
     void linkClosed();
 
     Settings settings_;
@@ -128,8 +131,10 @@ class Session : public QObject {
     QElapsedTimer sinceHeard_;
     static constexpr qint64 kReadPiece = 8192;
     std::array<uint8_t, kReadPiece> rxPiece_{};
-    std::size_t rxFed_ = 0;
-    std::size_t rxRead_ = 0;
+    // True while a piece is being fed: a frame handler that lets events run can bring the
+    // link's report back here, and the bytes then wait in the client until this feed has ended,
+    // so that they reach the assembler in the order they came.
+    bool feeding_ = false;
     bool opened_ = false;
     bool closedByMixer_ = false;
     QString closeReason_;

@@ -3,7 +3,7 @@
 // memory export files: ask, let the user pick a name, then read it (only a file of the one
 // length its kind has) or write it (the type's extension appended, replaced whole or not at all).
 #include "files/FileStore.h"
-#include "protocol/Prompts.h"
+#include "protocol/UserPrompts.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "firmware/FirmwareStore.h"
 
-#include "protocol/Prompts.h"
+#include "protocol/UserPrompts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -89,13 +89,13 @@ bool FirmwareStore::prepareFirmwareImage(int32_t target, const uint8_t* image, s
     if (!isFirmwareTarget(target) || length > kFirmwareImageSize)
         return false;
     FirmwareImage& img = images_[std::size_t(target)];
-    const std::size_t full = length / kFirmwareBlockBytes;
-    const std::size_t rest = length % kFirmwareBlockBytes;
+    const std::size_t full = length / kFirmwareBlockSize;
+    const std::size_t rest = length % kFirmwareBlockSize;
     if (length > 0)
         std::memcpy(img.bytes.data(), image, length);
     if (rest > 0) {
         std::fill(img.bytes.begin() + std::ptrdiff_t(length),
-                  img.bytes.begin() + std::ptrdiff_t((full + 1) * kFirmwareBlockBytes), uint8_t(0xFF));
+                  img.bytes.begin() + std::ptrdiff_t((full + 1) * kFirmwareBlockSize), uint8_t(0xFF));
         img.blockCount = int32_t(full + 1);
     } else {
         img.blockCount = int32_t(full);
@@ -146,7 +146,7 @@ FirmwareFileCheck inspectFirmwareFile(int32_t target, const std::filesystem::pat
         c.status = FirmwareFileStatus::TooLarge;
         return c;
     }
-    c.blockCount = int32_t((length - 2 + kFirmwareBlockBytes - 1) / kFirmwareBlockBytes);
+    c.blockCount = int32_t((length - 2 + kFirmwareBlockSize - 1) / kFirmwareBlockSize);
     c.status = FirmwareFileStatus::Loaded;
     return c;
 }

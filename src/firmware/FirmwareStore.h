@@ -1,6 +1,8 @@
 #pragma once
 // The four firmware images, loaded once per run from the lib folder beside the tool. The loader
 // runs on its own thread; the window thread reads the images only once loadFinished() is true.
+#include "protocol/FrameSizes.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -20,8 +22,7 @@ inline constexpr std::array<const char*, kFirmwareTargets> firmwareFileNames = {
     "MB0126001505", "KB0122001505", "DA0120001505", "DB0120001505"};
 
 inline constexpr std::size_t kFirmwareImageSize = 1048576;
-inline constexpr std::size_t kFirmwareBlockBytes = 1024;
-inline constexpr int32_t kMaxFirmwareBlocks = int32_t(kFirmwareImageSize / kFirmwareBlockBytes);
+inline constexpr int32_t kMaxFirmwareBlocks = int32_t(kFirmwareImageSize / kFirmwareBlockSize);
 // Two trailing bytes of every file are not part of the image.
 inline constexpr std::uintmax_t kLargestFirmwareFile = kFirmwareImageSize + 2;
 

@@ -3,7 +3,7 @@
 #include "presets/TData.h"
 #include "protocol/EventPump.h"
 #include "protocol/Notices.h"
-#include "protocol/Prompts.h"
+#include "protocol/UserPrompts.h"
 #include "widgets/CSwitchButton.h"
 #include "widgets/NoticeEvent.h"
 #include "widgets/TextFit.h"

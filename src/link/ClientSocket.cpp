@@ -1,11 +1,14 @@
 #include "link/ClientSocket.h"
 
+#include "protocol/Client.h"
+
 #include <QHostAddress>
 #include <QNetworkProxy>
 
 ClientSocket::ClientSocket(QObject* parent) : QObject(parent), socket_(this) {
     // The mixer is on the LAN or a cable away: never route its link through a system proxy.
     socket_.setProxy(QNetworkProxy::NoProxy);
+    socket_.setReadBufferSize(qint64(kReadAheadBound));
     connect(&socket_, &QTcpSocket::connected, this, &ClientSocket::connected);
     connect(&socket_, &QTcpSocket::disconnected, this, &ClientSocket::disconnected);
     connect(&socket_, &QTcpSocket::readyRead, this, &ClientSocket::readyRead);

@@ -9,7 +9,7 @@
 
 class ClientSocket : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ClientSocket(QObject* parent = nullptr);
     ~ClientSocket() override;
 
@@ -29,19 +29,23 @@ public:
     qint64 send(const char* data, qint64 count);
     qint64 receive(char* buffer, qint64 capacity);
     qint64 bytesWaiting() const { return socket_.bytesAvailable(); }
+    // Output written but not yet taken by the operating system.
+    qint64 bytesToWrite() const { return socket_.bytesToWrite(); }
+    // Drops the connection and its pending output at once; disconnected follows when connected.
+    void abort() { socket_.abort(); }
     // Throws away the received bytes that nobody has read yet.
     void dropWaiting();
     QString remoteAddress() const;
 
     QTcpSocket& device() { return socket_; }
 
-signals:
+  signals:
     void connected();
     void disconnected();
     void readyRead();
     void error(QAbstractSocket::SocketError code);
 
-private:
+  private:
     QTcpSocket socket_;
     QString host_;
     quint16 port_ = 0;

@@ -166,7 +166,7 @@ void Discovery::onAddressHeard(const QString& address) {
 
 // ---- window thread: the serial answer ----
 
-void Discovery::ComPort1RxChar(const QString& portName) {
+void Discovery::serialPortAnswered(const QString& portName) {
     // Paused without a record means a connect is under way: a late answer must not change the
     // device it is opening.
     if (deviceFound_ || discoveryPaused_)
@@ -192,13 +192,13 @@ void Discovery::runNetworkThread() {
     }
     QTimer broadcastTimer;
     QTimer stopPoll;
-    connect(&broadcastTimer, &QTimer::timeout, &socket, [&] { broadcastThread(socket); });
-    connect(&socket, &QUdpSocket::readyRead, &socket, [&] { listenerThread(socket); });
+    connect(&broadcastTimer, &QTimer::timeout, &socket, [&] { sendBroadcast(socket); });
+    connect(&socket, &QUdpSocket::readyRead, &socket, [&] { readAnswers(socket); });
     connect(&stopPoll, &QTimer::timeout, &loop, [&] {
         if (stopNetworkDiscovery_)
             loop.quit();
     });
-    broadcastThread(socket);
+    sendBroadcast(socket);
     broadcastTimer.start(options_.timing.broadcastPeriod);
     stopPoll.start(kStopPollMs);
     if (!stopNetworkDiscovery_)
@@ -218,7 +218,7 @@ int Discovery::openDiscoverySocket(QUdpSocket& socket) {
     return 0;
 }
 
-void Discovery::broadcastThread(QUdpSocket& socket) {
+void Discovery::sendBroadcast(QUdpSocket& socket) {
     if (stopNetworkDiscovery_ || discoveryPaused_)
         return;
     socket.writeDatagram(reinterpret_cast<const char*>(DiscoveryDatagram.data()),
@@ -226,7 +226,7 @@ void Discovery::broadcastThread(QUdpSocket& socket) {
                          kDiscoveryUdpPort);
 }
 
-void Discovery::listenerThread(QUdpSocket& socket) {
+void Discovery::readAnswers(QUdpSocket& socket) {
     while (socket.hasPendingDatagrams()) {
         // Read whole: a datagram longer than any buffer still names a host.
         const QNetworkDatagram datagram = socket.receiveDatagram();
@@ -303,33 +303,46 @@ Discovery::StepResult Discovery::probeSerialPort(SerialPort& port, ComClient& cl
             return StepResult::Next;
         name = serialPorts_.at(index);
     }
-    bool answered = false;
+    // The answer comes through the client like the link's bytes do; any byte counts.
+    struct AnswerListener : ClientListener {
+        bool answered = false;
+        void onOpened(Client&) override {}
+        void onClosed(Client&) override {}
+        void onBytes(Client& c) override {
+            uint8_t buffer[64];
+            while (c.read(buffer, sizeof buffer) > 0)
+                answered = true;
+        }
+    } answer;
+    client.setListener(&answer);
     try {
         if (client.isConnected())
             client.close();
         client.setAddress(name.toStdString());
         client.open();
-        if (!client.isConnected())
+        if (!client.isConnected()) {
+            client.setListener(nullptr);
             return StepResult::Next;
+        }
         sendLinkProbe(&client);
         QElapsedTimer waited;
         waited.start();
-        while (port.bytesAvailable() == 0) {
+        while (!answer.answered) {
             const qint64 left = options_.timing.serialAnswerWait.count() - waited.elapsed();
+            // Emits the port's received-characters event, which the client reports.
             if (left <= 0 || !port.device().waitForReadyRead(int(left)))
                 break;
         }
-        char buffer[64];
-        answered = port.read(buffer, sizeof buffer) > 0;
     } catch (...) {
     }
     // Closed within the step: pauseForConnect relies on no port being held between steps. The
     // pending output is dropped so that a port with nothing behind it cannot stall the close.
     port.clearBuffers();
     client.close();
-    if (answered)
+    client.setListener(nullptr);
+    if (answer.answered)
         QMetaObject::invokeMethod(
-            this, [this, name] { ComPort1RxChar(name); }, Qt::QueuedConnection);
+            this, [this, name] { serialPortAnswered(name); }, Qt::QueuedConnection);
     return StepResult::Next;
 }
 

@@ -6,7 +6,7 @@
 // deviceFound, linkKind, lastHeardAddress, probedAddresses), the probe socket and the search
 // timer. Two workers run beside it:
 //  - the network thread owns the UDP socket of port 8000 (a Qt socket belongs to one thread):
-//    a timer there runs broadcastThread, its readyRead runs listenerThread. One socket for both
+//    a timer there runs sendBroadcast, its readyRead runs readAnswers. One socket for both
 //    keeps the broadcast leaving from port 8000, where the mixers send their answers;
 //  - the serial scan thread owns its own port and ComClient.
 // Workers read the flags (atomics) and hand what they learn to the window thread through its
@@ -70,7 +70,7 @@ struct DiscoveryOptions {
 
 class Discovery : public QObject, public DiscoveryControl {
     Q_OBJECT
-public:
+  public:
     explicit Discovery(DiscoveryOptions options = {}, QObject* parent = nullptr);
     // Stops and joins the workers; each is at most one serial probe step from its next check.
     ~Discovery() override;
@@ -115,18 +115,18 @@ public:
     void ClientSocket2Connect();
     void ClientSocket2Read();
     // Bytes arrived on the probed serial port portName (read by the scan thread).
-    void ComPort1RxChar(const QString& portName);
+    void serialPortAnswered(const QString& portName);
 
-signals:
+  signals:
     void ipLabelTextChanged(const QString& text);
     void refreshEnabledChanged(bool enabled);
 
-private:
+  private:
     // Network thread.
     void runNetworkThread();
     int openDiscoverySocket(QUdpSocket& socket);
-    void broadcastThread(QUdpSocket& socket);
-    void listenerThread(QUdpSocket& socket);
+    void sendBroadcast(QUdpSocket& socket);
+    void readAnswers(QUdpSocket& socket);
     // Window thread: a host answered the broadcast.
     void onAddressHeard(const QString& address);
 

@@ -1,10 +1,7 @@
 #include "link/LinkManager.h"
 
-#include "link/ComClient.h"
 #include "link/LinkView.h"
-#include "link/NetClient.h"
 #include "protocol/ActiveLink.h"
-#include "protocol/Commands.h"
 #include "protocol/RxAssembler.h"
 #include "protocol/Trace.h"
 
@@ -14,25 +11,17 @@
 
 LinkManager::LinkManager(ActiveLink& activeClient, RxAssembler& rxQueue, DiscoveryControl& discovery,
                          LinkView& view, QObject* parent)
-    : QObject(parent), activeClient_(activeClient), rxQueue_(rxQueue), discovery_(discovery), view_(view),
-      linkOpenedHandler_([this] { requestPresetList(activeClient_, 1); }) {
+    : QObject(parent), activeClient_(activeClient), rxQueue_(rxQueue), discovery_(discovery), view_(view) {
     m_port.setup();
-    connect(&m_port, &SerialPort::afterOpen, this, &LinkManager::m_portAfterOpen);
-    connect(&m_port, &SerialPort::beforeClose, this, &LinkManager::m_portBeforeClose);
-    connect(&m_port, &SerialPort::afterClose, this, &LinkManager::m_portAfterClose);
-    connect(&m_port, &SerialPort::error, this, &LinkManager::m_portException);
-    connect(&m_port, &SerialPort::rxChar, this, &LinkManager::m_portRxChar);
-    connect(&ClientSocket1, &ClientSocket::connected, this, &LinkManager::ClientSocket1Connect);
-    connect(&ClientSocket1, &ClientSocket::disconnected, this, &LinkManager::ClientSocket1Disconnect);
-    connect(&ClientSocket1, &ClientSocket::error, this, &LinkManager::ClientSocket1Error);
-    connect(&ClientSocket1, &ClientSocket::readyRead, this, &LinkManager::ClientSocket1Read);
+    serialClient_.setListener(this);
+    netClient_.setListener(this);
 }
 
 LinkManager::~LinkManager() {
-    QObject::disconnect(&m_port, nullptr, this, nullptr);
-    QObject::disconnect(&ClientSocket1, nullptr, this, nullptr);
-    // A client made here drives m_port or ClientSocket1, which die with this object.
-    if (ownClient_ && activeClient_.client() == ownClient_)
+    serialClient_.setListener(nullptr);
+    netClient_.setListener(nullptr);
+    // The clients drive m_port and ClientSocket1, which die with this object.
+    if (activeClient_.client() == &serialClient_ || activeClient_.client() == &netClient_)
         activeClient_.destroy();
 }
 
@@ -78,22 +67,16 @@ void LinkManager::connectToRecordedDevice() {
         ClientSocket1.close();
     destroyActiveClient();
 
-    std::unique_ptr<Client> client;
-    std::string address;
+    Client* client = &serialClient_;
+    std::string address = device.toStdString();
     if (kind == LinkNetwork) {
-        client = std::make_unique<NetClient>(&ClientSocket1);
+        client = &netClient_;
         address = (device + QLatin1Char(':') + QString::number(networkPort_)).toStdString();
-    } else {
-        client = std::make_unique<ComClient>(&m_port);
-        address = device.toStdString();
     }
-    Client* c = client.get();
     // In the slot before it opens: the open events send through it at once.
-    activeClient_.adopt(std::move(client));
-    ownClient_ = c;
-    ownKind_ = kind;
-    c->setAddress(address);
-    c->open();
+    activeClient_.attach(*client);
+    client->setAddress(address);
+    client->open();
 }
 
 void LinkManager::disconnectLink() {
@@ -117,7 +100,6 @@ void LinkManager::refreshDiscovery() {
 
 void LinkManager::destroyActiveClient() {
     activeClient_.destroy();
-    ownClient_ = nullptr;
 }
 
 void LinkManager::closeLinks() {
@@ -142,11 +124,20 @@ void LinkManager::discardInput() {
         ClientSocket1.dropWaiting();
 }
 
-void LinkManager::setLinkLed(bool on) { view_.setLinkLed(on); }
+void LinkManager::setLinkLed(bool on) {
+    view_.setLinkLed(on);
+}
 
-void LinkManager::setRefreshEnabled(bool on) { view_.setRefreshEnabled(on); }
+void LinkManager::setRefreshEnabled(bool on) {
+    view_.setRefreshEnabled(on);
+}
 
-void LinkManager::linkOpened() {
+void LinkManager::onOpened(Client& client) {
+    // A connection that no link asked for (its client was dropped while it was being made).
+    if (activeClient_.client() != &client) {
+        client.close();
+        return;
+    }
     setLinkLed(true);
     setRefreshEnabled(false);
     view_.setConnectCaption(QStringLiteral("Disconnect"));
@@ -156,83 +147,39 @@ void LinkManager::linkOpened() {
         linkOpenedHandler_();
 }
 
-void LinkManager::m_portAfterOpen() { linkOpened(); }
-
-void LinkManager::m_portBeforeClose() { setLinkLed(false); }
-
-void LinkManager::m_portAfterClose() {
-    view_.setConnectCaption(QStringLiteral("Connect"));
-    emptyReceived();
-}
-
-// Serial errors stay silent; the port closes itself when it fails while open.
-void LinkManager::m_portException(QSerialPort::SerialPortError) {}
-
-void LinkManager::m_portRxChar(qint64) {
-    try {
-        feedFrom([this](char* buffer, qint64 capacity) { return m_port.read(buffer, capacity); });
-    } catch (...) {
-        debugLog("serial receive failed");
-    }
-}
-
-bool LinkManager::networkLinkIsActive() const {
-    return ownClient_ && activeClient_.client() == ownClient_ && ownKind_ == LinkNetwork;
-}
-
-void LinkManager::ClientSocket1Connect() {
-    // A connection that no link asked for (its client was dropped while it was being made).
-    if (!networkLinkIsActive()) {
-        ClientSocket1.close();
-        return;
-    }
-    linkOpened();
-}
-
-void LinkManager::ClientSocket1Disconnect() {
-    debugLog("socket is disconnect now");
-    // The LED and caption belong to the serial link while that is open.
-    if (m_port.isOpen())
+void LinkManager::onClosed(Client& client) {
+    if (&client == &netClient_)
+        debugLog("socket is disconnect now");
+    // The LED and caption belong to the link that is open, if another one is.
+    if (activeClient_.client() != &client && activeClient_.isConnected())
         return;
     setLinkLed(false);
     view_.setConnectCaption(QStringLiteral("Connect"));
     emptyReceived();
 }
 
-// Socket errors stay silent and leave the link as it is: a failed connect leaves the client
-// unconnected, and a lost connection ends through the disconnect event.
-void LinkManager::ClientSocket1Error(QAbstractSocket::SocketError) {}
-
-void LinkManager::ClientSocket1Read() {
+void LinkManager::onBytes(Client& client) {
+    // Reported again while a frame of the last piece is being dispatched: the bytes wait, and
+    // the loop below takes them when that dispatch has returned.
+    if (feeding_)
+        return;
+    feeding_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{feeding_};
     try {
-        feedFrom([this](char* buffer, qint64 capacity) {
-            const qint64 waiting = ClientSocket1.bytesWaiting();
-            return waiting > 0 ? ClientSocket1.receive(buffer, std::min(waiting, capacity)) : qint64(0);
-        });
+        for (;;) {
+            const int32_t got = client.read(rxPiece_.data(), int32_t(kReadPiece));
+            if (got <= 0)
+                return;
+            rxQueue_.feed(rxPiece_.data(), std::size_t(std::min<int32_t>(got, int32_t(kReadPiece))));
+        }
     } catch (...) {
-        debugLog("socket receive failed");
+        debugLog("receive failed");
     }
 }
 
 void LinkManager::emptyReceived() {
     rxQueue_.clear();
-    rxFed_ = 0;
-    rxRead_ = 0;
-}
-
-void LinkManager::feedFrom(const std::function<qint64(char*, qint64)>& readPiece) {
-    for (;;) {
-        if (rxFed_ == rxRead_) {
-            rxPiece_.fill(0);
-            rxFed_ = 0;
-            rxRead_ = 0;
-            const qint64 got = readPiece(reinterpret_cast<char*>(rxPiece_.data()), kReadPiece);
-            if (got <= 0)
-                return;
-            rxRead_ = std::size_t(std::min(got, kReadPiece));
-        }
-        // Counted before feeding: the dispatch that this byte may start can come back here.
-        const uint8_t b = rxPiece_[rxFed_++];
-        rxQueue_.feedRxByte(b);
-    }
 }

@@ -1,11 +1,15 @@
 #pragma once
 // The connection manager: turns the device that discovery recorded into the one open link of
 // the tool, shows the link state through the main window, and carries the bytes the mixer
-// sends into the receive assembler. TMainForm delegates its connect, refresh and close steps and
-// the events of the link port and link socket here. Main thread only.
+// sends into the receive assembler. TMainForm delegates its connect, refresh and close steps
+// here. Both links reach it through their Client, so one handler serves each link event.
+// Main thread only.
 #include "link/ClientSocket.h"
+#include "link/ComClient.h"
 #include "link/DiscoveryControl.h"
+#include "link/NetClient.h"
 #include "link/SerialPort.h"
+#include "protocol/Client.h"
 
 #include <QObject>
 #include <QString>
@@ -16,13 +20,12 @@
 #include <functional>
 
 class ActiveLink;
-class Client;
 class RxAssembler;
 class LinkView;
 
-class LinkManager : public QObject {
+class LinkManager : public QObject, private ClientListener {
     Q_OBJECT
-public:
+  public:
     enum class State { NoDevice, DeviceRecorded, Opening, Open };
 
     static constexpr quint16 kLinkPort = 5000;
@@ -36,7 +39,7 @@ public:
     SerialPort m_port;
     ClientSocket ClientSocket1;
 
-    // Runs as the last step of opening a link. By default it asks for preset name list 1.
+    // Runs as the last step of opening a link (the tool asks for the first preset name list).
     void setLinkOpenedHandler(std::function<void()> handler);
     // The TCP port a network link connects to; tests point it at a server of their own.
     void setNetworkPort(quint16 port) { networkPort_ = port; }
@@ -60,26 +63,17 @@ public:
     void setLinkLed(bool on);
     void setRefreshEnabled(bool on);
 
-    // Events of m_port.
-    void m_portAfterOpen();
-    void m_portBeforeClose();
-    void m_portAfterClose();
-    void m_portException(QSerialPort::SerialPortError code);
-    void m_portRxChar(qint64 count);
+  private:
+    // The events of either link. Errors of both stay silent: a serial port that fails while
+    // open closes itself, a failed connect leaves the client unconnected, and a lost connection
+    // ends through its close.
+    void onOpened(Client& client) override;
+    void onBytes(Client& client) override;
+    void onClosed(Client& client) override;
 
-    // Events of ClientSocket1.
-    void ClientSocket1Connect();
-    void ClientSocket1Disconnect();
-    void ClientSocket1Error(QAbstractSocket::SocketError code);
-    void ClientSocket1Read();
-
-private:
     void connectToRecordedDevice();
     void disconnectLink();
-    void linkOpened();
     void emptyReceived();
-    bool networkLinkIsActive() const;
-    void feedFrom(const std::function<qint64(char*, qint64)>& readPiece);
 
     ActiveLink& activeClient_;
     RxAssembler& rxQueue_;
@@ -87,14 +81,17 @@ private:
     LinkView& view_;
     std::function<void()> linkOpenedHandler_;
     quint16 networkPort_ = kLinkPort;
-    // The client this manager made and still holds in activeClient, and its kind.
-    Client* ownClient_ = nullptr;
-    LinkKind ownKind_ = LinkSerial;
+    // One client per transport for the life of the manager; activeClient holds one of them
+    // while a link is wanted. Kept here, not made per connect, so that a late event of a link
+    // already dropped (a connect that completes after the click that gave up on it) still
+    // arrives and can be refused.
+    ComClient serialClient_{&m_port};
+    NetClient netClient_{&ClientSocket1};
 
-    // The piece read last and how far it has been fed. Kept here, not on the stack, so that a
-    // receive event entered again while a frame is being dispatched goes on where the outer
-    // one stopped and the bytes reach the assembler in the order they came.
+    // The piece read last. While it is being assembled (and a frame from it dispatched, with a
+    // handler that may wait for the user), nothing more is read: the bytes stay in the
+    // transport, whose buffer is bounded, and then in the operating system, which holds the
+    // sender back.
     std::array<uint8_t, kReadPiece> rxPiece_{};
-    std::size_t rxFed_ = 0;
-    std::size_t rxRead_ = 0;
+    bool feeding_ = false;
 };

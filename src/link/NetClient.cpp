@@ -1,6 +1,20 @@
 #include "link/NetClient.h"
 
 #include "link/ClientSocket.h"
+#include "protocol/Trace.h"
+
+NetClient::NetClient(ClientSocket* socket) : socket_(socket) {
+    events_ = {
+        QObject::connect(socket_, &ClientSocket::connected, socket_, [this] { reportOpened(); }),
+        QObject::connect(socket_, &ClientSocket::disconnected, socket_, [this] { reportClosed(); }),
+        QObject::connect(socket_, &ClientSocket::readyRead, socket_, [this] { reportBytes(); }),
+    };
+}
+
+NetClient::~NetClient() {
+    for (const QMetaObject::Connection& c : events_)
+        QObject::disconnect(c);
+}
 
 void NetClient::setAddress(const std::string& address) {
     const QString text = QString::fromStdString(address);
@@ -17,14 +31,23 @@ std::string NetClient::getAddress() const {
     return (socket_->host() + QLatin1Char(':') + QString::number(socket_->port())).toStdString();
 }
 
-void NetClient::open() { socket_->open(); }
+void NetClient::open() {
+    socket_->open();
+}
 
-void NetClient::close() { socket_->close(); }
+void NetClient::close() {
+    socket_->close();
+}
 
 int32_t NetClient::write(const uint8_t* data, int32_t count) {
     if (count <= 0)
         return 0;
-    return int32_t(socket_->send(reinterpret_cast<const char*>(data), count));
+    const qint64 sent = socket_->send(reinterpret_cast<const char*>(data), count);
+    if (socket_->bytesToWrite() > qint64(kPendingOutputBound)) {
+        debugLogNumber("network link stalled, output not taken", int32_t(socket_->bytesToWrite()));
+        socket_->abort();
+    }
+    return int32_t(sent);
 }
 
 int32_t NetClient::read(uint8_t* buffer, int32_t capacity) {
@@ -33,6 +56,10 @@ int32_t NetClient::read(uint8_t* buffer, int32_t capacity) {
     return int32_t(socket_->receive(reinterpret_cast<char*>(buffer), capacity));
 }
 
-bool NetClient::isConnected() const { return socket_->isActive(); }
+bool NetClient::isConnected() const {
+    return socket_->isActive();
+}
 
-int32_t NetClient::available() const { return int32_t(socket_->bytesWaiting()); }
+int32_t NetClient::available() const {
+    return int32_t(socket_->bytesWaiting());
+}

@@ -1,5 +1,7 @@
 #include "link/SerialPort.h"
 
+#include "protocol/Client.h"
+
 SerialPort::SerialPort(QObject* parent) : QObject(parent), port_(this) {
     port_.setPortName(QStringLiteral("COM1"));
     connect(&port_, &QSerialPort::readyRead, this, [this] { emit rxChar(port_.bytesAvailable()); });
@@ -23,8 +25,8 @@ SerialPort::~SerialPort() {
 }
 
 void SerialPort::setup() {
-    // Unbounded: the received-characters handler reads everything that waits in one go.
-    port_.setReadBufferSize(0);
+    // Bounded: while the bytes are not taken, the rest waits in the driver.
+    port_.setReadBufferSize(qint64(kReadAheadBound));
     port_.setBaudRate(QSerialPort::Baud19200);
     port_.setDataBits(QSerialPort::Data8);
     port_.setParity(QSerialPort::NoParity);

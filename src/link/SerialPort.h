@@ -7,7 +7,7 @@
 
 class SerialPort : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SerialPort(QObject* parent = nullptr);
     ~SerialPort() override;
 
@@ -27,18 +27,20 @@ public:
     qint64 write(const char* data, qint64 count);
     qint64 read(char* buffer, qint64 capacity);
     qint64 bytesAvailable() const { return port_.bytesAvailable(); }
+    // Output written but not yet taken by the driver.
+    qint64 bytesToWrite() const { return port_.bytesToWrite(); }
     // Discards pending input and output.
     void clearBuffers();
 
     QSerialPort& device() { return port_; }
 
-signals:
+  signals:
     void afterOpen();
     void beforeClose();
     void afterClose();
     void rxChar(qint64 count);
     void error(QSerialPort::SerialPortError code);
 
-private:
+  private:
     QSerialPort port_;
 };

@@ -1,5 +1,7 @@
 #include "presets/MemoryImage.h"
 
+#include "protocol/FrameSizes.h"
+
 #include <algorithm>
 
 namespace {
@@ -10,13 +12,19 @@ struct Area {
     std::size_t slotSize;
     int code;
 };
-constexpr Area kAreas[] = {
-    {1, 24, 4012, 4},
-    {25, 26, 2796, 1},
-    {27, 28, 2300, 3},
-    {29, 29, 3276, 2},
-    {30, 30, 4012, 5},
-};
+constexpr Area area(int first, int last, int code) {
+    return {first, last, frameLength(MEMORY_EXPORT, uint8_t(code)), code};
+}
+constexpr Area kAreas[] = {area(1, 24, 4), area(25, 26, 1), area(27, 28, 3), area(29, 29, 2),
+                           area(30, 30, 5)};
+
+constexpr std::size_t imageSize() {
+    std::size_t total = 0;
+    for (const Area& a : kAreas)
+        total += std::size_t(a.lastPacket - a.firstPacket + 1) * a.slotSize;
+    return total;
+}
+static_assert(imageSize() == MemoryImage::kSize);
 } // namespace
 
 std::optional<MemoryImage::Slot> MemoryImage::slotOf(int packet) {

@@ -7,7 +7,7 @@
 #include "protocol/BusyRun.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/Notices.h"
-#include "protocol/Prompts.h"
+#include "protocol/UserPrompts.h"
 
 #include <bitset>
 #include <optional>

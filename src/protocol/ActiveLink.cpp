@@ -2,14 +2,22 @@
 
 void ActiveLink::adopt(std::unique_ptr<Client> client) {
     destroy();
-    client_ = std::move(client);
+    owned_ = std::move(client);
+    client_ = owned_.get();
+}
+
+void ActiveLink::attach(Client& client) {
+    destroy();
+    client_ = &client;
 }
 
 void ActiveLink::destroy() {
     if (!client_)
         return;
     // Taken out of the slot first: closing may raise events that look at the link.
-    std::unique_ptr<Client> old = std::move(client_);
+    Client* old = client_;
+    std::unique_ptr<Client> owned = std::move(owned_);
+    client_ = nullptr;
     if (old->isConnected())
         old->close();
 }

@@ -4,6 +4,7 @@
 // The feature classes call these with their own state (images, name tables, stored frames).
 #include "protocol/ActiveLink.h"
 #include "protocol/CmdFrame.h"
+#include "protocol/FrameSizes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,3 @@ void sendPresetDataRead(ActiveLink& link, int kind, int index);
 // A copy of a stored PRESET_DATA_READ reply with byte 8 = PRESET_DATA_WRITE and, for kinds 0..2,
 // byte 10 = channel + 1.
 void sendPresetDataWrite(ActiveLink& link, const uint8_t* stored, std::size_t size, int kind, int channel);
-
-inline constexpr std::size_t kFirmwareBlockSize = 1024;
-inline constexpr std::size_t kFirmwareFrameSize = 1040;

@@ -1,10 +1,10 @@
 #pragma once
 // Window notices: messages 1423 and 1424 delivered synchronously to the open window of a class,
-// found by its class name. The Qt form lives in link/QtNoticeSink; tests record them.
+// found by its class name. The Qt form lives in shell/QtNoticeSink; tests record them.
 #include <cstdint>
 #include <string_view>
 
-inline constexpr int kNoticeMessage = 1423;       // WM_USER + 399
+inline constexpr int kNoticeMessage = 1423;         // WM_USER + 399
 inline constexpr int kFirmwareResultMessage = 1424; // WM_USER + 400
 
 inline constexpr std::string_view kFirmwareWindowClass = "TFirmwareWindow";
@@ -27,9 +27,10 @@ enum FirmwareResult : int { Failed = 0, Succeeded = 1, NotReady = 2 };
 inline constexpr int kFirmwareProgressBase = 412;
 
 class NoticeSink {
-public:
+  public:
     virtual ~NoticeSink() = default;
-    // Returns the window's result, or 0 when no window of that class is open.
+    // 1 when an open window of that class handled the notice, else 0. Nothing in the tool acts
+    // on it: a notice to a closed window is simply lost.
     virtual intptr_t sendWindowNotice(std::string_view windowClass, int message, intptr_t wParam,
                                       intptr_t lParam) = 0;
 };

@@ -14,8 +14,7 @@ intptr_t QtNoticeSink::sendWindowNotice(std::string_view windowClass, int messag
         if (!w->isVisible() || name != w->metaObject()->className())
             continue;
         NoticeEvent e(message, wParam, lParam);
-        QCoreApplication::sendEvent(w, &e);
-        return e.result;
+        return QCoreApplication::sendEvent(w, &e) ? 1 : 0;
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "protocol/Prompts.h"
+#include "protocol/UserPrompts.h"
 
 #include <QFileDialog>
 #include <QString>

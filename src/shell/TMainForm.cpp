@@ -194,7 +194,6 @@ void TMainForm::run(const TMainFormHooks::Step& step, TMainForm& form) {
 }
 
 void TMainForm::formCreate() {
-    run(hooks.clearFirmwareImages, *this);
     run(hooks.setupSerialPorts, *this);
     startWinsock();
     run(hooks.startDiscovery, *this);
@@ -244,8 +243,6 @@ void TMainForm::closeEvent(QCloseEvent* event) {
             IPSearchTimer->stop();
         run(hooks.stopDiscovery, *this);
         closeAllLinks();
-        run(hooks.closeDiscoverySocket, *this);
-        run(hooks.freePresetBuffer, *this);
     } catch (...) {
         // Whatever failed, the process still ends below.
     }

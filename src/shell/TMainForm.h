@@ -25,20 +25,17 @@ struct TMainFormHooks {
     using Step = std::function<void(TMainForm&)>;
 
     // Create event, run at the end of construction, in this order.
-    Step clearFirmwareImages; // 1: no firmware image is present yet
-    Step setupSerialPorts;    // 2: setupSerialPort(m_port), then setupSerialPort(ComPort1)
-    Step startDiscovery;      // 4: serial scan, discovery socket, broadcast and listener
+    Step setupSerialPorts; // the link port's fixed settings
+    Step startDiscovery;   // serial scan, discovery socket, broadcast and answer reading
 
     // First show, in this order; the window itself then enables IPSearchTimer and refleshBtn.
-    Step onFirstShowLink;     // 3-4: linkKind = LinkSerial, probeClient created
-    Step startFirmwareLoader; // 7: loadFirmwareImages on a worker thread
+    Step onFirstShowLink;     // linkKind = LinkSerial, probeClient created
+    Step startFirmwareLoader; // loadFirmwareImages on a worker thread
     Step configLoaded;        // after loadConfig, whether "Ver.ini" was read, created or not written
 
     // Close event, in this order, all under one guard.
-    Step stopDiscovery;        // 2: stopSerialScan and stopNetworkDiscovery set
-    Step closeLinks;           // 3: closeAllLinks: destroyActiveClient, m_port, ComPort1, both sockets
-    Step closeDiscoverySocket; // 4: discoverySocket closed, sockets library released
-    Step freePresetBuffer;     // 5
+    Step stopDiscovery; // stopSerialScan and stopNetworkDiscovery set
+    Step closeLinks;    // destroyActiveClient, the link port, both sockets
     // The last step of closing, with the executable's file name: the tool ends the process there
     // (EndProcess). Empty, closing ends nothing, so a window a test makes never ends its runner.
     std::function<void(const QString& exeName)> endProcess;

@@ -6,12 +6,13 @@
 #include <cstdint>
 
 class NoticeEvent : public QEvent {
-public:
+  public:
     NoticeEvent(int message, intptr_t w, intptr_t l) : QEvent(QEvent::Type(message)), wParam(w), lParam(l) {}
-    static bool isNotice(const QEvent* e) { return e->type() == QEvent::Type(1423) || e->type() == QEvent::Type(1424); }
+    static bool isNotice(const QEvent* e) {
+        return e->type() == QEvent::Type(1423) || e->type() == QEvent::Type(1424);
+    }
     int message() const { return int(type()); }
 
     intptr_t wParam;
     intptr_t lParam;
-    intptr_t result = 0; // what the window answers; nothing in the tool reads it
 };

@@ -95,6 +95,10 @@ protected:
             return std::make_unique<TcpMixer>();
         return std::make_unique<SerialMixer>();
     }
+    // As the workbench wires it: the first request on a new link is the first name list.
+    void SetUp() override {
+        manager.setLinkOpenedHandler([this] { requestPresetList(link, 1); });
+    }
     bool connectTo(MixerEnd& mixer) {
         mixer.record(discovery, manager);
         manager.connectButtonClick();

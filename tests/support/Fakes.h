@@ -2,10 +2,10 @@
 // Test forms of the narrow interfaces: a Client that records what was written, a notice sink
 // that records notices, prompts that answer from a script, and a clock that advances by itself.
 // Plain C++: the unit tests and the fuzz targets share them, on every platform.
-#include "link/Client.h"
+#include "protocol/Client.h"
 #include "protocol/EventPump.h"
 #include "protocol/Notices.h"
-#include "protocol/Prompts.h"
+#include "protocol/UserPrompts.h"
 
 #include <cstdint>
 #include <deque>
@@ -18,12 +18,20 @@ std::vector<uint8_t> hexBytes(const std::string& hex); // "01 20 03" or "012003"
 std::string toHex(const std::vector<uint8_t>& bytes);  // "01 20 03"
 
 class FakeClient : public Client {
-public:
-    FakeClient() : Client(0) {}
+  public:
     void setAddress(const std::string& a) override { address = a; }
     std::string getAddress() const override { return address; }
-    void open() override { connected = true; ++opens; }
-    void close() override { connected = false; ++closes; }
+    // Open and close report to the listener, when one is set, as a real link does.
+    void open() override {
+        connected = true;
+        ++opens;
+        reportOpened();
+    }
+    void close() override {
+        connected = false;
+        ++closes;
+        reportClosed();
+    }
     int32_t write(const uint8_t* data, int32_t count) override {
         if (!recordWrites) {
             if (onWrite)
@@ -35,9 +43,29 @@ public:
             onWrite(writes.back());
         return count;
     }
-    int32_t read(uint8_t*, int32_t) override { return 0; }
+    // Takes from what receive() left waiting.
+    int32_t read(uint8_t* buffer, int32_t capacity) override {
+        int32_t n = 0;
+        while (n < capacity && !inbound.empty()) {
+            buffer[n++] = inbound.front();
+            inbound.pop_front();
+        }
+        reads += n > 0 ? 1 : 0;
+        return n;
+    }
     bool isConnected() const override { return connected; }
-    int32_t available() const override { return 0; }
+    int32_t available() const override { return int32_t(inbound.size()); }
+
+    // The mixer sends: the bytes wait in the link and the listener hears of them.
+    void receive(const std::vector<uint8_t>& bytes) {
+        inbound.insert(inbound.end(), bytes.begin(), bytes.end());
+        reportBytes();
+    }
+    // The far end ends the link.
+    void hangUp() {
+        connected = false;
+        reportClosed();
+    }
 
     std::string address;
     bool connected = true;
@@ -45,8 +73,10 @@ public:
     int closes = 0;
     // Off for long runs (a fuzz target): onWrite still sees every write.
     bool recordWrites = true;
+    int reads = 0;
     std::vector<std::vector<uint8_t>> writes;
     std::function<void(const std::vector<uint8_t>&)> onWrite;
+    std::deque<uint8_t> inbound;
 };
 
 struct RecordedNotice {
@@ -58,7 +88,7 @@ struct RecordedNotice {
 };
 
 class RecordingNoticeSink : public NoticeSink {
-public:
+  public:
     intptr_t sendWindowNotice(std::string_view cls, int message, intptr_t w, intptr_t l) override {
         ++count;
         if (!recordNotices)
@@ -77,9 +107,12 @@ public:
 
 // Answers from queues; an empty queue answers No / Cancel. Records every message shown.
 class ScriptedPrompts : public UserPrompts {
-public:
+  public:
     bool askYesNo(const std::string& text, const std::string& caption) override {
         questions.push_back(caption + "|" + text);
+        // The question stays open while this runs (a test lets the event loop turn in it).
+        if (onAsk)
+            onAsk(text);
         if (yesNo.empty())
             return false;
         bool a = yesNo.front();
@@ -104,8 +137,9 @@ public:
     std::vector<std::string> questions;
     std::vector<std::string> filters;
     std::vector<std::string> messages;
+    std::function<void(const std::string& text)> onAsk;
 
-private:
+  private:
     static std::optional<std::string> next(std::deque<std::optional<std::string>>& q) {
         if (q.empty())
             return std::nullopt;
@@ -117,7 +151,7 @@ private:
 
 // A clock that only moves when the code under test sleeps, so timed waits run instantly.
 class FakePump : public EventPump {
-public:
+  public:
     int64_t nowMs() override { return now; }
     void processEvents() override {
         ++pumps;

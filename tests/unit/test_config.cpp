@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 
 namespace {
@@ -203,4 +211,78 @@ TEST(Config, VerIniThatIsAFolderReadsAsDefaults) {
     EXPECT_EQ(l.result, config::LoadResult::Read);
     EXPECT_EQ(l.cfg.appName, config::kDefaultAppName);
     EXPECT_EQ(l.cfg.rebootDelay, 30);
+}
+
+#ifndef _WIN32
+// A Ver.ini that is no regular file must not block or flood the start: a FIFO (whose open
+// would wait for a writer) and a link to an endless device read as absent, with the defaults.
+TEST(Config, VerIniThatIsAFifoOrADeviceReadsAsDefaultsWithoutBlocking) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& path)> make;
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        {"link to /dev/zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = config::filePath(dir.dir());
+        ASSERT_TRUE(c.make(path));
+        auto load = std::async(std::launch::async, [path] {
+            Loaded l;
+            l.result = config::loadConfig(path, l.cfg, l.data);
+            return l;
+        });
+        if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Release a reader stuck in the open before failing.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            FAIL() << "the read of Ver.ini blocked";
+        }
+        const Loaded l = load.get();
+        EXPECT_EQ(l.result, config::LoadResult::Read);
+        EXPECT_EQ(l.cfg.rebootDelay, config::kDefaultDelay);
+        EXPECT_EQ(l.cfg.appName, config::kDefaultAppName);
+    }
+}
+
+#endif
+
+// 1 MiB of keys or of sections: read through to the end (linear in the size, so it returns),
+// with the first key and the first section of a name still winning.
+TEST(Config, MebibyteVerIniOfManyKeysOrSectionsIsRead) {
+    struct Case {
+        const char* name;
+        std::function<std::string(std::size_t)> line;
+        const char* head;
+    };
+    const Case cases[] = {
+        {"many keys",
+         [](std::size_t i) { return "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n"; },
+         "[App-config]\r\nDelay=45\r\n"},
+        {"one key again and again", [](std::size_t) { return std::string("dElAy=99\r\n"); },
+         "[App-config]\r\nDelay=45\r\n"},
+        {"many sections",
+         [](std::size_t i) { return "[S" + std::to_string(i) + "]\r\nDelay=" + std::to_string(i) + "\r\n"; },
+         "[App-config]\r\nDelay=45\r\n"},
+        {"the same section again and again",
+         [](std::size_t) { return std::string("[app-CONFIG]\r\nDelay=77\r\n"); },
+         "[App-config]\r\nDelay=45\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.head;
+        for (std::size_t i = 0; text.size() < IniFile::kMaxFileBytes - 64; ++i)
+            text += c.line(i);
+        text += "[Last]\r\nName=past the limit\r\n";
+        ScratchDir dir;
+        const Loaded l = loadText(dir.dir(), text);
+        EXPECT_EQ(l.result, config::LoadResult::Read);
+        EXPECT_EQ(l.cfg.rebootDelay, 45);
+        const IniFile ini = IniFile::parse(text);
+        EXPECT_EQ(ini.readInteger("App-config", "Delay", 0), 45);
+    }
 }

@@ -60,7 +60,6 @@ class MainFormTest : public ::testing::Test {
         auto rec = [this](const char* name) {
             return [this, name](TMainForm&) { steps << QLatin1String(name); };
         };
-        h.clearFirmwareImages = rec("clearFirmwareImages");
         h.setupSerialPorts = rec("setupSerialPorts");
         h.startDiscovery = rec("startDiscovery");
         h.endProcess = [this](const QString& name) { steps << QStringLiteral("terminate ") + name; };
@@ -79,8 +78,6 @@ class MainFormTest : public ::testing::Test {
             steps << QStringLiteral("stopDiscovery timer=%1").arg(f.IPSearchTimer->isActive());
         };
         h.closeLinks = rec("closeLinks");
-        h.closeDiscoverySocket = rec("closeDiscoverySocket");
-        h.freePresetBuffer = rec("freePresetBuffer");
         h.connectClick = rec("connectClick");
         h.refreshClick = rec("refreshClick");
         h.openFirmwareWindow = rec("openFirmwareWindow");
@@ -173,7 +170,7 @@ TEST_F(MainFormTest, ControlsAsDesigned) {
 TEST_F(MainFormTest, CreateShowAndCloseRunTheirStepsInOrder) {
     {
         TMainForm form(recordingHooks());
-        EXPECT_EQ(steps, QStringList({"clearFirmwareImages", "setupSerialPorts", "startDiscovery"}));
+        EXPECT_EQ(steps, QStringList({"setupSerialPorts", "startDiscovery"}));
         steps.clear();
         form.libDir = libDir;
         form.show();
@@ -200,8 +197,8 @@ TEST_F(MainFormTest, CreateShowAndCloseRunTheirStepsInOrder) {
         form.grab().save(QStringLiteral(Q50_BUILD_DIR "/main-window.png"));
 
         form.close();
-        EXPECT_EQ(steps, QStringList({"stopDiscovery timer=0", "closeLinks", "closeDiscoverySocket",
-                                      "freePresetBuffer", "terminate " + ownExecutableName()}));
+        EXPECT_EQ(steps,
+                  QStringList({"stopDiscovery timer=0", "closeLinks", "terminate " + ownExecutableName()}));
     }
     EXPECT_EQ(MainForm, nullptr);
 }
@@ -215,7 +212,7 @@ TEST_F(MainFormTest, AFailingCloseStepSkipsTheRestButStillEnds) {
     const Case cases[] = {
         {"stopDiscovery", {end}},
         {"closeLinks", {"stopDiscovery timer=0", end}},
-        {"freePresetBuffer", {"stopDiscovery timer=0", "closeLinks", "closeDiscoverySocket", end}},
+        {"closeLinks, not a std::exception", {"stopDiscovery timer=0", end}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -226,7 +223,7 @@ TEST_F(MainFormTest, AFailingCloseStepSkipsTheRestButStillEnds) {
         else if (QLatin1String(c.failing) == QLatin1String("closeLinks"))
             h.closeLinks = boom;
         else
-            h.freePresetBuffer = [](TMainForm&) { throw 42; }; // not even a std::exception
+            h.closeLinks = [](TMainForm&) { throw 42; };
         TMainForm form(h);
         form.libDir = libDir;
         form.show();

@@ -1,5 +1,5 @@
 // Window notices reach the one open window of a class, found by its class name, and are handled
-// before the sender goes on; with no such window open nothing is sent and the answer is 0.
+// before the sender goes on; with no such window open nothing is sent and the answer is 0, else 1.
 #include "shell/QtNoticeSink.h"
 #include "widgets/NoticeEvent.h"
 
@@ -18,7 +18,6 @@ class TPrsetSaveLoadForm : public QDialog {
             return QDialog::event(e);
         auto* n = static_cast<NoticeEvent*>(e);
         seen.push_back({n->message(), int(n->wParam), int(n->lParam)});
-        n->result = 77;
         return true;
     }
     struct Seen {
@@ -39,7 +38,7 @@ TEST(QtNoticeSink, DeliversSynchronouslyByClassNameOnlyToAnOpenWindow) {
     EXPECT_TRUE(form.seen.empty());
 
     form.show();
-    EXPECT_EQ(sink.sendWindowNotice("TPrsetSaveLoadForm", 1423, 30, 406), 77);
+    EXPECT_EQ(sink.sendWindowNotice("TPrsetSaveLoadForm", 1423, 30, 406), 1);
     ASSERT_EQ(form.seen.size(), 1u) << "handled before the call returned";
     EXPECT_EQ(form.seen[0], (TPrsetSaveLoadForm::Seen{1423, 30, 406}));
 

@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define Q50_POSIX_FILES 1
+#endif
 
 namespace {
 bool isBlank(char c) {
@@ -26,6 +34,13 @@ bool sameName(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = lower(c);
+    return out;
+}
+
 std::string_view unquote(std::string_view v) {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         return v.substr(1, v.size() - 2);
@@ -42,6 +57,9 @@ IniFile IniFile::parse(std::string_view text) {
 
     Section* current = nullptr; // keys before any section belong to none
     bool currentIsDuplicate = false;
+    // Names seen so far, lowered: a file of many sections or keys is read in linear time.
+    std::unordered_set<std::string> sectionNames;
+    std::unordered_set<std::string> keyNames; // of the current section
     while (!text.empty()) {
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -58,16 +76,15 @@ IniFile IniFile::parse(std::string_view text) {
                 continue;
             }
             const std::string_view name = trim(line.substr(1, close - 1));
-            auto found = std::find_if(ini.sections_.begin(), ini.sections_.end(),
-                                      [&](const Section& s) { return sameName(s.name, name); });
             // A repeated section is never looked at: the first one of a name is the section.
-            currentIsDuplicate = found != ini.sections_.end();
+            currentIsDuplicate = !sectionNames.insert(lowered(name)).second;
             if (currentIsDuplicate) {
                 current = nullptr;
                 continue;
             }
             ini.sections_.push_back({std::string(name), {}});
             current = &ini.sections_.back();
+            keyNames.clear();
             continue;
         }
         if (!current || currentIsDuplicate)
@@ -78,8 +95,7 @@ IniFile IniFile::parse(std::string_view text) {
         const std::string_view key = trim(line.substr(0, eq));
         if (key.empty())
             continue;
-        if (std::any_of(current->entries.begin(), current->entries.end(),
-                        [&](const Entry& e) { return sameName(e.key, key); }))
+        if (!keyNames.insert(lowered(key)).second)
             continue;
         std::string_view v = unquote(trim(line.substr(eq + 1)));
         current->entries.push_back({std::string(key), std::string(v.substr(0, kMaxValueChars))});
@@ -88,7 +104,33 @@ IniFile IniFile::parse(std::string_view text) {
 }
 
 IniFile IniFile::load(const std::string& path) {
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+    // Only a regular file is read: a FIFO or a device of that name would block the start or
+    // never end. The open itself must not block either, so the check is made on what was opened.
+#ifdef Q50_POSIX_FILES
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    std::string text;
+    char piece[4096];
+    while (text.size() < kMaxFileBytes) {
+        const ssize_t got = ::read(fd, piece, std::min(sizeof piece, kMaxFileBytes - text.size()));
+        if (got <= 0)
+            break;
+        text.append(piece, std::size_t(got));
+    }
+    ::close(fd);
+    return parse(text);
+#else
+    const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        return {};
+    std::ifstream in(file, std::ios::binary);
     if (!in)
         return {};
     // In pieces: the file is a few hundred bytes, and a buffer of the whole limit would be
@@ -102,6 +144,7 @@ IniFile IniFile::load(const std::string& path) {
         text.append(chunk, std::size_t(in.gcount()));
     }
     return parse(text);
+#endif
 }
 
 std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {

@@ -18,7 +18,8 @@ class IniFile {
 
     IniFile() = default;
     static IniFile parse(std::string_view text);
-    // An unreadable or missing file gives an empty IniFile.
+    // An unreadable or missing file, or anything that is not a regular file, gives an empty
+    // IniFile; the open never blocks.
     static IniFile load(const std::string& path);
 
     std::optional<std::string> value(std::string_view section, std::string_view key) const;

@@ -154,7 +154,7 @@ TEST(DiscoverySerial, OneByteAnswerRecordsThePortOnceAndRefreshFindsItAgain) {
                 return false;
             },
             300);
-        discovery.ComPort1RxChar(ptys[0]->path);
+        discovery.serialPortAnswered(ptys[0]->path);
         size_t probesWhilePaused = 0;
         waitUntil(
             [&] {
@@ -262,7 +262,7 @@ TEST(DiscoverySerial, SearchTickClosesTheLinkSocketOnlyWhileNothingIsRecorded) {
     ASSERT_NE(discovery.probeClient(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return closes >= 2; }, 2000));
 
-    discovery.ComPort1RxChar(QStringLiteral("ttyUSB0"));
+    discovery.serialPortAnswered(QStringLiteral("ttyUSB0"));
     const int atRecord = closes;
     runEventsFor(100);
     EXPECT_EQ(closes, atRecord);

@@ -1,6 +1,8 @@
 #include "link/ClientSocket.h"
+#include "link/ComClient.h"
 #include "link/LinkManager.h"
 #include "link/NetClient.h"
+#include "link/SerialPort.h"
 #include "protocol/ActiveLink.h"
 #include "protocol/RxAssembler.h"
 #include "support/Fakes.h"
@@ -313,6 +315,66 @@ TEST_F(LinkManagerTest, ConnectionNobodyWaitsForIsClosed) {
     EXPECT_FALSE(view.led);
     EXPECT_EQ(opened, 0);
     EXPECT_TRUE(mixer.received.isEmpty());
+}
+
+// Both transports report through their Client alone: opened, bytes waiting (taken with read),
+// closed by the far end. That is the one receive path the connection manager relies on.
+TEST(ClientEvents, SerialAndTcpReportOpenBytesAndCloseToTheListener) {
+    struct Recorder : ClientListener {
+        void onOpened(Client&) override { log.push_back("opened"); }
+        void onBytes(Client& c) override {
+            uint8_t buffer[64];
+            for (int32_t n; (n = c.read(buffer, sizeof buffer)) > 0;)
+                bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        void onClosed(Client&) override { log.push_back("closed"); }
+        std::vector<std::string> log;
+        std::vector<uint8_t> bytes;
+    };
+    struct Transport {
+        const char* name;
+        std::function<void(Recorder&)> run;
+    };
+    const Transport transports[] = {
+        {"tcp",
+         [](Recorder& r) {
+             LoopbackMixer mixer;
+             ClientSocket socket;
+             NetClient client(&socket);
+             client.setListener(&r);
+             client.setAddress("127.0.0.1:" + std::to_string(mixer.port()));
+             client.open();
+             ASSERT_TRUE(waitUntil([&] { return client.isConnected() && mixer.peer; }));
+             mixer.send(kFrameA);
+             ASSERT_TRUE(waitUntil([&] { return r.bytes.size() == kFrameA.size(); }));
+             mixer.peer->disconnectFromHost();
+             ASSERT_TRUE(waitUntil([&] { return !client.isConnected(); }));
+             QCoreApplication::processEvents();
+         }},
+        {"serial",
+         [](Recorder& r) {
+             auto pty = std::make_unique<PtyPair>();
+             ASSERT_TRUE(pty->ok());
+             SerialPort port;
+             port.setup();
+             ComClient client(&port);
+             client.setListener(&r);
+             client.setAddress(pty->slavePath.toStdString());
+             client.open();
+             ASSERT_TRUE(client.isConnected());
+             pty->send(kFrameA);
+             ASSERT_TRUE(waitUntil([&] { return r.bytes.size() == kFrameA.size(); }));
+             pty.reset(); // the far end goes away
+             ASSERT_TRUE(waitUntil([&] { return !client.isConnected(); }));
+         }},
+    };
+    for (const Transport& t : transports) {
+        SCOPED_TRACE(t.name);
+        Recorder r;
+        t.run(r);
+        EXPECT_EQ(r.log, (std::vector<std::string>{"opened", "closed"}));
+        EXPECT_EQ(r.bytes, kFrameA);
+    }
 }
 
 TEST(NetClientAddress, SplitsAtFirstColonAndSurvivesBadText) {
