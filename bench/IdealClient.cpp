@@ -36,7 +36,6 @@ speed_t speedOf(int baud) {
 }
 } // namespace
 
-
 IdealClient::~IdealClient() {
     if (fd_ >= 0)
         ::close(fd_);

@@ -65,4 +65,3 @@ struct MemoryRun {
 // An export (request, 30 packets), then an import of what it received (30 packets, each after
 // the previous acknowledgement).
 MemoryRun idealMemory(IdealClient& c);
-

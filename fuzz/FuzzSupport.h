@@ -37,7 +37,8 @@ inline void writeFile(const std::filesystem::path& path, const std::vector<uint8
 }
 
 // A well-formed frame of `length` bytes: head, command, selector, a filler and the terminator.
-inline std::vector<uint8_t> makeFrame(std::size_t length, uint8_t command, uint8_t selector, uint8_t fill = 0x5A) {
+inline std::vector<uint8_t> makeFrame(std::size_t length, uint8_t command, uint8_t selector,
+                                      uint8_t fill = 0x5A) {
     return ::makeFrame(length, command, {selector}, fill);
 }
 

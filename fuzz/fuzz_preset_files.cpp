@@ -18,7 +18,7 @@ namespace {
 
 // Answers Yes and the one file name, and fails on any other question.
 class FilePrompts : public UserPrompts {
-public:
+  public:
     explicit FilePrompts(std::string path) : path_(std::move(path)) {}
     bool askYesNo(const std::string&, const std::string&) override { return true; }
     std::optional<std::string> openFileName(const std::string&) override { return path_; }
@@ -27,7 +27,7 @@ public:
     }
     void showMessage(const std::string&, const std::string&) override {}
 
-private:
+  private:
     std::string path_;
 };
 
@@ -107,8 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         return 0;
     const uint8_t control = data[0];
     const bool memory = control & 1;
-    const std::string path =
-        (fuzz::Scratch::get().rw() / (memory ? "input.ept" : "input.preset")).string();
+    const std::string path = (fuzz::Scratch::get().rw() / (memory ? "input.ept" : "input.preset")).string();
     fuzz::writeFile(path, data + 1, size - 1);
     if (memory)
         loadMemory(path);

@@ -34,11 +34,8 @@ FirmwareStore& firmwareStore() {
 
 struct Rig {
     explicit Rig(FuzzedDataProvider& in)
-        : in(in),
-          prompts(in),
-          rx([this](Frame f) { onFrame(std::move(f)); }),
-          presets(link, notices, prompts, data, pump, utype),
-          firmware(link, notices, pump, firmwareStore()) {
+        : in(in), prompts(in), rx([this](Frame f) { onFrame(std::move(f)); }),
+          presets(link, notices, prompts, data, pump, utype), firmware(link, notices, pump, firmwareStore()) {
         auto client = fuzz::checkedClient();
         this->client = client.get();
         link.adopt(std::move(client));

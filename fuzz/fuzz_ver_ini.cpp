@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         fuzz::fail("an existing Ver.ini not read");
     if (cfg.rebootDelay < config::kMinRebootDelay)
         fuzz::fail("a reboot wait under its floor");
-    for (const std::string* text : {&cfg.appName, &cfg.appVersion, &cfg.appUrl, &cfg.companyName, &names.mcuVersion,
-                                    &names.keyVersion, &names.dsp1Version, &names.dsp2Version})
+    for (const std::string* text :
+         {&cfg.appName, &cfg.appVersion, &cfg.appUrl, &cfg.companyName, &names.mcuVersion, &names.keyVersion,
+          &names.dsp1Version, &names.dsp2Version})
         if (text->size() > IniFile::kMaxValueChars)
             fuzz::fail("a value longer than a profile reader returns");
 

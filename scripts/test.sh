@@ -75,6 +75,12 @@ sweep_namespaces() {
 }
 sweep_namespaces
 
+begin format "clang-format over the tree, with the repository's own style file"
+# Every C++ file as the style file lays it out: a reader sees one style, a diff only real changes.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+summary+=("$(printf '%-7s %6ss  %s files formatted' "$stage" $(($(date +%s) - stage_start)) "$(git ls-files '*.cpp' '*.h' | wc -l)")")
+stage=""
+
 begin normal "build and the whole suite"
 scripts/build.sh build
 # The package test runs once, in the package stage below, with its validators required.

@@ -16,14 +16,21 @@ const char emptyMarker[] = "------empty-----"; // what a deleted place reads as
 // start-mark bytes, a whole start mark every 97 bytes, and END_OF_IMAGE bytes.
 uint8_t patternByte(uint32_t seed, size_t i) {
     switch (i % 97) {
-    case 0: return 0x01;
-    case 1: return 0x20;
-    case 2: return 0x03;
-    default: break;
+    case 0:
+        return 0x01;
+    case 1:
+        return 0x20;
+    case 2:
+        return 0x03;
+    default:
+        break;
     }
-    if (i % 17 == 0) return 0x40;
-    if (i % 29 == 0) return 0x01;
-    if (i % 31 == 0) return 0x04;
+    if (i % 17 == 0)
+        return 0x40;
+    if (i % 29 == 0)
+        return 0x01;
+    if (i % 31 == 0)
+        return 0x04;
     uint32_t x = seed * 2654435761u ^ uint32_t(i) * 40503u;
     x ^= x >> 13;
     x *= 0x5bd1e995u;
@@ -61,7 +68,8 @@ Device::Device(const Options& options, Log& log) : opt_(options), log_(log), sil
         names_[code - 1].assign(cap * NameSize, ' ');
         for (size_t i = 0; i < cap; ++i) {
             char text[24];
-            std::snprintf(text, sizeof text, code == 3 ? "%s %03zu" : "%s %02zu", defaultPrefix[code - 1], i + 1);
+            std::snprintf(text, sizeof text, code == 3 ? "%s %03zu" : "%s %02zu", defaultPrefix[code - 1],
+                          i + 1);
             padName(name(code, int(i)), text);
         }
     }
@@ -69,7 +77,9 @@ Device::Device(const Options& options, Log& log) : opt_(options), log_(log), sil
         memory_[k - 1] = defaultMemoryPacket(k);
 }
 
-uint8_t* Device::name(int list, int index) { return names_[list - 1].data() + size_t(index) * NameSize; }
+uint8_t* Device::name(int list, int index) {
+    return names_[list - 1].data() + size_t(index) * NameSize;
+}
 
 Bytes Device::defaultMemoryPacket(int packet) const {
     const int area = memoryArea(packet);
@@ -145,25 +155,47 @@ bool Device::loadMemory(const std::string& path, std::string& error) {
 std::vector<Reply> Device::onFrame(const Bytes& f) {
     std::vector<Reply> out;
     switch (f[8]) {
-    case PRESET_LIST: onPresetList(f, out); break;
-    case PRESET_NAME_SAVE: onNameSave(f); break;
-    case PRESET_DELETE: onPresetDelete(f); break;
-    case PRESET_DATA_READ: onPresetRead(f, out); break;
-    case PRESET_DATA_WRITE: onPresetWrite(f, out); break;
-    case MEMORY_EXPORT: onMemoryExport(out); break;
-    case MEMORY_IMPORT_DATA: onMemoryImport(f, out); break;
-    case FIRMWARE_BEGIN: log_.note("firmware begin"); break;
+    case PRESET_LIST:
+        onPresetList(f, out);
+        break;
+    case PRESET_NAME_SAVE:
+        onNameSave(f);
+        break;
+    case PRESET_DELETE:
+        onPresetDelete(f);
+        break;
+    case PRESET_DATA_READ:
+        onPresetRead(f, out);
+        break;
+    case PRESET_DATA_WRITE:
+        onPresetWrite(f, out);
+        break;
+    case MEMORY_EXPORT:
+        onMemoryExport(out);
+        break;
+    case MEMORY_IMPORT_DATA:
+        onMemoryImport(f, out);
+        break;
+    case FIRMWARE_BEGIN:
+        log_.note("firmware begin");
+        break;
     case FIRMWARE_START:
-    case FIRMWARE_START_MAIN: onFirmwareStart(f, out); break;
+    case FIRMWARE_START_MAIN:
+        onFirmwareStart(f, out);
+        break;
     case FIRMWARE_DATA:
-    case FIRMWARE_DATA_MAIN: onFirmwareData(f, out); break;
+    case FIRMWARE_DATA_MAIN:
+        onFirmwareData(f, out);
+        break;
     case LINK_PROBE: {
         Bytes r = makeFrame(LINK_PROBE, 11);
         r[9] = 1;
         out.push_back({Reply::Send, r});
         break;
     }
-    default: log_.note("unknown command " + std::to_string(f[8]) + ", not answered"); break;
+    default:
+        log_.note("unknown command " + std::to_string(f[8]) + ", not answered");
+        break;
     }
     if (silent_)
         std::erase_if(out, [](const Reply& r) { return r.kind == Reply::Send; });
@@ -195,7 +227,8 @@ void Device::onNameSave(const Bytes& f) {
     }
     const int kind = f[9], index = f[11];
     if (size_t(index) >= listCapacity(kind)) {
-        log_.note("name save for kind " + std::to_string(kind) + " place " + std::to_string(index) + " ignored");
+        log_.note("name save for kind " + std::to_string(kind) + " place " + std::to_string(index) +
+                  " ignored");
         return;
     }
     std::memcpy(name(kind, index), f.data() + 12, NameSize);
@@ -232,7 +265,8 @@ void Device::onPresetWrite(const Bytes& f, std::vector<Reply>& out) {
         return;
     }
     lastWritten_[kind - 1] = f;
-    presetWrites_.push_back(std::to_string(kind) + " " + std::to_string(f[10]) + " " + std::to_string(f.size()));
+    presetWrites_.push_back(std::to_string(kind) + " " + std::to_string(f[10]) + " " +
+                            std::to_string(f.size()));
     writePresets();
     Bytes r = makeFrame(PRESET_DATA_STORED, 11);
     r[9] = uint8_t(kind);
@@ -256,8 +290,8 @@ void Device::onMemoryExport(std::vector<Reply>& out) {
 void Device::onMemoryImport(const Bytes& f, std::vector<Reply>& out) {
     const int area = f[9], packet = f[10];
     if (memoryArea(packet) != area || f.size() != memoryPacketSize(area)) {
-        log_.note("memory import packet " + std::to_string(packet) + " of area " + std::to_string(area) + " with " +
-                  std::to_string(f.size()) + " bytes does not fit, not acknowledged");
+        log_.note("memory import packet " + std::to_string(packet) + " of area " + std::to_string(area) +
+                  " with " + std::to_string(f.size()) + " bytes does not fit, not acknowledged");
         return;
     }
     memory_[packet - 1] = f;
@@ -295,14 +329,15 @@ void Device::onFirmwareStart(const Bytes& f, std::vector<Reply>& out) {
         return;
     }
     if ((target == 0) != (f[8] == FIRMWARE_START_MAIN))
-        log_.note("firmware start code " + std::to_string(f[8]) + " used for target " + std::to_string(target));
+        log_.note("firmware start code " + std::to_string(f[8]) + " used for target " +
+                  std::to_string(target));
     Target& t = targets_[target];
     t.count = f[10] << 8 | f[11];
     t.image.assign(size_t(t.count) * FirmwareBlock, 0);
     lastTarget_ = target;
     const bool ready = !opt_.notReady.contains(target);
-    log_.note("firmware start: target " + std::to_string(target) + ", " + std::to_string(t.count) + " blocks" +
-              (ready ? "" : ", answering not ready"));
+    log_.note("firmware start: target " + std::to_string(target) + ", " + std::to_string(t.count) +
+              " blocks" + (ready ? "" : ", answering not ready"));
     out.push_back({Reply::Send, firmwareReply(f[8], target, t.count, ready ? 0 : 1)});
 }
 
@@ -329,7 +364,8 @@ void Device::onFirmwareData(const Bytes& f, std::vector<Reply>& out) {
         log_.note("firmware data block " + std::to_string(block) + ": reserved bytes not zero");
     Target& t = targets_[target];
     if (t.count >= 0 && block >= t.count)
-        log_.note("firmware data block " + std::to_string(block) + " beyond the count " + std::to_string(t.count));
+        log_.note("firmware data block " + std::to_string(block) + " beyond the count " +
+                  std::to_string(t.count));
     const size_t at = size_t(block) * FirmwareBlock;
     if (t.image.size() < at + FirmwareBlock)
         t.image.resize(at + FirmwareBlock, 0);
@@ -360,7 +396,8 @@ std::vector<Reply> Device::onEndOfImage() {
     const int target = lastTarget_;
     const int count = std::max(targets_[target].count, 0);
     if (!silent_)
-        out.push_back({Reply::Send, firmwareReply(target == 0 ? FIRMWARE_DATA_MAIN : FIRMWARE_DATA, target, count, 0)});
+        out.push_back(
+            {Reply::Send, firmwareReply(target == 0 ? FIRMWARE_DATA_MAIN : FIRMWARE_DATA, target, count, 0)});
     completeTarget(target);
     return out;
 }
@@ -369,7 +406,8 @@ void Device::completeTarget(int target) {
     Target& t = targets_[target];
     if (t.count >= 0)
         t.image.resize(size_t(t.count) * FirmwareBlock, 0);
-    log_.note("firmware target " + std::to_string(target) + " complete, " + std::to_string(t.image.size()) + " bytes");
+    log_.note("firmware target " + std::to_string(target) + " complete, " + std::to_string(t.image.size()) +
+              " bytes");
     writeTarget(target);
 }
 
@@ -431,6 +469,8 @@ void Device::writePresets() {
     writeFile("preset-writes.txt", Bytes(text.begin(), text.end()));
 }
 
-void Device::writeTarget(int target) { writeFile("target" + std::to_string(target) + ".bin", targets_[target].image); }
+void Device::writeTarget(int target) {
+    writeFile("target" + std::to_string(target) + ".bin", targets_[target].image);
+}
 
 } // namespace sim

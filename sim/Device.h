@@ -18,7 +18,7 @@ struct Reply {
 };
 
 class Device {
-public:
+  public:
     Device(const Options& options, Log& log);
 
     // Load the optional files named by the options; false with a reason on a bad file.
@@ -31,7 +31,7 @@ public:
     // Writes every state file into the output directory (no-op without one).
     void writeState();
 
-private:
+  private:
     struct Target {
         int count = -1; // blocks announced by the start request; -1 before any
         Bytes image;
@@ -62,9 +62,9 @@ private:
     const Options& opt_;
     Log& log_;
     bool silent_;
-    std::array<Bytes, 4> names_;          // list code - 1 -> capacity x 16 bytes
+    std::array<Bytes, 4> names_; // list code - 1 -> capacity x 16 bytes
     std::array<Bytes, MemoryPackets> memory_;
-    std::array<Bytes, 4> lastWritten_;    // kind - 1 -> last PRESET_DATA_WRITE frame
+    std::array<Bytes, 4> lastWritten_; // kind - 1 -> last PRESET_DATA_WRITE frame
     std::vector<std::string> presetWrites_;
     std::array<Target, 4> targets_;
     int lastTarget_ = 0;

@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 // Token bucket: `rate` bytes a second, a small burst so that pacing does not wake us per byte.
 class Pace {
-public:
+  public:
     void setRate(double bytesPerSecond) {
         rate_ = bytesPerSecond;
         tokens_ = 0;
@@ -37,10 +37,11 @@ public:
     Clock::duration wait() const {
         if (!active() || tokens_ >= 1)
             return Clock::duration::zero();
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((1 - tokens_) / rate_));
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>((1 - tokens_) / rate_));
     }
 
-private:
+  private:
     double burst() const { return std::max(1.0, rate_ / 100); } // about 10 ms worth
     double rate_ = 0;
     double tokens_ = 0;
@@ -49,7 +50,7 @@ private:
 
 struct Output {
     Clock::time_point due;
-    Bytes bytes;       // empty with drop set: hang up once everything before has gone
+    Bytes bytes; // empty with drop set: hang up once everything before has gone
     bool drop = false;
     size_t sent = 0;
     Clock::time_point waitUntil{};  // a drop waits for the peer to read, at most until then

@@ -7,7 +7,7 @@
 namespace sim {
 
 class Log {
-public:
+  public:
     Log() : start_(std::chrono::steady_clock::now()) {}
     ~Log() {
         if (file_)
@@ -27,7 +27,7 @@ public:
     }
     void note(const std::string& text) { line("NOTE", "-", text); }
 
-private:
+  private:
     std::chrono::steady_clock::time_point start_;
     std::FILE* file_ = nullptr;
 };

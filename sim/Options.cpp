@@ -132,9 +132,21 @@ Options parseOptions(int argc, char** argv) {
         {"--silent", [&] { o.silent = true; }},
         {"--garbage", [&] { o.garbage = true; }},
         {"--exit-with-parent", [&] { o.exitWithParent = true; }},
-        {"--help", [] { std::fputs(usage, stdout); std::exit(0); }},
-        {"--version", [] { std::puts("q50-mixer-sim " Q50_VERSION); std::exit(0); }},
-        {"-h", [] { std::fputs(usage, stdout); std::exit(0); }},
+        {"--help",
+         [] {
+             std::fputs(usage, stdout);
+             std::exit(0);
+         }},
+        {"--version",
+         [] {
+             std::puts("q50-mixer-sim " Q50_VERSION);
+             std::exit(0);
+         }},
+        {"-h",
+         [] {
+             std::fputs(usage, stdout);
+             std::exit(0);
+         }},
     };
     const std::map<std::string, Valued> valued = {
         {"--bind", [&](auto&, auto& v) { o.bindAddress = v; }},
@@ -145,11 +157,16 @@ Options parseOptions(int argc, char** argv) {
         {"--udp-port", [&](auto& k, auto& v) { o.udpPort = toInt(k, v); }},
         {"--udp-reply",
          [&](auto& k, auto& v) {
-             if (v == "full") o.udpReply = UdpReply::Full;
-             else if (v == "short") o.udpReply = UdpReply::Short;
-             else if (v == "none") o.udpReply = UdpReply::None;
-             else if (v == "long") o.udpReply = UdpReply::Long;
-             else fail(k + ": full, short, long or none");
+             if (v == "full")
+                 o.udpReply = UdpReply::Full;
+             else if (v == "short")
+                 o.udpReply = UdpReply::Short;
+             else if (v == "none")
+                 o.udpReply = UdpReply::None;
+             else if (v == "long")
+                 o.udpReply = UdpReply::Long;
+             else
+                 fail(k + ": full, short, long or none");
          }},
         {"--names", [&](auto&, auto& v) { o.namesFile = v; }},
         {"--memory", [&](auto&, auto& v) { o.memoryFile = v; }},
@@ -159,30 +176,53 @@ Options parseOptions(int argc, char** argv) {
         {"--baud",
          [&](auto& k, auto& v) {
              o.baud = toInt(k, v);
-             if (o.baud < 10) fail(k + ": too slow");
+             if (o.baud < 10)
+                 fail(k + ": too slow");
          }},
         {"--not-ready",
          [&](auto& k, auto& v) {
              for (auto& t : split(v)) {
                  const int n = toInt(k, t);
-                 if (n > 3) fail(k + ": target must be 0..3");
+                 if (n > 3)
+                     fail(k + ": target must be 0..3");
                  o.notReady.insert(n);
              }
          }},
-        {"--fail-block", [&](auto& k, auto& v) { for (auto& t : split(v)) o.failBlock.insert(toTargetBlock(k, t)); }},
-        {"--repeat-block", [&](auto& k, auto& v) { for (auto& t : split(v)) o.repeatBlock.insert(toTargetBlock(k, t)); }},
+        {"--fail-block",
+         [&](auto& k, auto& v) {
+             for (auto& t : split(v))
+                 o.failBlock.insert(toTargetBlock(k, t));
+         }},
+        {"--repeat-block",
+         [&](auto& k, auto& v) {
+             for (auto& t : split(v))
+                 o.repeatBlock.insert(toTargetBlock(k, t));
+         }},
         {"--ask-past",
          [&](auto& k, auto& v) {
              for (auto& t : split(v)) {
                  const int n = toInt(k, t);
-                 if (n > 3) fail(k + ": target must be 0..3");
+                 if (n > 3)
+                     fail(k + ": target must be 0..3");
                  o.askPast.insert(n);
              }
          }},
         {"--silent-from", [&](auto& k, auto& v) { o.silentFrom = toTargetBlock(k, v); }},
-        {"--drop-at", [&](auto& k, auto& v) { for (auto& t : split(v)) o.dropAt.insert(toTargetBlock(k, t)); }},
-        {"--withhold-export", [&](auto& k, auto& v) { for (auto& t : split(v)) o.withholdExport.insert(toInt(k, t)); }},
-        {"--withhold-ack", [&](auto& k, auto& v) { for (auto& t : split(v)) o.withholdAck.insert(toInt(k, t)); }},
+        {"--drop-at",
+         [&](auto& k, auto& v) {
+             for (auto& t : split(v))
+                 o.dropAt.insert(toTargetBlock(k, t));
+         }},
+        {"--withhold-export",
+         [&](auto& k, auto& v) {
+             for (auto& t : split(v))
+                 o.withholdExport.insert(toInt(k, t));
+         }},
+        {"--withhold-ack",
+         [&](auto& k, auto& v) {
+             for (auto& t : split(v))
+                 o.withholdAck.insert(toInt(k, t));
+         }},
         {"--drop-export-after", [&](auto& k, auto& v) { o.dropExportAfter = toInt(k, v); }},
         {"--drop-import-after", [&](auto& k, auto& v) { o.dropImportAfter = toInt(k, v); }},
         {"--drop-list-at", [&](auto& k, auto& v) { o.dropListAt = toInt(k, v); }},
@@ -190,7 +230,8 @@ Options parseOptions(int argc, char** argv) {
         {"--junk-every",
          [&](auto& k, auto& v) {
              o.junkEvery = toInt(k, v);
-             if (o.junkEvery < 1) fail(k + ": at least 1");
+             if (o.junkEvery < 1)
+                 fail(k + ": at least 1");
          }},
     };
 

@@ -6,10 +6,15 @@ namespace sim {
 
 size_t listCapacity(int code) {
     switch (code) {
-    case 1: case 2: return 48;
-    case 3: return 104;
-    case 4: return 24;
-    default: return 0;
+    case 1:
+    case 2:
+        return 48;
+    case 3:
+        return 104;
+    case 4:
+        return 24;
+    default:
+        return 0;
     }
 }
 
@@ -20,30 +25,46 @@ size_t listReplySize(int code) {
 
 size_t presetFrameSize(int kind, bool utype) {
     switch (kind) {
-    case 1: return 69;
-    case 2: return 44;
-    case 3: return 25;
-    case 4: return utype ? 3939 : 3938;
-    default: return 0;
+    case 1:
+        return 69;
+    case 2:
+        return 44;
+    case 3:
+        return 25;
+    case 4:
+        return utype ? 3939 : 3938;
+    default:
+        return 0;
     }
 }
 
 int memoryArea(int packet) {
-    if (packet >= 1 && packet <= 24) return 4;
-    if (packet == 25 || packet == 26) return 1;
-    if (packet == 27 || packet == 28) return 3;
-    if (packet == 29) return 2;
-    if (packet == 30) return 5;
+    if (packet >= 1 && packet <= 24)
+        return 4;
+    if (packet == 25 || packet == 26)
+        return 1;
+    if (packet == 27 || packet == 28)
+        return 3;
+    if (packet == 29)
+        return 2;
+    if (packet == 30)
+        return 5;
     return 0;
 }
 
 size_t memoryPacketSize(int area) {
     switch (area) {
-    case 4: case 5: return 4012;
-    case 1: return 2796;
-    case 3: return 2300;
-    case 2: return 3276;
-    default: return 0;
+    case 4:
+    case 5:
+        return 4012;
+    case 1:
+        return 2796;
+    case 3:
+        return 2300;
+    case 2:
+        return 3276;
+    default:
+        return 0;
     }
 }
 

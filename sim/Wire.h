@@ -33,7 +33,7 @@ enum Command : uint8_t {
     FIRMWARE_DATA_MAIN = 251,
 };
 
-constexpr int PresetKinds = 4;  // wire codes 1..4: DSP Channel, GEQ, DFX, Scene
+constexpr int PresetKinds = 4; // wire codes 1..4: DSP Channel, GEQ, DFX, Scene
 constexpr int MemoryPackets = 30;
 constexpr size_t NameSize = 16;
 constexpr size_t FirmwareBlock = 1024;
@@ -53,13 +53,15 @@ size_t memoryPacketSize(int area);
 Bytes makeFrame(uint8_t command, size_t length);
 
 std::string hex(const uint8_t* data, size_t size);
-inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+inline std::string hex(const Bytes& b) {
+    return hex(b.data(), b.size());
+}
 
 // Cuts frames out of the byte stream the tool sends. Long frames are recognised by their command
 // (firmware data, preset writes by kind, memory packets by area); everything else by byte 3.
 // Bytes before a start mark are skipped; a lone 0x04 between frames is END_OF_IMAGE.
 class Framer {
-public:
+  public:
     struct Event {
         enum Kind { Frame, EndOfImage, Skipped, Rejected } kind;
         Bytes bytes;
@@ -67,9 +69,12 @@ public:
 
     explicit Framer(bool utype) : utype_(utype) {}
     void feed(const uint8_t* data, size_t size, std::vector<Event>& out);
-    void reset() { buf_.clear(); skipped_.clear(); }
+    void reset() {
+        buf_.clear();
+        skipped_.clear();
+    }
 
-private:
+  private:
     void feedByte(uint8_t b, bool endOfImageAllowed, std::vector<Event>& out);
     // 0 while not yet known; SIZE_MAX when the head cannot start a frame.
     size_t expectedLength() const;

@@ -34,7 +34,8 @@ void onSignal(int) {
     [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
 }
 
-const uint8_t discoveryDatagram[12] = {0x01, 0x02, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF};
+const uint8_t discoveryDatagram[12] = {0x01, 0x02, 0x00, 0x0C, 0x00, 0x00,
+                                       0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF};
 
 // Noise that a sound receiver skips without losing the frame after it: it never ends in a
 // partial start mark, and its false starts break off at the second or third byte.
@@ -73,7 +74,7 @@ bool parseAddress(const std::string& host, int port, sockaddr_in& a) {
 }
 
 class Simulator {
-public:
+  public:
     Simulator(const Options& o, Log& log, Device& device) : opt_(o), log_(log), device_(device) {}
 
     bool start(std::string& error) {
@@ -159,7 +160,7 @@ public:
         log_.note("stopped");
     }
 
-private:
+  private:
     bool openTcp(std::string& error) {
         sockaddr_in a;
         if (!parseAddress(opt_.bindAddress, opt_.port, a)) {
@@ -169,8 +170,10 @@ private:
         listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         const int one = 1;
         ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 4) != 0) {
-            error = "cannot listen on " + opt_.bindAddress + ":" + std::to_string(opt_.port) + ": " + std::strerror(errno);
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listenFd_, 4) != 0) {
+            error = "cannot listen on " + opt_.bindAddress + ":" + std::to_string(opt_.port) + ": " +
+                    std::strerror(errno);
             return false;
         }
         setNonBlocking(listenFd_);
@@ -190,7 +193,8 @@ private:
         const int one = 1;
         ::setsockopt(udpFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (::bind(udpFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            error = "cannot bind UDP " + opt_.udpBind + ":" + std::to_string(opt_.udpPort) + ": " + std::strerror(errno);
+            error = "cannot bind UDP " + opt_.udpBind + ":" + std::to_string(opt_.udpPort) + ": " +
+                    std::strerror(errno);
             return false;
         }
         setNonBlocking(udpFd_);
@@ -288,7 +292,9 @@ private:
     // timeout, a whole second lost on a paced line.
     short events(Link& link, Clock::duration& wait) {
         const auto now = Clock::now();
-        auto consider = [&](Clock::duration d) { wait = std::min(wait, std::max(d, Clock::duration::zero())); };
+        auto consider = [&](Clock::duration d) {
+            wait = std::min(wait, std::max(d, Clock::duration::zero()));
+        };
         short e = 0;
         if (link.rxPace.available() > 0)
             e |= POLLIN;
@@ -404,8 +410,9 @@ private:
             const size_t n = std::min(o.bytes.size() - o.sent, link.txPace.available());
             if (n == 0)
                 return;
-            const ssize_t w = link.kind == Link::Tcp ? ::send(link.fd, o.bytes.data() + o.sent, n, MSG_NOSIGNAL)
-                                                     : ::write(link.fd, o.bytes.data() + o.sent, n);
+            const ssize_t w = link.kind == Link::Tcp
+                                  ? ::send(link.fd, o.bytes.data() + o.sent, n, MSG_NOSIGNAL)
+                                  : ::write(link.fd, o.bytes.data() + o.sent, n);
             if (w <= 0) {
                 if (w < 0 && link.kind == Link::Tcp && errno != EAGAIN && errno != EINTR)
                     drop(link, "write failed");
@@ -426,21 +433,32 @@ private:
         const ssize_t n = ::recvfrom(udpFd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0)
             return;
-        const bool discovery = n == sizeof discoveryDatagram && std::memcmp(buf, discoveryDatagram, size_t(n)) == 0;
+        const bool discovery =
+            n == sizeof discoveryDatagram && std::memcmp(buf, discoveryDatagram, size_t(n)) == 0;
         std::string answer;
         if (discovery) {
             switch (opt_.udpReply) {
-            case UdpReply::Full: answer = "Q50 MIXER SIMULATOR"; answer.resize(24, ' '); break;
-            case UdpReply::Short: answer = "Q50 SIM 12B."; break;
-            case UdpReply::Long: answer = "Q50 MIXER SIMULATOR"; answer.resize(150, '.'); break;
-            case UdpReply::None: break;
+            case UdpReply::Full:
+                answer = "Q50 MIXER SIMULATOR";
+                answer.resize(24, ' ');
+                break;
+            case UdpReply::Short:
+                answer = "Q50 SIM 12B.";
+                break;
+            case UdpReply::Long:
+                answer = "Q50 MIXER SIMULATOR";
+                answer.resize(150, '.');
+                break;
+            case UdpReply::None:
+                break;
             }
         }
         // Only ever back to the one sender: the simulator never broadcasts.
         if (!answer.empty())
             ::sendto(udpFd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
         log_.line("UDP", addressText(from),
-                  hex(buf, size_t(n)) + (answer.empty() ? " unanswered" : " answered " + std::to_string(answer.size())));
+                  hex(buf, size_t(n)) +
+                      (answer.empty() ? " unanswered" : " answered " + std::to_string(answer.size())));
     }
 
     const Options& opt_;
@@ -488,7 +506,7 @@ int main(int argc, char** argv) {
 
     if (::pipe(signalPipe) != 0)
         return 1;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);

@@ -12,8 +12,8 @@
 #include "protocol/Dispatcher.h"
 #include "protocol/EventPump.h"
 #include "protocol/Notices.h"
-#include "protocol/UserPrompts.h"
 #include "protocol/RxAssembler.h"
+#include "protocol/UserPrompts.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -181,7 +181,8 @@ void TFirmwareWindow::buildControls() {
         .rightOf(stsLB, noteLB, 6)
         .grow(progressLine)
         .below(txtSLB, progressLine, 1,
-               {upLine, RzLabel1, DSPLB1, DSPLB2, mcuLb, keyLb, fleds[MCU], fleds[KEY], fleds[DSP1], fleds[DSP2]})
+               {upLine, RzLabel1, DSPLB1, DSPLB2, mcuLb, keyLb, fleds[MCU], fleds[KEY], fleds[DSP1],
+                fleds[DSP2]})
         .grow(txtSLB, {kCountdownText + QString::number(std::max(setup_.rebootDelay, 28))})
         .grow(RzLabel1)
         .grow(DSPLB1)

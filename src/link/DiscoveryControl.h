@@ -7,7 +7,7 @@
 enum LinkKind { LinkSerial = 0, LinkNetwork = 1 };
 
 class DiscoveryControl {
-public:
+  public:
     virtual ~DiscoveryControl() = default;
 
     virtual QStringList foundDevices() const = 0;

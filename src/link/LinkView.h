@@ -4,7 +4,7 @@
 #include <QString>
 
 class LinkView {
-public:
+  public:
     virtual ~LinkView() = default;
 
     // The link LED (xled): on while the link is open.

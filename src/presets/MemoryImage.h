@@ -8,7 +8,7 @@
 #include <vector>
 
 class MemoryImage {
-public:
+  public:
     static constexpr std::size_t kSize = 113768;
     static constexpr int kPackets = 30;
 
@@ -33,6 +33,6 @@ public:
     std::span<uint8_t> bytes() { return bytes_; }
     std::span<const uint8_t> bytes() const { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };

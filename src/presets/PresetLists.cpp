@@ -15,7 +15,9 @@ void PresetLists::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(PRESET_LIST, [this](const FrameView& frame) { onPresetListReply(frame); });
 }
 
-void PresetLists::requestPresetList(int code) { ::requestPresetList(link_, code); }
+void PresetLists::requestPresetList(int code) {
+    ::requestPresetList(link_, code);
+}
 
 void PresetLists::onPresetListReply(const FrameView& frame) {
     const int code = frame.at(9);

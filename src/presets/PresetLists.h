@@ -7,7 +7,7 @@
 #include "protocol/Notices.h"
 
 class PresetLists {
-public:
+  public:
     PresetLists(ActiveLink& link, NoticeSink& notices, TData& data);
 
     void registerHandlers(Dispatcher& dispatcher);
@@ -19,7 +19,7 @@ public:
     // names up to its last byte and ends there, with no further request, notice or log line.
     void onPresetListReply(const FrameView& frame);
 
-private:
+  private:
     ActiveLink& link_;
     NoticeSink& notices_;
     TData& data_;

@@ -9,7 +9,7 @@
 inline constexpr int kPresetNameSize = 16;
 
 class TData {
-public:
+  public:
     TData();
 
     // Writes the first 16 characters of text, blank-padded. A kind outside 0..3 does nothing;
@@ -32,7 +32,7 @@ public:
     std::string dsp1Version;
     std::string dsp2Version;
 
-private:
+  private:
     static std::size_t tableOffset(int kind);
 };
 

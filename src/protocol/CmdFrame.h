@@ -41,8 +41,7 @@ inline constexpr std::size_t kLongestFrame = 4012;
 void initFrame(uint8_t* frame, std::size_t length, uint8_t command);
 
 // A frame built in a buffer of its exact length, on the stack.
-template <std::size_t N>
-struct CmdFrame {
+template <std::size_t N> struct CmdFrame {
     static_assert(N >= kShortestFrame);
     std::array<uint8_t, N> bytes{};
     explicit CmdFrame(uint8_t command) { initFrame(bytes.data(), N, command); }

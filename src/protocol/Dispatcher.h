@@ -16,7 +16,7 @@ struct ShortFrame : std::exception {
 
 // Checked access to a received frame.
 class FrameView {
-public:
+  public:
     explicit FrameView(const Frame& frame) : frame_(frame) {}
     uint8_t at(std::size_t i) const {
         if (i >= frame_.size())
@@ -29,12 +29,12 @@ public:
     const uint8_t* data() const { return frame_.data(); }
     const Frame& bytes() const { return frame_; }
 
-private:
+  private:
     const Frame& frame_;
 };
 
 class Dispatcher {
-public:
+  public:
     using Handler = std::function<void(const FrameView&)>;
 
     // One handler per code; a later registration replaces an earlier one.
@@ -44,6 +44,6 @@ public:
     // ends that frame's handling silently; later frames are unaffected.
     void dispatchResponse(Frame frame);
 
-private:
+  private:
     std::array<Handler, 256> handlers_{};
 };

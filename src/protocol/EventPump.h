@@ -4,7 +4,7 @@
 #include <cstdint>
 
 class EventPump {
-public:
+  public:
     virtual ~EventPump() = default;
     virtual int64_t nowMs() = 0;
     // Lets the window system handle pending messages once.

@@ -9,7 +9,9 @@ DebugSink& sink() {
 }
 } // namespace
 
-void setDebugSink(DebugSink s) { sink() = std::move(s); }
+void setDebugSink(DebugSink s) {
+    sink() = std::move(s);
+}
 
 void debugLog(std::string_view text) {
     if (auto& s = sink())

@@ -5,7 +5,7 @@
 #include <string>
 
 class UserPrompts {
-public:
+  public:
     virtual ~UserPrompts() = default;
     // True only for an explicit Yes.
     virtual bool askYesNo(const std::string& text, const std::string& caption) = 0;

@@ -25,7 +25,9 @@ int64_t waitWithProgress(EventPump& pump, int32_t seconds, const std::function<v
     return elapsed;
 }
 
-int startWinsock() { return 0; }
+int startWinsock() {
+    return 0;
+}
 
 std::string presetNumberPrefix(int32_t n) {
     std::string digits = std::to_string(n);

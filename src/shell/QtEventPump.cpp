@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
-void QtEventPump::processEvents() { QCoreApplication::processEvents(); }
+void QtEventPump::processEvents() {
+    QCoreApplication::processEvents();
+}
 
 void QtEventPump::sleepMs(int ms) {
     if (ms > 0)

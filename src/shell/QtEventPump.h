@@ -4,12 +4,12 @@
 #include <QElapsedTimer>
 
 class QtEventPump : public EventPump {
-public:
+  public:
     QtEventPump() { clock_.start(); }
     int64_t nowMs() override { return clock_.elapsed(); }
     void processEvents() override;
     void sleepMs(int ms) override;
 
-private:
+  private:
     QElapsedTimer clock_;
 };

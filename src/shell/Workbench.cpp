@@ -15,16 +15,16 @@
 #include <filesystem>
 
 namespace {
-QString resolvedLibDir(const QString& libDir) { return libDir.isEmpty() ? TMainForm::defaultLibDir() : libDir; }
+QString resolvedLibDir(const QString& libDir) {
+    return libDir.isEmpty() ? TMainForm::defaultLibDir() : libDir;
+}
 } // namespace
 
 Workbench::Workbench(Options opts)
-    : options(std::move(opts)),
-      pump(options.pump ? *options.pump : static_cast<EventPump&>(ownPump)),
+    : options(std::move(opts)), pump(options.pump ? *options.pump : static_cast<EventPump&>(ownPump)),
       prompts(options.prompts ? *options.prompts : static_cast<UserPrompts&>(ownPrompts)),
       RxQueue([this](Frame frame) { dispatcher.dispatchResponse(std::move(frame)); }),
-      discovery(options.discovery),
-      link(activeClient, RxQueue, discovery, *this),
+      discovery(options.discovery), link(activeClient, RxQueue, discovery, *this),
       // UTF-16 straight into the path: a narrow string would pass through Windows' ANSI code
       // page and lose every letter outside it.
       firmwareImages(std::filesystem::path(resolvedLibDir(options.libDir).toStdU16String())),
@@ -83,11 +83,17 @@ void Workbench::installHooks(TMainFormHooks& hooks) {
     hooks.openPresetWindow = [this](TMainForm&) { openPresetWindow(); };
 }
 
-void Workbench::setLinkLed(bool on) { window_->setLinkLed(on); }
+void Workbench::setLinkLed(bool on) {
+    window_->setLinkLed(on);
+}
 
-void Workbench::setRefreshEnabled(bool on) { window_->setRefreshEnabled(on); }
+void Workbench::setRefreshEnabled(bool on) {
+    window_->setRefreshEnabled(on);
+}
 
-void Workbench::setConnectCaption(const QString& caption) { window_->connectButton->setText(caption); }
+void Workbench::setConnectCaption(const QString& caption) {
+    window_->connectButton->setText(caption);
+}
 
 void Workbench::showMessage(const QString& text) {
     prompts.showMessage(text.toStdString(), {});

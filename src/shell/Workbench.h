@@ -23,7 +23,7 @@ class TMainForm;
 class TFPresetNameSave;
 
 class Workbench : public LinkView {
-public:
+  public:
     struct Options {
         // Where "Ver.ini" and the firmware images are; empty: the executable's folder + "lib".
         QString libDir;
@@ -66,7 +66,7 @@ public:
     FirmwareTransfer firmware;
     PresetService presets;
 
-private:
+  private:
     void installHooks(struct TMainFormHooks& hooks);
 
     std::unique_ptr<TMainForm> window_;

@@ -55,7 +55,8 @@ Workbench::Options lanOptions(std::chrono::milliseconds tick) {
 }
 
 QStringList simOnLan(int mixer, const QStringList& more = {}) {
-    return QStringList{"--udp", "--bind", Netns::address(Netns::Mixer, mixer), "--port", "5000", "--no-pty"} + more;
+    return QStringList{"--udp", "--bind", Netns::address(Netns::Mixer, mixer), "--port", "5000", "--no-pty"} +
+           more;
 }
 
 // ---- the LAN ----
@@ -66,7 +67,9 @@ struct LanCase {
     bool probed;
 };
 
-void PrintTo(const LanCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LanCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ToolOnLan : public testing::TestWithParam<LanCase> {};
 
@@ -137,7 +140,8 @@ TEST_P(ToolOnLan, AnswerIsProbedRecordedShownAndConnectsOrIsIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ToolOnLan,
-                         testing::Values(LanCase{"Full24Bytes", "full", true}, LanCase{"Long150Bytes", "long", true},
+                         testing::Values(LanCase{"Full24Bytes", "full", true},
+                                         LanCase{"Long150Bytes", "long", true},
                                          LanCase{"Short12BytesIgnored", "short", false}),
                          CaseName());
 
@@ -159,7 +163,8 @@ TEST(ToolOnLanOfTwo, HeardLastIsProbedFirstAndTheOtherOnlyOnceHeardAgain) {
     // Both heard, the second one last: the first stops answering before the second starts.
     ASSERT_TRUE(waitUntil([&] { return discovery.lastHeardAddress() == first; }));
     a.stop();
-    ASSERT_TRUE(b.start({"--udp", "--no-tcp", "--no-pty"}, net.name(Netns::Mixer, 1))) << b.error().toStdString();
+    ASSERT_TRUE(b.start({"--udp", "--no-tcp", "--no-pty"}, net.name(Netns::Mixer, 1)))
+        << b.error().toStdString();
     ASSERT_TRUE(waitUntil([&] { return discovery.lastHeardAddress() == second; }));
     discovery.onNetworkSearchTick();
     EXPECT_EQ(discovery.probedAddresses(), QStringList{second});
@@ -295,7 +300,9 @@ struct CloseCase {
     const char* runsWhen; // text in the simulator's log once discovery is at the point of the case
 };
 
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClosingDuringDiscovery : public testing::TestWithParam<CloseCase> {};
 
@@ -356,14 +363,14 @@ TEST_P(ClosingDuringDiscovery, EndsTheProcessAtOnceWithExitCodeZero) {
     EXPECT_FALSE(output.contains("was not ended")) << output.constData();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, ClosingDuringDiscovery,
-    testing::Values(
-        // Broadcasting and walking the serial ports, nobody answering.
-        CloseCase{"Searching", "none", "", "UDP 10.50.0.1:8000 0102000C000000000001FFFF unanswered"},
-        // A probe connection open to a mixer that never answers it.
-        CloseCase{"ProbeUnanswered", "full", "--silent", "0120030B00010001F90140"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Moments, ClosingDuringDiscovery,
+                         testing::Values(
+                             // Broadcasting and walking the serial ports, nobody answering.
+                             CloseCase{"Searching", "none", "",
+                                       "UDP 10.50.0.1:8000 0102000C000000000001FFFF unanswered"},
+                             // A probe connection open to a mixer that never answers it.
+                             CloseCase{"ProbeUnanswered", "full", "--silent", "0120030B00010001F90140"}),
+                         CaseName());
 
 } // namespace
 

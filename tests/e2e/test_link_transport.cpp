@@ -21,7 +21,7 @@ const std::vector<uint8_t> kFirstRequest = hexBytes("01 20 03 0B 00 01 00 01 18 
 
 // The mixer's side of one link.
 class MixerEnd {
-public:
+  public:
     virtual ~MixerEnd() = default;
     virtual void record(FakeDiscovery& discovery, LinkManager& manager) = 0;
     // All the tool has sent since this end came up.
@@ -34,7 +34,7 @@ public:
 };
 
 class TcpMixer : public MixerEnd {
-public:
+  public:
     explicit TcpMixer(bool closeAtOnce = false) {
         server_.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this, closeAtOnce] {
@@ -62,7 +62,7 @@ public:
     void hangUp() override { peer_->disconnectFromHost(); }
     bool toolClosed() override { return gone_; }
 
-private:
+  private:
     QTcpServer server_;
     QTcpSocket* peer_ = nullptr;
     std::vector<uint8_t> bytes_;
@@ -70,10 +70,8 @@ private:
 };
 
 class SerialMixer : public MixerEnd {
-public:
-    void record(FakeDiscovery& discovery, LinkManager&) override {
-        discovery.record(pty_.path, LinkSerial);
-    }
+  public:
+    void record(FakeDiscovery& discovery, LinkManager&) override { discovery.record(pty_.path, LinkSerial); }
     std::vector<uint8_t> received() override {
         pty_.pump();
         return pty_.received;
@@ -82,14 +80,14 @@ public:
     void hangUp() override { pty_.hangUp(); }
     bool toolClosed() override { return !pty_.pump(); }
 
-private:
+  private:
     PtyPair pty_;
 };
 
 enum class Transport { Tcp, Serial };
 
 class LinkEndToEnd : public ::testing::TestWithParam<Transport> {
-protected:
+  protected:
     std::unique_ptr<MixerEnd> newMixer() const {
         if (GetParam() == Transport::Tcp)
             return std::make_unique<TcpMixer>();
@@ -207,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, LinkEndToEnd, ::testing::Values(Transport::
                          [](const auto& info) { return info.param == Transport::Tcp ? "Tcp" : "Serial"; });
 
 class TcpLinkFaults : public ::testing::Test {
-protected:
+  protected:
     ActiveLink link;
     RxAssembler rx{[](Frame) {}};
     FakeDiscovery discovery;

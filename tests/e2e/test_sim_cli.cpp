@@ -27,16 +27,39 @@ SimRun runSim(const QStringList& args) {
 TEST(SimCli, HelpDocumentsEveryOptionAndBadOptionsAreRefused) {
     const SimRun help = runSim({"--help"});
     EXPECT_EQ(help.code, 0);
-    for (const char* option : {"--port", "--bind", "--no-pty", "--pty-link", "--serial", "--udp", "--udp-reply",
-                               "--names", "--memory", "--utype", "--log", "--out", "--delay", "--pace",
-                               "--not-ready", "--fail-block", "--repeat-block", "--ask-past", "--silent-from", "--drop-at",
-                               "--withhold-export", "--withhold-ack", "--drop-export-after",
-                               "--drop-import-after", "--drop-list-at", "--garbage", "--junk", "--silent"})
+    for (const char* option : {"--port",
+                               "--bind",
+                               "--no-pty",
+                               "--pty-link",
+                               "--serial",
+                               "--udp",
+                               "--udp-reply",
+                               "--names",
+                               "--memory",
+                               "--utype",
+                               "--log",
+                               "--out",
+                               "--delay",
+                               "--pace",
+                               "--not-ready",
+                               "--fail-block",
+                               "--repeat-block",
+                               "--ask-past",
+                               "--silent-from",
+                               "--drop-at",
+                               "--withhold-export",
+                               "--withhold-ack",
+                               "--drop-export-after",
+                               "--drop-import-after",
+                               "--drop-list-at",
+                               "--garbage",
+                               "--junk",
+                               "--silent"})
         EXPECT_TRUE(help.out.contains(option)) << option;
 
-    for (const QStringList& bad : {QStringList{"--bogus"}, QStringList{"--port", "x"},
-                                   QStringList{"--fail-block", "4:1"}, QStringList{"--udp-reply", "loud"},
-                                   QStringList{"--no-tcp", "--no-pty"}}) {
+    for (const QStringList& bad :
+         {QStringList{"--bogus"}, QStringList{"--port", "x"}, QStringList{"--fail-block", "4:1"},
+          QStringList{"--udp-reply", "loud"}, QStringList{"--no-tcp", "--no-pty"}}) {
         const SimRun r = runSim(bad);
         EXPECT_EQ(r.code, 2) << bad.join(' ').toStdString();
         EXPECT_FALSE(r.err.isEmpty());
@@ -62,7 +85,8 @@ TEST(SimCli, NamesAndMemoryFilesAreLoaded) {
     ept.close();
 
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--names", names.fileName(), "--memory", ept.fileName()})) << sim.error().toStdString();
+    ASSERT_TRUE(sim.start({"--names", names.fileName(), "--memory", ept.fileName()}))
+        << sim.error().toStdString();
     EXPECT_EQ(sim.outFile("memory.bin"), memory);
     auto link = SimWire::connectTcp(sim.tcpHost(), sim.tcpPort());
     ASSERT_TRUE(link);

@@ -65,7 +65,7 @@ std::optional<Heard> ask(const char* to, const uint8_t* data, size_t size, int t
 }
 
 class SimDiscoveryTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!net.ok())
             GTEST_SKIP() << "no network namespaces here: " << net.error().toStdString();
@@ -75,7 +75,8 @@ protected:
 };
 
 TEST_F(SimDiscoveryTest, BroadcastIsAnsweredByTheMixerSideThenItsTcpProbe) {
-    ASSERT_TRUE(sim.start({"--udp", "--bind", "0.0.0.0", "--port", "5000", "--no-pty"}, net.name(Netns::Mixer)))
+    ASSERT_TRUE(
+        sim.start({"--udp", "--bind", "0.0.0.0", "--port", "5000", "--no-pty"}, net.name(Netns::Mixer)))
         << sim.error().toStdString();
     Netns::Scope inTool(net, Netns::Tool);
     ASSERT_TRUE(inTool.ok());
@@ -94,11 +95,15 @@ TEST_F(SimDiscoveryTest, BroadcastIsAnsweredByTheMixerSideThenItsTcpProbe) {
 }
 
 TEST_F(SimDiscoveryTest, ReplyModesAndOtherDatagrams) {
-    struct Case { const char* mode; std::optional<size_t> size; };
+    struct Case {
+        const char* mode;
+        std::optional<size_t> size;
+    };
     const Case cases[] = {{"short", 12}, {"long", 150}, {"none", std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        ASSERT_TRUE(sim.start({"--udp", "--no-tcp", "--no-pty", "--udp-reply", c.mode}, net.name(Netns::Mixer)))
+        ASSERT_TRUE(
+            sim.start({"--udp", "--no-tcp", "--no-pty", "--udp-reply", c.mode}, net.name(Netns::Mixer)))
             << sim.error().toStdString();
         Netns::Scope inTool(net, Netns::Tool);
         const auto heard = ask("10.50.0.2", datagram, sizeof datagram, c.size ? 3000 : 300);

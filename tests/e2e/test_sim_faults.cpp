@@ -11,7 +11,7 @@ using Transport = SimWire::Kind;
 const uint8_t zeros[1024] = {};
 
 class SimFaultTest : public testing::TestWithParam<Transport> {
-protected:
+  protected:
     void start(const QStringList& args) {
         ASSERT_TRUE(sim.start(args)) << sim.error().toStdString();
         reconnect();
@@ -82,7 +82,8 @@ TEST_P(SimFaultTest, DroppedLinkAtABlockThenServedAgain) {
         ASSERT_TRUE(sim.waitForNewPty(firstPty));
     }
     ASSERT_NO_FATAL_FAILURE(reconnect());
-    EXPECT_EQ(block(2, 1), std::make_pair(2, 0)) << "the drop happens once; the block is taken on the new link";
+    EXPECT_EQ(block(2, 1), std::make_pair(2, 0))
+        << "the drop happens once; the block is taken on the new link";
     EXPECT_EQ(block(2, 2), std::make_pair(3, 0));
     EXPECT_TRUE(waitUntil([&] { return sim.outFile("target2.bin").size() == 3 * 1024; }));
 }

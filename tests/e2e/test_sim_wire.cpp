@@ -12,7 +12,8 @@ namespace {
 using Transport = SimWire::Kind;
 
 std::unique_ptr<SimWire> connect(SimProcess& sim, Transport t) {
-    return t == Transport::Tcp ? SimWire::connectTcp(sim.tcpHost(), sim.tcpPort()) : SimWire::openPty(sim.ptyPath());
+    return t == Transport::Tcp ? SimWire::connectTcp(sim.tcpHost(), sim.tcpPort())
+                               : SimWire::openPty(sim.ptyPath());
 }
 
 void expectHead(const WireBytes& f, uint8_t command, size_t length) {
@@ -28,7 +29,7 @@ std::string nameAt(const WireBytes& f, size_t index) {
 }
 
 class SimWireTest : public testing::TestWithParam<Transport> {
-protected:
+  protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(startWith({})); }
     void startWith(const QStringList& args) {
         link.reset();
@@ -56,7 +57,13 @@ TEST_P(SimWireTest, ProbeIsAnsweredAndLogged) {
 }
 
 TEST_P(SimWireTest, NameListsHaveTheirLengthsAndDefaultNames) {
-    struct Case { int list; size_t length; size_t places; const char* first; const char* last; };
+    struct Case {
+        int list;
+        size_t length;
+        size_t places;
+        const char* first;
+        const char* last;
+    };
     const Case cases[] = {{1, 779, 48, "SimDsp 01       ", "SimDsp 48       "},
                           {2, 779, 48, "SimGeq 01       ", "SimGeq 48       "},
                           {3, 1675, 104, "SimDfx 001      ", "SimDfx 104      "},
@@ -75,7 +82,8 @@ TEST_P(SimWireTest, NameListsHaveTheirLengthsAndDefaultNames) {
 
 TEST_P(SimWireTest, NameSaveAndDeleteChangeTheListAndTheDump) {
     WireBytes save = wire::request(0x16, {0x04, 0x01, 0x05});
-    save.insert(save.end() - 1, {'R', 'o', 'c', 'k', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '});
+    save.insert(save.end() - 1,
+                {'R', 'o', 'c', 'k', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '});
     save[3] = uint8_t(save.size());
     ASSERT_EQ(save.size(), 29u);
     ASSERT_TRUE(link->send(save));
@@ -142,7 +150,8 @@ TEST_P(SimWireTest, PresetWriteIsStoredAndConfirmed) {
 
 TEST_P(SimWireTest, MemoryExportSendsThirtyPacketsWithTheNastyByte) {
     ASSERT_TRUE(link->send(wire::memoryExport()));
-    const int areas[] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 1, 1, 3, 3, 2, 5};
+    const int areas[] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                         4, 4, 4, 4, 4, 4, 4, 4, 4, 1, 1, 3, 3, 2, 5};
     WireBytes all;
     for (int k = 1; k <= 30; ++k) {
         SCOPED_TRACE(k);

@@ -22,12 +22,14 @@ TEST_P(ToolLink, ConnectReadsTheFourNameListsInOrderAndDisconnectsAndConnectsAga
     EXPECT_FALSE(tool.window().refleshBtn->isEnabled());
 
     // The whole chain: lists 1 to 4, each asked for after the previous reply.
-    ASSERT_TRUE(waitUntil([&] { return Data->presetItemText(23, Scene).find("SimScene 24") != std::string::npos; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return Data->presetItemText(23, Scene).find("SimScene 24") != std::string::npos; }));
     const auto frames = sim.receivedFrames();
     ASSERT_GE(frames.size(), 4u);
     EXPECT_EQ(toHex(frames[0]), "01 20 03 0B 00 01 00 01 18 01 40");
     for (int list = 1; list <= 4; ++list)
-        EXPECT_EQ(toHex(frames[size_t(list - 1)]), "01 20 03 0B 00 01 00 01 18 0" + std::to_string(list) + " 40");
+        EXPECT_EQ(toHex(frames[size_t(list - 1)]),
+                  "01 20 03 0B 00 01 00 01 18 0" + std::to_string(list) + " 40");
     const QStringList rx = sim.logLines(QStringLiteral("RX"));
     const QStringList tx = sim.logLines(QStringLiteral("TX"));
     ASSERT_GE(tx.size(), 4);
@@ -42,7 +44,8 @@ TEST_P(ToolLink, ConnectReadsTheFourNameListsInOrderAndDisconnectsAndConnectsAga
     }
     for (int kind = 0; kind < kPresetKinds; ++kind)
         for (int i = 0; i < TData::capacity(kind); ++i)
-            EXPECT_EQ(Data->presetItemText(i, kind).find("------empty"), std::string::npos) << kind << ":" << i;
+            EXPECT_EQ(Data->presetItemText(i, kind).find("------empty"), std::string::npos)
+                << kind << ":" << i;
 
     ASSERT_TRUE(tool.disconnect());
     EXPECT_FALSE(tool.window().xled->isActive());

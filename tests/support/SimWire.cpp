@@ -39,7 +39,8 @@ std::unique_ptr<SimWire> SimWire::connectTcp(const QString& host, quint16 port, 
     pollfd p{fd, POLLOUT, 0};
     int err = 0;
     socklen_t len = sizeof err;
-    if (::poll(&p, 1, timeoutMs) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    if (::poll(&p, 1, timeoutMs) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+        err != 0) {
         ::close(fd);
         return nullptr;
     }
@@ -60,14 +61,17 @@ std::unique_ptr<SimWire> SimWire::openPty(const QString& path) {
     return std::unique_ptr<SimWire>(new SimWire(Kind::Pty, fd));
 }
 
-SimWire::~SimWire() { ::close(fd_); }
+SimWire::~SimWire() {
+    ::close(fd_);
+}
 
 bool SimWire::send(const WireBytes& bytes) {
     size_t done = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (done < bytes.size()) {
-        const ssize_t n = kind_ == Kind::Tcp ? ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
-                                             : ::write(fd_, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = kind_ == Kind::Tcp
+                              ? ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                              : ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += size_t(n);
             continue;
@@ -104,10 +108,14 @@ size_t SimWire::expectedLength() const {
         return buf_[9] == 3 ? 1675 : buf_[9] == 4 ? 395 : 779;
     case 47: // memory packets by area
         switch (buf_[9]) {
-        case 1: return 2796;
-        case 2: return 3276;
-        case 3: return 2300;
-        default: return 4012;
+        case 1:
+            return 2796;
+        case 2:
+            return 3276;
+        case 3:
+            return 2300;
+        default:
+            return 4012;
         }
     case 50:
         if (buf_[9] == 4)
@@ -179,10 +187,18 @@ WireBytes request(uint8_t command, std::initializer_list<uint8_t> params) {
     return f;
 }
 
-WireBytes linkProbe() { return request(0xF9, {0x01}); }
-WireBytes presetList(int list) { return request(0x18, {uint8_t(list)}); }
-WireBytes memoryExport() { return request(0x2F, {0x00}); }
-WireBytes firmwareBegin() { return request(0xF8, {0x00}); }
+WireBytes linkProbe() {
+    return request(0xF9, {0x01});
+}
+WireBytes presetList(int list) {
+    return request(0x18, {uint8_t(list)});
+}
+WireBytes memoryExport() {
+    return request(0x2F, {0x00});
+}
+WireBytes firmwareBegin() {
+    return request(0xF8, {0x00});
+}
 
 WireBytes firmwareStart(int target, int blocks) {
     return request(target == 0 ? 0xFA : 0xF0, {uint8_t(target), uint8_t(blocks >> 8), uint8_t(blocks), 1, 1});
@@ -213,4 +229,6 @@ size_t memoryPacketSize(int packet) {
 
 } // namespace wire
 
-std::string hexOf(const WireBytes& bytes) { return toHex(bytes); }
+std::string hexOf(const WireBytes& bytes) {
+    return toHex(bytes);
+}

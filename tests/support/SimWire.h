@@ -13,7 +13,7 @@
 using WireBytes = std::vector<uint8_t>;
 
 class SimWire {
-public:
+  public:
     enum class Kind { Tcp, Pty };
 
     // nullptr when the connection or the device cannot be opened.
@@ -35,7 +35,7 @@ public:
     void setUtype(bool on) { utype_ = on; }
     const WireBytes& skipped() const { return skipped_; }
 
-private:
+  private:
     SimWire(Kind kind, int fd) : kind_(kind), fd_(fd) {}
     // Reads what is there within the time into buf_; false on time-out or hang-up.
     bool fill(int timeoutMs);

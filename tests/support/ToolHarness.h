@@ -19,7 +19,7 @@ std::string transportName(Transport t);
 
 // Real event processing, virtual time.
 class FastPump : public EventPump {
-public:
+  public:
     int64_t nowMs() override { return now; }
     void processEvents() override;
     void sleepMs(int ms) override { now += ms; }
@@ -27,7 +27,7 @@ public:
 };
 
 class ToolHarness {
-public:
+  public:
     // Discovery is off unless the options ask for it: tests record the simulator themselves.
     explicit ToolHarness(Workbench::Options options = quietOptions());
     ~ToolHarness();
@@ -50,7 +50,7 @@ public:
     ScriptedPrompts prompts;
     FastPump pump;
 
-private:
+  private:
     QTemporaryDir dir_;
     QString libDir_;
     std::unique_ptr<Workbench> bench_;

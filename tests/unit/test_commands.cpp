@@ -21,10 +21,12 @@ TEST(Commands, ShortRequestsByteForByte) {
          "01 20 03 0F 00 01 00 01 FA 00 04 00 01 01 40"},
         {"start dsp2 200 blocks", [](ActiveLink& l) { sendFirmwareStart(l, 3, 200); },
          "01 20 03 0F 00 01 00 01 F0 03 00 C8 01 01 40"},
-        {"delete dfx 0", [](ActiveLink& l) { sendPresetDelete(l, 2, 0); }, "01 20 03 0C 00 01 00 01 17 03 00 40"},
+        {"delete dfx 0", [](ActiveLink& l) { sendPresetDelete(l, 2, 0); },
+         "01 20 03 0C 00 01 00 01 17 03 00 40"},
         {"delete scene 23", [](ActiveLink& l) { sendPresetDelete(l, 3, 23); },
          "01 20 03 0C 00 01 00 01 17 04 17 40"},
-        {"read dfx 0", [](ActiveLink& l) { sendPresetDataRead(l, 2, 0); }, "01 20 03 0C 00 01 00 01 32 03 01 40"},
+        {"read dfx 0", [](ActiveLink& l) { sendPresetDataRead(l, 2, 0); },
+         "01 20 03 0C 00 01 00 01 32 03 01 40"},
         {"read dsp 47", [](ActiveLink& l) { sendPresetDataRead(l, 0, 47); },
          "01 20 03 0C 00 01 00 01 32 01 30 40"},
     };
@@ -140,15 +142,16 @@ TEST(Commands, TraceTexts) {
         sendPresetNameSave(f.link, 3, 5, 0, nullptr);
         sendPresetDelete(f.link, 2, 0);
         sendPresetDataRead(f.link, 2, 0);
-        EXPECT_EQ(trace.lines,
-                  (std::vector<std::string>{
-                      "\r\n SendData: 3  01 20 03 0F 00 01 00 01 F0 03 00 C8 01 01 40 \r\n ",
-                      "memory export -- 01 20 03 0B 00 01 00 01 2F 00 40",
-                      "save presetname to device -- 01 20 03 1D 00 01 00 01 16 04 01 05 00 00 00 00 00 00 00 00 "
-                      "00 00 00 00 00 00 00 00 40",
-                      "send delete preset -- 01 20 03 0C 00 01 00 01 17 03 00 40",
-                      "load preset from device -- 01 20 03 0C 00 01 00 01 32 03 01 40",
-                  }));
+        EXPECT_EQ(
+            trace.lines,
+            (std::vector<std::string>{
+                "\r\n SendData: 3  01 20 03 0F 00 01 00 01 F0 03 00 C8 01 01 40 \r\n ",
+                "memory export -- 01 20 03 0B 00 01 00 01 2F 00 40",
+                "save presetname to device -- 01 20 03 1D 00 01 00 01 16 04 01 05 00 00 00 00 00 00 00 00 "
+                "00 00 00 00 00 00 00 00 40",
+                "send delete preset -- 01 20 03 0C 00 01 00 01 17 03 00 40",
+                "load preset from device -- 01 20 03 0C 00 01 00 01 32 03 01 40",
+            }));
     }
     {
         // Without a link the firmware start line is not written; the export line still is.

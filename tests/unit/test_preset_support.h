@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <random>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 

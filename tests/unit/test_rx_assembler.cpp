@@ -209,7 +209,8 @@ TEST(RxAssembler, FramesCompletedDuringADispatchFollowItInOrder) {
     const auto c = hexBytes("01 20 03 0C 00 01 00 01 32 03 01 40");
     RxAssembler rx([&](Frame f) {
         ++depth;
-        events.push_back("begin " + toHex({f.begin() + 8, f.begin() + 9}) + " depth " + std::to_string(depth));
+        events.push_back("begin " + toHex({f.begin() + 8, f.begin() + 9}) + " depth " +
+                         std::to_string(depth));
         if (f == kStored) {
             // A handler that pumps messages: two more frames arrive, the second split.
             self->feed(b.data(), b.size());

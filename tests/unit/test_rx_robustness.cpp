@@ -76,8 +76,8 @@ TEST(RxRobustness, TruncatedFramesFollowedByValidOnes) {
         for (std::size_t cut = 0; cut < frame.size(); cut += (frame.size() > 100 ? 37 : 1)) {
             std::vector<uint8_t> damage(frame.begin(), frame.begin() + std::ptrdiff_t(cut));
             damage.insert(damage.end(), kValid.begin(), kValid.end());
-            expectRecovery(damage, false, "frame of " + std::to_string(frame.size()) + " cut at " +
-                                              std::to_string(cut));
+            expectRecovery(damage, false,
+                           "frame of " + std::to_string(frame.size()) + " cut at " + std::to_string(cut));
         }
 }
 
@@ -86,7 +86,8 @@ TEST(RxRobustness, EveryCommandCodeWithShortPayloads) {
         for (std::size_t length : {10, 11, 12, 16})
             for (int selector : {1, 4, 0x40}) {
                 auto frame = makeFrame(length, uint8_t(code), {uint8_t(selector)});
-                const std::string label = "code " + std::to_string(code) + " length " + std::to_string(length);
+                const std::string label =
+                    "code " + std::to_string(code) + " length " + std::to_string(length);
                 expectRecovery(frame, false, label);
                 frame[3] = 0x0B; // a length byte that does not fit
                 expectRecovery(frame, true, label + " wrong length byte");

@@ -7,8 +7,8 @@
 #include <vector>
 
 TEST(Wxcomm, PresetNumberPrefixPadsToThreeDigits) {
-    const std::pair<int, const char*> cases[] = {{0, "000."},   {1, "001."},   {9, "009."},  {10, "010."},
-                                                 {99, "099."},  {100, "100."}, {104, "104."}, {-1, "-1."},
+    const std::pair<int, const char*> cases[] = {{0, "000."},   {1, "001."},    {9, "009."},   {10, "010."},
+                                                 {99, "099."},  {100, "100."},  {104, "104."}, {-1, "-1."},
                                                  {-10, "-10."}, {1000, "1000."}};
     for (const auto& [n, text] : cases)
         EXPECT_EQ(presetNumberPrefix(n), text) << n;
@@ -70,8 +70,12 @@ TEST(Wxcomm, WaitWithProgressOfNoSecondsCallsNothing) {
     FakePump pump;
     int calls = 0;
     for (int seconds : {0, -5})
-        EXPECT_EQ(waitWithProgress(pump, seconds, [&](int32_t) { ++calls; }, [&](int32_t) { ++calls; }), 0);
+        EXPECT_EQ(waitWithProgress(
+                      pump, seconds, [&](int32_t) { ++calls; }, [&](int32_t) { ++calls; }),
+                  0);
     EXPECT_EQ(calls, 0);
 }
 
-TEST(Wxcomm, StartWinsockNeedsNothingHere) { EXPECT_EQ(startWinsock(), 0); }
+TEST(Wxcomm, StartWinsockNeedsNothingHere) {
+    EXPECT_EQ(startWinsock(), 0);
+}
