@@ -238,8 +238,8 @@ class PresetOps : public PresetOperations {
     bool loadPresetFile(int) override { return false; }
     void sendPresetDataWrite(int, int) override {}
     // A memory transfer starts: the window's choosers lock as the main window makes them.
-    void memExptBtnClick() override { notifyPresetWindow(sink, NOTICE_MEMORY_CONTROLS, 0); }
-    void memImptBtnClick() override { notifyPresetWindow(sink, NOTICE_MEMORY_CONTROLS, 0); }
+    void startMemoryExport() override { notifyPresetWindow(sink, NOTICE_MEMORY_CONTROLS, 0); }
+    void startMemoryImport() override { notifyPresetWindow(sink, NOTICE_MEMORY_CONTROLS, 0); }
     void showMessage(const std::string&) override {}
     TData tdata;
     QtNoticeSink sink;
@@ -359,8 +359,6 @@ class WindowTextFit : public ::testing::TestWithParam<double> {
 TEST_P(WindowTextFit, MainWindow) {
     QTemporaryDir dir;
     QDir(dir.path()).mkpath(QStringLiteral("lib"));
-    const auto terminate = TMainForm::terminateProcess;
-    TMainForm::terminateProcess = [](const QString&) {};
     {
         TMainForm form;
         form.libDir = dir.path() + QStringLiteral("/lib");
@@ -373,7 +371,6 @@ TEST_P(WindowTextFit, MainWindow) {
         }
         form.hide();
     }
-    TMainForm::terminateProcess = terminate;
 }
 
 TEST_P(WindowTextFit, AboutWindow) {
@@ -582,14 +579,11 @@ TEST(KeyboardFocus, TabReachesEveryButtonAndTheFocusShows) {
         Data = new TData;
     QTemporaryDir dir;
     QDir(dir.path()).mkpath(QStringLiteral("lib"));
-    const auto terminate = TMainForm::terminateProcess;
-    TMainForm::terminateProcess = [](const QString&) {};
     {
         TMainForm form;
         form.libDir = dir.path() + QStringLiteral("/lib");
         expectTabReachesEveryButton(&form, "main window");
     }
-    TMainForm::terminateProcess = terminate;
     {
         FirmwareRig rig(defaults);
         expectTabReachesEveryButton(&rig.window(), "update window");

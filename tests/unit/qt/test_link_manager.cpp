@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <memory>
 
@@ -359,7 +361,7 @@ TEST(ClientEvents, SerialAndTcpReportOpenBytesAndCloseToTheListener) {
              port.setup();
              ComClient client(&port);
              client.setListener(&r);
-             client.setAddress(pty->slavePath.toStdString());
+             client.setAddress(pty->path.toStdString());
              client.open();
              ASSERT_TRUE(client.isConnected());
              pty->send(kFrameA);
