@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -20,21 +22,36 @@ const std::string kMemoryFiles = "MemoryExportFile(*.ept)|*.ept";
 const std::string kDspPresets = "DspPresetFile(*.sDsp)|*.sDsp";
 
 // Answers the next file dialog as a person would: notes the folder it opened in, then picks
-// `file` (or cancels when it is empty).
+// `file` (or cancels when it is empty). The dialog lists its folder in the background, and a
+// pick made before that listing is in can be refused: the answer is given again until the
+// dialog has closed.
 void answerNextDialog(QString* openedIn, const QString& file) {
     auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, openedIn, file] {
+    auto answered = std::make_shared<QPointer<QFileDialog>>();
+    auto seen = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, [timer, openedIn, file, answered, seen] {
+        if (*seen && (answered->isNull() || !(*answered)->isVisible())) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        timer->stop();
-        timer->deleteLater();
-        *openedIn = QDir(dialog->directory()).absolutePath();
+        if (!*seen) {
+            *seen = true;
+            *answered = dialog;
+            *openedIn = QDir(dialog->directory()).absolutePath();
+        }
         if (file.isEmpty()) {
             dialog->reject();
             return;
         }
-        dialog->selectFile(file);
+        // As a person would: the whole path typed into the name field, then accepted.
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(file);
+        else
+            dialog->selectFile(file);
         static_cast<QDialog*>(dialog)->accept();
     });
     timer->start(10);
