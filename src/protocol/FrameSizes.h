@@ -42,13 +42,17 @@ constexpr const FrameSize* findFrameSize(uint8_t command, uint8_t selector) {
 }
 
 // The whole length of a frame of that command and selector, or 0 when the table has no row.
+// It walks the rows itself: GCC's AddressSanitizer build does not take a pointer into the table
+// compared with null as a constant expression, and the checks below run at compile time.
 constexpr std::size_t frameLength(uint8_t command, uint8_t selector, bool utype = false) {
-    const FrameSize* row = findFrameSize(command, selector);
-    if (!row)
-        return 0;
-    if (command == PRESET_DATA_READ && selector == 4 && utype)
-        return kScenePresetLengthUtype;
-    return row->length;
+    for (const FrameSize& row : kFrameSizes) {
+        if (row.command != command || row.selector != selector)
+            continue;
+        if (command == PRESET_DATA_READ && selector == 4 && utype)
+            return kScenePresetLengthUtype;
+        return row.length;
+    }
+    return 0;
 }
 
 // A firmware block and the data frame that carries it (12 bytes of head, 4 of tail).
