@@ -21,7 +21,9 @@ TEST(FileFlow, LoadingTakesOnlyAChosenRegularFileOfTheOneLength) {
     writeAll(dir.file("four"), hexBytes("01 02 03 04"));
     writeAll(dir.file("three"), hexBytes("01 02 03"));
     writeAll(dir.file("five"), hexBytes("01 02 03 04 05"));
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+#endif
     struct Case {
         const char* name;
         bool yes;
@@ -37,7 +39,9 @@ TEST(FileFlow, LoadingTakesOnlyAChosenRegularFileOfTheOneLength) {
         {"shorter", true, dir.file("three"), Loaded::WrongLength, true, false},
         {"longer", true, dir.file("five"), Loaded::WrongLength, true, false},
         {"folder", true, dir.path.string(), Loaded::Unreadable, true, true},
+#ifndef _WIN32
         {"FIFO", true, dir.file("fifo"), Loaded::Unreadable, true, true},
+#endif
         {"exact, with blanks around", true, "  " + dir.file("four") + " ", Loaded::Read, true, false},
     };
     for (const Case& c : cases) {

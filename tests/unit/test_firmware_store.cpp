@@ -136,12 +136,14 @@ TEST_F(FirmwareStoreTest, UnreadableFileStopsSilently) {
     fs::remove(dir / "MB0126001505");
     fs::create_directory(dir / "MB0126001505"); // exists, cannot be read as a file
     EXPECT_EQ(store.loadFirmwareFileStatus(MCU), FirmwareFileStatus::NotRegular);
+#ifndef _WIN32
     // A FIFO is never opened: opening it would wait for a writer that never comes.
     fs::remove(dir / "MB0126001505");
     ASSERT_EQ(mkfifo((dir / "MB0126001505").c_str(), 0600), 0);
     auto status = std::async(std::launch::async, [&] { return store.loadFirmwareFileStatus(MCU); });
     ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the load blocked";
     EXPECT_EQ(status.get(), FirmwareFileStatus::NotRegular);
+#endif
 }
 
 TEST_F(FirmwareStoreTest, TargetsOutsideTheFourAreRefused) {

@@ -95,6 +95,9 @@ TEST(FileStore, ProbeAndReadExactly) {
 namespace fs = std::filesystem;
 
 TEST(FileStore, AReplacedFileKeepsItsPermissionsAndANewOneGetsTheUsualOnes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits";
+#endif
     ScratchDir dir;
     const std::string kept = dir.file("kept.sDsp");
     writeAll(kept, hexBytes("01"));
@@ -125,6 +128,9 @@ TEST(FileStore, AReadOnlyFileIsNotReplaced) {
 }
 
 TEST(FileStore, ASymbolicLinkIsWrittenThrough) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
     ScratchDir dir;
     fs::create_directory(dir.path / "store");
     const std::string real = dir.file("store/real.sGEQ");
@@ -163,6 +169,9 @@ TEST(FileStore, ASymbolicLinkIsWrittenThrough) {
 }
 
 TEST(FileStore, ANameNearTheSystemsLimitSaves) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the name limit is a POSIX one here";
+#endif
     ScratchDir dir;
     // 240 characters in all, the longest name many file systems leave a little room beyond.
     const std::string name = std::string(236, 'n') + ".ept";
@@ -179,7 +188,9 @@ TEST(FileStore, ReadsOnlyWholeRegularFilesWithinTheirLimit) {
     ScratchDir dir;
     writeAll(dir.file("five"), hexBytes("01 02 03 04 05"));
     writeAll(dir.file("empty"), {});
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+#endif
     using filestore::ReadStatus;
     struct Case {
         std::string path;
@@ -195,9 +206,11 @@ TEST(FileStore, ReadsOnlyWholeRegularFilesWithinTheirLimit) {
         {dir.file("missing"), 4, ReadStatus::Missing, "", 0},
         {dir.file("five/below"), 4, ReadStatus::Missing, "", 0},
         {dir.path.string(), 4, ReadStatus::NotAFile, "", 0},
+#ifndef _WIN32
         // Neither a FIFO with no writer nor a device that never ends may hold the reader.
         {dir.file("fifo"), 4, ReadStatus::NotAFile, "", 0},
         {"/dev/zero", 4, ReadStatus::NotAFile, "", 0},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
