@@ -140,6 +140,14 @@ ReadResult openRegular(const std::string& path, OpenedFile& file, FileInfo& info
             result.status = ReadStatus::Missing;
             return result;
         }
+        // Windows refuses to open a folder at all ("Permission denied"); the user is told what
+        // it is, as where the open succeeds and the folder is found afterwards.
+        std::error_code ec;
+        if (fs::is_directory(toPath(path), ec)) {
+            result.status = ReadStatus::NotAFile;
+            result.reason = kFolderReason;
+            return result;
+        }
         result.reason = errnoText(code);
         return result;
     }
