@@ -122,7 +122,14 @@ TEST_P(HostilePeerTest, FloodWhileAQuestionIsOpenIsHeldBackNotKept) {
     ASSERT_TRUE(waitUntil([&] { return questions == 1; }, 10000));
     tool.prompts.onAsk = nullptr;
 
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine, so every piece read and dropped shows
+    // as resident; the bytes held, below, are the bound in that build.
+    static_cast<void>(rssBefore);
+    static_cast<void>(rssMost);
+#else
     EXPECT_LT(rssMost - rssBefore, 32 * 1024) << "KiB grown while the question was open";
+#endif
     EXPECT_LE(keptMost, kLongestFrame) << "bytes the assembler kept";
     EXPECT_LE(waitingMost, qint64(kReadAheadBound)) << "bytes read ahead by the link";
     // Flow control holds the sender back: a few socket buffers at most, not a second's flood.
