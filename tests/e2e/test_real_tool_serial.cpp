@@ -71,6 +71,11 @@ void click(const QString& display, const QString& window, int x, int y) {
 } // namespace
 
 TEST(RealToolOverSerial, FindsTheMixerOnTtyS0ByItsScanConnectsAndUpdatesIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    // libxkbcommon-x11 hands strndup a name that is not NUL-terminated, which the sanitizer's
+    // strict string checks report on a real X server; the offscreen runs cover this build.
+    GTEST_SKIP() << "a real X server under AddressSanitizer: reported inside libxkbcommon-x11";
+#endif
     if (geteuid() != 0)
         GTEST_SKIP() << "binding a pseudo-terminal over /dev/ttyS0 needs root";
     if (!QFileInfo::exists("/dev/ttyS0"))

@@ -26,7 +26,8 @@ const std::string kDspPresets = "DspPresetFile(*.sDsp)|*.sDsp";
 // pick made before that listing is in can be refused: the answer is given again until the
 // dialog has closed.
 void answerNextDialog(QString* openedIn, const QString& file) {
-    auto* timer = new QTimer;
+    // Owned by the application, so a timer whose dialog closed after its last tick goes with it.
+    auto* timer = new QTimer(qApp);
     auto answered = std::make_shared<QPointer<QFileDialog>>();
     auto seen = std::make_shared<bool>(false);
     QObject::connect(timer, &QTimer::timeout, [timer, openedIn, file, answered, seen] {

@@ -790,6 +790,11 @@ TEST_F(PresetSelectionTest, EveryRefreshLeavesNoPlaceChosenAndNoLineHighlighted)
 // The selection cases above, run once more by this test binary on a virtual X server: there the
 // window manager protocol, real activation and focus decide which line is current.
 TEST(PresetSelectionOnX, TheSelectionCasesPassOnARealXServer) {
+#if defined(__SANITIZE_ADDRESS__)
+    // libxkbcommon-x11 hands strndup a name that is not NUL-terminated, which the sanitizer's
+    // strict string checks report on a real X server; the offscreen runs cover this build.
+    GTEST_SKIP() << "a real X server under AddressSanitizer: reported inside libxkbcommon-x11";
+#endif
     if (QGuiApplication::platformName() == "xcb")
         GTEST_SKIP() << "already on an X server";
     const QString xvfb = QStandardPaths::findExecutable("Xvfb");
