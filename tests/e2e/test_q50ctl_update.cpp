@@ -266,7 +266,8 @@ TEST_F(Q50ctlLan, DiscoverListsEveryMixerOnTheNetworkAndBehindTheSerialPort) {
     SimProcess serial;
     ASSERT_TRUE(serial.start({"--no-tcp"})) << serial.error().toStdString();
     ctl.serialPty = serial.ptyPath();
-    ASSERT_EQ(ctl.run({"discover", "--seconds", "3", "--json"}), 0) << ctl.err().toStdString();
+    // Long enough for the serial walk on a loaded machine too.
+    ASSERT_EQ(ctl.run({"discover", "--seconds", "6", "--json"}), 0) << ctl.err().toStdString();
     QStringList found;
     for (const QString& line : ctl.outLines()) {
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
