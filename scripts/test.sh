@@ -126,10 +126,8 @@ begin windows "MinGW-w64 cross build of the Qt-free libraries and their unit tes
 # Any compile error or failing case fails the stage. The Wine prefix is a scratch folder of the
 # build, made on the first run (about half a minute) and kept for the next.
 scripts/install-deps.sh windows
-launcher=()
-command -v ccache > /dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 BUILD_TYPE=Release scripts/build.sh build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DQ50_CORE_ONLY=ON "${launcher[@]}"
+    -DQ50_CORE_ONLY=ON
 mkdir -p build-mingw/wine
 run_ctest build-mingw build-mingw/ctest.log WINEPREFIX="$PWD/build-mingw/wine" WINEDEBUG=-all -- "$@"
 # Wine's server outlives the last test by a few seconds; the stage ends with it.
