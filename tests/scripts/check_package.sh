@@ -80,6 +80,7 @@ if [ -f "$metainfo" ]; then
   grep -q "<launchable type=\"desktop-id\">$app.desktop</launchable>" "$metainfo" ||
     fail "the metadata does not launch $app.desktop"
   grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata names no release $version"
+  grep -q "<project_license>Apache-2.0</project_license>" "$metainfo" || fail "the metadata names no Apache-2.0 licence"
 else
   fail "no metadata share/metainfo/$app.metainfo.xml"
 fi
@@ -93,7 +94,12 @@ for exe in "${executables[@]}"; do
     fail "no manual page for $exe"
   fi
 done
-[ -f "$usr/share/doc/q50-update-tool/copyright" ] || fail "no copyright file"
+copyright=$usr/share/doc/q50-update-tool/copyright
+if [ -f "$copyright" ]; then
+  grep -q "^License: Apache-2.0$" "$copyright" || fail "the copyright file does not name the Apache-2.0 licence"
+else
+  fail "no copyright file"
+fi
 
 # Installed under a folder it cannot keep files in (no lib folder beside it), the tool makes
 # its lib folder in the user's data folder and writes Ver.ini there. It runs with the serial
