@@ -31,10 +31,8 @@ uid=$2 gid=$3
 [ -z "$XAUTHORITY" ] && unset XAUTHORITY
 tool="$PWD/build/demo/q50-update-tool" # the demo's copy: its lib folder holds the sample images
 sim="$PWD/build/q50-mixer-sim"
-tag=$$
-toolns="q50demo-tool-$tag" mixerns="q50demo-mixer-$tag"
-toolif="q50dt$tag" mixerif="q50dm$tag" # interface names: at most 15 characters
 toolip=10.50.0.1 mixerip=10.50.0.2
+source scripts/lan.sh
 work=$(mktemp -d /tmp/q50-demo.XXXXXX)
 chown "$uid:$gid" "$work"
 # Kept after the demo: the simulator's log and the images it received.
@@ -47,33 +45,18 @@ chown -R "$uid:$gid" "$kept"
 as_user=()
 [ "$uid" -ne 0 ] && as_user=(setpriv --reuid="$uid" --regid="$gid" --init-groups)
 
-made=()
 cleanup() {
   trap - EXIT INT TERM
   # Whatever still runs in the two namespaces was started here: the tool (with Xvfb) and the
   # simulator.
-  local ns pids=()
-  for ns in "${made[@]}"; do
-    mapfile -t -O "${#pids[@]}" pids < <(ip netns pids "$ns" 2>/dev/null)
-  done
-  if [ "${#pids[@]}" -gt 0 ]; then
-    kill "${pids[@]}" 2>/dev/null || true
-    for _ in $(seq 50); do
-      kill -0 "${pids[@]}" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "${pids[@]}" 2>/dev/null || true
-  fi
-  for ns in "${made[@]}"; do
-    ip netns del "$ns" 2>/dev/null || true
-  done
+  lan_down
   rm -rf "$work"
   if [ -s "$kept/sim.log" ]; then
     echo
     echo "The simulator's log and the firmware images it received: $kept"
     echo "  (sim.log; state/target0.bin .. target3.bin once a target completes). Compare one with"
     echo "  the sample image it came from (the image is the file without its last two bytes):"
-    echo "  f=build/demo/lib/MB0126001505; cmp -n \$(( \$(stat -c %s \$f) - 2 )) \$f $kept/state/target0.bin"
+    echo "  f=$PWD/build/demo/lib/MB0126001505; cmp -n \$(( \$(stat -c %s \$f) - 2 )) \$f $kept/state/target0.bin"
   fi
 }
 trap cleanup EXIT
@@ -99,19 +82,8 @@ EOF
   exit 1
 }
 
-ip netns add "$toolns" 2>"$work/ip.err" || by_hand "ip netns add: $(cat "$work/ip.err")"
-made+=("$toolns")
-ip netns add "$mixerns" 2>"$work/ip.err" || by_hand "ip netns add: $(cat "$work/ip.err")"
-made+=("$mixerns")
-{
-  ip link add "$toolif" netns "$toolns" type veth peer name "$mixerif" netns "$mixerns" &&
-    ip -n "$toolns" addr add "$toolip/24" brd + dev "$toolif" &&
-    ip -n "$mixerns" addr add "$mixerip/24" brd + dev "$mixerif" &&
-    ip -n "$toolns" link set lo up && ip -n "$mixerns" link set lo up &&
-    ip -n "$toolns" link set "$toolif" up && ip -n "$mixerns" link set "$mixerif" up &&
-    # The broadcast to 255.255.255.255 leaves by the default route, as on a real LAN.
-    ip -n "$toolns" route add default dev "$toolif" && ip -n "$mixerns" route add default dev "$mixerif"
-} 2>"$work/ip.err" || by_hand "the veth pair: $(cat "$work/ip.err")"
+lan_up "q50t$$x1" "q50m$$x1" "$toolip" "$mixerip" || by_hand "$LAN_ERROR"
+toolns=$LAN_TOOL_NS mixerns=$LAN_MIXER_NS
 
 # The simulator: answers the broadcast and serves the link on TCP port 5000 of its address.
 coproc SIM { exec ip netns exec "$mixerns" "${as_user[@]}" "$sim" --udp --bind "$mixerip" --port 5000 --no-pty \

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Takes a picture of every window of the tool in its main states and saves them into docs/
 # (or the folder given as $1). The real tool runs against the simulator exactly as in the demo:
-# two network namespaces joined by a veth pair, the machine's serial ports masked, the tool on a
-# virtual display (Xvfb) that xdotool drives with the mouse and keys as a person would.
+# the demo's copy of the tool (its lib folder holds the sample images), two network namespaces
+# joined by a veth pair (scripts/lan.sh), the machine's serial ports masked, the tool on a
+# virtual display (Xvfb) that xdotool drives with the mouse and keys as a person would. A window
+# that does not appear ends the script with a message naming it.
 # SCALE=1.5 takes the pictures at that scale factor (QT_SCALE_FACTOR); the default is 1.
 # Needs root for the namespaces (asks sudo otherwise), and xdotool and Xvfb (installed if missing).
 set -euo pipefail
@@ -16,7 +18,7 @@ if [ "${Q50_SHOTS_INNER:-}" != 1 ]; then
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
       { [ "$(id -u)" -eq 0 ] || SUDO=sudo; ${SUDO:-} apt-get install -y -qq --no-install-recommends "$p"; }
   done
-  BUILD_TARGETS="q50-update-tool q50-mixer-sim q50-window-grab" scripts/build.sh build
+  BUILD_TARGETS="q50-update-tool q50-mixer-sim q50-window-grab q50_demo" scripts/build.sh build
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   exec $SUDO env Q50_SHOTS_INNER=1 SCALE="$scale" bash "$0" "$out"
@@ -25,39 +27,21 @@ fi
 # ---- from here on as root ----
 mkdir -p "$out"
 build="$PWD/build"
-tag=$$
-toolns="q50shot-tool-$tag" mixerns="q50shot-mixer-$tag"
-toolif="q50st$tag" mixerif="q50sm$tag"
 toolip=10.51.0.1 mixerip=10.51.0.2
 work=$(mktemp -d /tmp/q50-shots.XXXXXX)
-made=()
+source scripts/lan.sh
 cleanup() {
   trap - EXIT INT TERM
   # What runs in the two namespaces was started here: Xvfb, the tool, the simulator.
-  local ns pids=()
-  for ns in "${made[@]}"; do
-    mapfile -t -O "${#pids[@]}" pids < <(ip netns pids "$ns" 2>/dev/null)
-  done
-  if [ "${#pids[@]}" -gt 0 ]; then
-    kill "${pids[@]}" 2>/dev/null || true
-    sleep 0.5
-    kill -9 "${pids[@]}" 2>/dev/null || true
-  fi
-  for ns in "${made[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+  lan_down
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-ip netns add "$toolns" && made+=("$toolns")
-ip netns add "$mixerns" && made+=("$mixerns")
-ip link add "$toolif" netns "$toolns" type veth peer name "$mixerif" netns "$mixerns"
-ip -n "$toolns" addr add "$toolip/24" brd + dev "$toolif"
-ip -n "$mixerns" addr add "$mixerip/24" brd + dev "$mixerif"
-for ns in "$toolns" "$mixerns"; do ip -n "$ns" link set lo up; done
-ip -n "$toolns" link set "$toolif" up && ip -n "$mixerns" link set "$mixerif" up
-ip -n "$toolns" route add default dev "$toolif" && ip -n "$mixerns" route add default dev "$mixerif"
+lan_up "q50t$$x1" "q50m$$x1" "$toolip" "$mixerip" || { echo "No LAN of namespaces: $LAN_ERROR" >&2; exit 1; }
+toolns=$LAN_TOOL_NS mixerns=$LAN_MIXER_NS
 
 # A mixer that answers a little slowly, so that a transfer under way can be seen.
 coproc SIM { exec ip netns exec "$mixerns" "$build/q50-mixer-sim" --udp --bind "$mixerip" --port 5000 --no-pty \
@@ -74,15 +58,22 @@ export DISPLAY=:77
 Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 for _ in $(seq 50); do [ -e /tmp/.X11-unix/X77 ] && break; sleep 0.1; done
 export QT_SCALE_FACTOR="$SCALE"
-"$BUILD/q50-update-tool" >"$WORK/tool.log" 2>&1 &
+"$BUILD/demo/q50-update-tool" >"$WORK/tool.log" 2>&1 &
 
 # Window-relative places are the design places, at the scale factor.
 px() { awk -v v="$1" -v s="$SCALE" "BEGIN { printf \"%d\", v * s }"; }
 click() { xdotool mousemove --window "$1" "$(px "$2")" "$(px "$3")" sleep 0.3 click 1; sleep 0.4; }
 shot() { sleep 0.5; "$BUILD/q50-window-grab" "$1" "$OUT/$2.png"; echo "$OUT/$2.png"; }
-window() { timeout 15 xdotool search --sync --onlyvisible --name "$1" | tail -n 1; }
+# The window of that title; a window that does not come within 15 s ends the script, saying which.
+window() {
+  local id
+  id=$(timeout 15 xdotool search --sync --onlyvisible --name "$1" | tail -n 1) || true
+  [ -n "$id" ] || { echo "The window \"$1\" did not appear within 15 s (tool log: $(tail -n 5 "$WORK/tool.log"))" >&2; exit 1; }
+  echo "$id"
+}
 
-main=$(xdotool search --sync --onlyvisible --class q50-update-tool | head -n 1)
+main=$(timeout 20 xdotool search --sync --onlyvisible --class q50-update-tool | head -n 1) || true
+[ -n "$main" ] || { echo "The main window did not appear within 20 s (tool log: $(tail -n 5 "$WORK/tool.log"))" >&2; exit 1; }
 # The page of the main window starts below its menu bar and tab bar: the client area below the
 # menu bar is 445 design pixels high, the tab bar takes about 27 of them.
 height=$(xdotool getwindowgeometry --shell "$main" | sed -n "s/^HEIGHT=//p")
@@ -100,7 +91,8 @@ xdotool mousemove --window "$main" "$(px 20)" "$(px 10)" click 1
 sleep 0.5
 xdotool key Down Return
 sleep 0.5
-about=$(timeout 15 xdotool search --sync --onlyvisible --class q50-update-tool | tail -n 1)
+about=$(timeout 15 xdotool search --sync --onlyvisible --class q50-update-tool | tail -n 1) || true
+[ -n "$about" ] && [ "$about" != "$main" ] || { echo "The about window did not appear within 15 s" >&2; exit 1; }
 shot "$about" about-window
 xdotool key Escape
 sleep 0.5

@@ -15,15 +15,10 @@ command -v tshark > /dev/null || { echo "FAIL: tshark is not installed (scripts/
 [ "$(id -u)" -eq 0 ] || { echo "making network namespaces needs root"; exit 77; }
 
 work=$(mktemp -d /tmp/q50-dissector.XXXXXX)
-tag=$$
-toolns=q50t${tag}d mixerns=q50m${tag}d toolif=q50dt$tag mixerif=q50dm$tag
-made=()
-pids=()
+source "$source_dir/scripts/lan.sh"
 cleanup() {
   local rc=$?
-  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
-  for ns in "${made[@]}"; do ip netns del "$ns" 2> /dev/null || true; done
+  lan_down # the simulator and tshark, started here in the namespaces
   if [ "$rc" -ne 0 ]; then
     echo "--- simulator log (last lines)"; tail -n 20 "$work/sim.log" 2> /dev/null || true
     echo "--- kept in $work"
@@ -35,29 +30,19 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-ip netns add "$toolns" && made+=("$toolns")
-ip netns add "$mixerns" && made+=("$mixerns")
-ip link add "$toolif" netns "$toolns" type veth peer name "$mixerif" netns "$mixerns"
-ip -n "$toolns" addr add 10.50.0.1/24 brd + dev "$toolif"
-ip -n "$mixerns" addr add 10.50.0.2/24 brd + dev "$mixerif"
-for ns in "$toolns" "$mixerns"; do ip -n "$ns" link set lo up; done
-ip -n "$toolns" link set "$toolif" up
-ip -n "$mixerns" link set "$mixerif" up
-ip -n "$toolns" route add default dev "$toolif"
-ip -n "$mixerns" route add default dev "$mixerif"
+lan_up "q50t$$x1" "q50m$$x1" 10.50.0.1 10.50.0.2 || fail "no LAN of namespaces: $LAN_ERROR"
+toolns=$LAN_TOOL_NS mixerns=$LAN_MIXER_NS toolif=$LAN_TOOL_IF
 
 # The simulator on the mixer's side, its READY line awaited.
 mkdir -p "$work/state"
 ip netns exec "$mixerns" "$build/q50-mixer-sim" --udp --no-pty --log "$work/sim.log" --out "$work/state" \
   > "$work/sim.out" 2>&1 &
-pids+=($!)
 for _ in $(seq 100); do grep -q '^READY' "$work/sim.out" 2> /dev/null && break; sleep 0.1; done
 grep -q '^READY' "$work/sim.out" || fail "the simulator did not start: $(cat "$work/sim.out")"
 
 # tshark on the tool's side; capturing once its file has its header.
 ip netns exec "$toolns" tshark -q -i "$toolif" -w "$work/capture.pcapng" > "$work/tshark.log" 2>&1 &
 tshark_pid=$!
-pids+=($tshark_pid)
 for _ in $(seq 100); do grep -q 'Capturing on' "$work/tshark.log" 2> /dev/null && break; sleep 0.1; done
 grep -q 'Capturing on' "$work/tshark.log" || fail "tshark did not start: $(cat "$work/tshark.log")"
 
