@@ -67,8 +67,11 @@ std::optional<std::string> QtPrompts::askFileName(const std::string& filter, boo
 QString QtPrompts::toQtFilter(const std::string& filter) {
     const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
     QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        out << parts[i] + QStringLiteral(" (") + parts[i + 1] + QLatin1Char(')');
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        // "PresetExportFile(*.sDsp)" names its pattern already: shown once, not twice.
+        const QString pattern = QLatin1Char('(') + parts[i + 1] + QLatin1Char(')');
+        out << (parts[i].contains(pattern) ? parts[i] : parts[i] + QLatin1Char(' ') + pattern);
+    }
     return out.join(QStringLiteral(";;"));
 }
 
