@@ -11,7 +11,8 @@ else
             clang libclang-rt-14-dev # the fuzz build: clang and its libFuzzer
             dpkg-dev librsvg2-bin # the package: dependencies from the linked libraries, PNG icons
             lintian desktop-file-utils appstream # the package's checks
-            xdotool) # the serial end-to-end test clicks the real tool's buttons on a virtual display
+            xdotool # the serial end-to-end test clicks the real tool's buttons on a virtual display
+            fonts-dejavu-core fonts-liberation) # the faces the window tests lay every window out in
 fi
 missing=()
 for p in "${packages[@]}"; do
