@@ -760,3 +760,27 @@ TEST(MainWindowPlacement, CentredOnTheScreenAtItsShownSize) {
     EXPECT_LE((frame.center() - screen.center()).manhattanLength(), 2) << where;
     form.close();
 }
+
+TEST(TextFitRules, ControlsNoRuleNamesGrowToo) {
+    QDialog window;
+    window.setFixedSize(300, 100);
+    auto* named = new QLabel(QStringLiteral("x"), &window);
+    named->setGeometry(10, 10, 40, 16);
+    auto* unnamed = new QLabel(QStringLiteral("Status:"), &window);
+    unnamed->setGeometry(10, 40, 14, 16);
+    auto* button = new QPushButton(QStringLiteral("A caption wider than its button"), &window);
+    button->setGeometry(10, 60, 30, 30);
+    auto& fit = *new TextFit(&window);
+    fit.grow(named);
+    fit.apply();
+    showAndSettle(&window);
+    for (QWidget* w : std::initializer_list<QWidget*>{named, unnamed, button})
+        EXPECT_EQ(TextFit::misfit(w), QString()) << TextFit::textOf(w).toStdString();
+    EXPECT_GT(unnamed->width(), 14);
+    EXPECT_EQ(unnamed->pos(), QPoint(10, 40));
+    EXPECT_GT(button->width(), 30);
+    // Back to a text that fits the design: back to the design.
+    unnamed->setText(QStringLiteral("S"));
+    QApplication::processEvents();
+    EXPECT_EQ(unnamed->geometry(), QRect(10, 40, 14, 16));
+}
