@@ -185,12 +185,15 @@ void TFirmwareWindow::buildControls() {
                 fleds[DSP2]})
         .grow(txtSLB, {kCountdownText + QString::number(std::max(setup_.rebootDelay, 28))})
         .grow(RzLabel1)
-        .grow(DSPLB1)
-        .grow(mcuLb)
-        .grow(DSPLB2)
-        .grow(keyLb)
+        // The version texts come from Ver.ini: the left column may take up to half the free room
+        // beside the right one, the right one the rest up to the window's edge; a longer text is
+        // elided (whole in its tooltip) and the window keeps its size.
+        .elide(DSPLB1, 409)
+        .elide(mcuLb, 409)
         .rightOf(fleds[DSP2], DSPLB1, 12, {DSPLB2, fleds[KEY], keyLb})
         .rightOf(fleds[KEY], mcuLb, 12, {keyLb, fleds[DSP2], DSPLB2})
+        .elide(DSPLB2, width() - 16)
+        .elide(keyLb, width() - 16)
         .contain(this, 16, {Bevel1});
     fit.apply();
 }

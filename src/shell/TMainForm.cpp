@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TMainForm* MainForm = nullptr;
 
 namespace {
@@ -57,14 +59,6 @@ void setNarrowFamily(QWidget* w) {
     w->setFont(f);
 }
 
-// The design's sizes were measured in a narrow face that a desktop may not have: rather than
-// clip a heading, take a pixel or two off its font until it fits the designed width.
-void fitText(QLabel* label) {
-    QFont f = label->font();
-    while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(label->text()) > label->width())
-        f.setPixelSize(f.pixelSize() - 1);
-    label->setFont(f);
-}
 } // namespace
 
 TMainForm::TMainForm(TMainFormHooks h, QWidget* parent) : QMainWindow(parent), hooks(std::move(h)) {
@@ -135,7 +129,6 @@ void TMainForm::buildControls() {
     QPalette white = libtitle->palette();
     white.setColor(QPalette::WindowText, Qt::white);
     libtitle->setPalette(white);
-    fitText(libtitle);
 
     upLine = rule(p, "upLine", 89, 58, 460);
     connectButton = place(new QPushButton(QStringLiteral("Connect"), p), "connectButton", 361, 75, 81, 50);
@@ -143,7 +136,6 @@ void TMainForm::buildControls() {
     xled->setBrushColor(XLed::clMedGray);
     Label3 = place(new QLabel(QStringLiteral("Status:"), p), "Label3", 120, 118, 40, 16);
     setPixelFont(Label3, 13);
-    fitText(Label3);
     refleshBtn = place(new QPushButton(QStringLiteral("Reflesh"), p), "refleshBtn", 361, 151, 81, 50);
     // Enabled by the first show.
     refleshBtn->setEnabled(false);
@@ -167,9 +159,13 @@ void TMainForm::buildControls() {
     IPSearchTimer->setInterval(1000);
 
     // The found device's name can be longer than the design's address: its caption, the name
-    // and the buttons beside them keep clear of each other at any font.
+    // and the buttons beside them keep clear of each other at any font. The heading and the
+    // status caption were measured in a narrow face; in a wider one they grow like any text.
     auto& fit = *new TextFit(this);
-    fit.grow(Label8)
+    fit.grow(libtitle)
+        .grow(Label3)
+        .rightOf(xled, Label3, 6)
+        .grow(Label8)
         .rightOf(ipLabel, Label8, 0)
         .grow(ipLabel)
         .rightOf(refleshBtn, ipLabel, 8, {connectButton})
@@ -178,10 +174,22 @@ void TMainForm::buildControls() {
         .grow(saveloadBtn)
         .grow(upateFirmwareBtn);
     fit.apply();
+}
 
-    adjustSize();
-    if (QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
+void TMainForm::centreOnScreen() {
+    QScreen* s = screen();
+    if (!s)
+        return;
+    // The size the first show settles on, not the wider design the window was built at.
+    if (QLayout* l = layout())
+        l->activate();
+    const QRect avail = s->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveCenter(avail.center());
+    // A window larger than the screen keeps its title bar and its left edge on it.
+    frame.moveLeft(std::max(frame.left(), avail.left()));
+    frame.moveTop(std::max(frame.top(), avail.top()));
+    move(frame.topLeft());
 }
 
 void TMainForm::setClientSize(int width, int height) {
@@ -213,6 +221,7 @@ void TMainForm::formFirstShow() {
     PageControl1->setTabVisible(PageControl1->indexOf(TabSheet2), false);
     lineM->hide();
     setClientSize(kShownClientWidth, kDesignClientHeight);
+    centreOnScreen();
     run(hooks.onFirstShowLink, *this);
     if (IPSearchTimer)
         IPSearchTimer->start();

@@ -110,6 +110,7 @@ class TMainForm : public QMainWindow {
     void formCreate();
     void formFirstShow();
     void setClientSize(int width, int height);
+    void centreOnScreen();
     static void run(const TMainFormHooks::Step& step, TMainForm& form);
 
     bool shown_ = false;

@@ -104,18 +104,23 @@ TfmAbout::TfmAbout(const AppConfig& cfg, QWidget* parent) : QDialog(parent), cfg
     setWindowIcon(QApplication::windowIcon());
     compLabel->setText(QString::fromStdString(cfg_.companyName));
 
-    // The captions and the configured texts grow to their length at the local font; the values
-    // keep clear of the captions in one column, and the panel and the window grow to hold them.
+    // The captions grow to their length at the local font, and the values keep clear of them in
+    // one column. The configured texts come from Ver.ini: each grows into the room the panel has
+    // beside it, or the room its shipped text takes at the local font, and no further, so that no
+    // text of any length widens the window; a longer one shows its beginning, and the whole text
+    // as a tooltip.
+    const int right = panel->width() - 10;
+    const auto shipped = [](const char* text) { return QStringList{QString::fromUtf8(text)}; };
     fit_ = new TextFit(this);
     fit_->grow(ProductName)
         .grow(Version)
-        .grow(lbpro)
-        .grow(lbv)
         .rightOf(lbpro, ProductName, 4, {lbv})
         .rightOf(lbv, Version, 4, {lbpro})
+        .elide(lbpro, right, shipped(config::kDefaultAppName))
+        .elide(lbv, right, shipped(config::kDefaultAppVersion))
         .grow(StaticText1)
-        .grow(compLabel)
-        .grow(netul)
+        .elide(compLabel, right, shipped(config::kDefaultCompany))
+        .elide(netul, right, shipped(config::kDefaultUrl))
         .contain(panel, 10)
         .contain(this, 0);
     fit_->apply();
@@ -152,7 +157,8 @@ QUrl TfmAbout::webAddress(const QString& text) {
 }
 
 void TfmAbout::netulClick() {
-    const QUrl url = webAddress(netul->text());
+    // The whole address: the label may show it shortened.
+    const QUrl url = webAddress(QString::fromStdString(cfg_.appUrl));
     // Anything but a web address (a file, a program, another scheme) is never handed on.
     if (url.isEmpty() || !openUrl || !openUrl(url))
         return;

@@ -3,6 +3,7 @@
 #include "shell/TMainForm.h"
 #include "shell/TfmAboutForm.h"
 #include "shell/ToolApplication.h"
+#include "widgets/TextFit.h"
 #include "widgets/XLed.h"
 
 #include <gtest/gtest.h>
@@ -145,13 +146,12 @@ TEST_F(MainFormTest, ControlsAsDesigned) {
             EXPECT_EQ(button->text(), QLatin1String(c.text));
         }
     }
-    // 15 pixels, or a little less where the desktop's face is too wide for the designed width.
-    EXPECT_LE(form.libtitle->font().pixelSize(), 15);
-    EXPECT_GE(form.libtitle->font().pixelSize(), 12);
-    EXPECT_LE(QFontMetrics(form.libtitle->font()).horizontalAdvance(form.libtitle->text()), 454);
+    // 15 and 13 pixels in any face: where the face is wider than the design's, the text grows.
+    EXPECT_EQ(form.libtitle->font().pixelSize(), 15);
+    EXPECT_EQ(TextFit::misfit(form.libtitle), QString());
     EXPECT_EQ(form.libtitle->palette().color(QPalette::WindowText), QColor(Qt::white));
-    EXPECT_LE(form.Label3->font().pixelSize(), 13);
-    EXPECT_GE(form.Label3->font().pixelSize(), 11);
+    EXPECT_EQ(form.Label3->font().pixelSize(), 13);
+    EXPECT_EQ(TextFit::misfit(form.Label3), QString());
     EXPECT_EQ(form.xled->brushColor(), XLed::clMedGray);
     EXPECT_EQ(form.PageControl1->tabText(0), QStringLiteral("Firware Update"));
     EXPECT_EQ(form.PageControl1->count(), 2);

@@ -1,7 +1,9 @@
-// Every window in each of its states, with the default application font and with one 20 % larger:
-// each visible label, button, radio, edit and box title fits its control by the control's own
-// font metrics, no control pokes out of its parent, and no two visible controls overlap. CTest
-// runs this file once more at each further scale factor (QT_SCALE_FACTOR needs a fresh process).
+// Every window in each of its states, in each face the tests install (never whatever the machine
+// happens to resolve the windows' families to), with the default application font and with one
+// 20 % larger: each visible label, button, radio, edit and box title fits its control by the
+// control's own font metrics, no control pokes out of its parent, and no two visible controls
+// overlap. CTest runs this file once more at each further scale factor (QT_SCALE_FACTOR needs a
+// fresh process).
 #include "firmware/FirmwareWindow.h"
 #include "presets/PresetOperations.h"
 #include "presets/TData.h"
@@ -27,6 +29,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,8 +42,10 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -64,81 +70,14 @@ QString describe(const QWidget* w) {
              w->property("fitText").toString());
 }
 
-// Why the text of w does not fit it, or an empty string.
+// Why the text of w does not fit it, or an empty string: by the same measure the windows grow
+// their controls with, so that a control either fits or grows.
 QString misfit(const QWidget* w) {
-    const QFontMetrics fm = w->fontMetrics();
-    QStyle* style = w->style();
-    if (auto* l = qobject_cast<const QLabel*>(w)) {
-        if (l->text().isEmpty())
-            return {};
-        const int m = l->margin();
-        const QRect room = l->contentsRect().adjusted(m, m, -m, -m);
-        const int flags = int(l->alignment()) | Qt::TextExpandTabs | (l->wordWrap() ? Qt::TextWordWrap : 0);
-        const QRect need = fm.boundingRect(room, flags, l->text());
-        if (need.width() > room.width() || need.height() > room.height())
-            return QStringLiteral("needs %1x%2, has %3x%4")
-                .arg(need.width())
-                .arg(need.height())
-                .arg(room.width())
-                .arg(room.height());
-        return {};
-    }
-    if (auto* b = qobject_cast<const QAbstractButton*>(w)) {
-        QStyleOptionButton opt;
-        opt.initFrom(b);
-        opt.text = b->text();
-        QRect room;
-        if (qobject_cast<const QRadioButton*>(b))
-            room = style->subElementRect(QStyle::SE_RadioButtonContents, &opt, b);
-        else {
-            if (auto* p = qobject_cast<const QPushButton*>(b); p && p->autoDefault())
-                opt.features |= QStyleOptionButton::AutoDefaultButton;
-            room = style->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
-        }
-        const int width = fm.horizontalAdvance(b->text());
-        if (width > room.width() || fm.height() > room.height())
-            return QStringLiteral("needs %1x%2, has %3x%4")
-                .arg(width)
-                .arg(fm.height())
-                .arg(room.width())
-                .arg(room.height());
-        return {};
-    }
-    if (auto* e = qobject_cast<const QLineEdit*>(w)) {
-        QStyleOptionFrame opt;
-        opt.initFrom(e);
-        opt.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e);
-        const QRect room = style->subElementRect(QStyle::SE_LineEditContents, &opt, e)
-                               .marginsRemoved(e->textMargins())
-                               .adjusted(2, 0, -2, 0); // the edit's own margin beside its text
-        const int width = fm.horizontalAdvance(e->text());
-        if (width > room.width() || fm.height() > room.height())
-            return QStringLiteral("needs %1x%2, has %3x%4")
-                .arg(width)
-                .arg(fm.height())
-                .arg(room.width())
-                .arg(room.height());
-        return {};
-    }
-    if (auto* g = qobject_cast<const QGroupBox*>(w)) {
-        const int width = fm.horizontalAdvance(g->title()) + 16;
-        if (!g->title().isEmpty() && width > g->width())
-            return QStringLiteral("title needs %1, has %2").arg(width).arg(g->width());
-        return {};
-    }
-    return {};
+    return TextFit::misfit(w);
 }
 
 QString textOf(const QWidget* w) {
-    if (auto* l = qobject_cast<const QLabel*>(w))
-        return l->text();
-    if (auto* b = qobject_cast<const QAbstractButton*>(w))
-        return b->text();
-    if (auto* e = qobject_cast<const QLineEdit*>(w))
-        return e->text();
-    if (auto* g = qobject_cast<const QGroupBox*>(w))
-        return g->title();
-    return {};
+    return TextFit::textOf(w);
 }
 
 // The controls a person sees: texts, buttons, edits, lists, gauges, LEDs, and the boxes and
@@ -157,8 +96,7 @@ bool isControl(const QWidget* w) {
 }
 
 bool isTextControl(const QWidget* w) {
-    return qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w) ||
-           qobject_cast<const QLineEdit*>(w) || qobject_cast<const QGroupBox*>(w);
+    return TextFit::isTextControl(w);
 }
 
 QRect inWindow(const QWidget* w, const QWidget* window) {
@@ -326,15 +264,39 @@ struct FirmwareRig {
     std::unique_ptr<TFirmwareWindow> win;
 };
 
-class WindowTextFit : public ::testing::TestWithParam<double> {
+// A face the window tests run in, the Debian package that brings it (scripts/install-deps.sh
+// installs each), and the application font's size against the default.
+struct FontCase {
+    const char* face;
+    const char* package;
+    double factor;
+};
+
+const FontCase kFontCases[] = {
+    {"DejaVu Sans", "fonts-dejavu-core", 1.0},
+    {"DejaVu Sans", "fonts-dejavu-core", 1.2},
+    {"Liberation Sans", "fonts-liberation", 1.0},
+    {"Liberation Sans", "fonts-liberation", 1.2},
+};
+
+void PrintTo(const FontCase& c, std::ostream* os) {
+    *os << c.face << " x" << c.factor;
+}
+
+class WindowTextFit : public ::testing::TestWithParam<FontCase> {
   protected:
     void SetUp() override {
         original = QApplication::font();
+        face = QString::fromLatin1(GetParam().face);
+        ASSERT_TRUE(QFontDatabase::families().contains(face))
+            << "the font \"" << GetParam().face << "\" is not installed (Debian package "
+            << GetParam().package << ", which scripts/install-deps.sh installs)";
         QFont f = original;
+        f.setFamilies({face});
         if (f.pointSizeF() > 0)
-            f.setPointSizeF(f.pointSizeF() * GetParam());
+            f.setPointSizeF(f.pointSizeF() * GetParam().factor);
         else
-            f.setPixelSize(int(f.pixelSize() * GetParam() + 0.5));
+            f.setPixelSize(int(f.pixelSize() * GetParam().factor + 0.5));
         QApplication::setFont(f);
         if (!Data)
             Data = new TData;
@@ -342,17 +304,40 @@ class WindowTextFit : public ::testing::TestWithParam<double> {
     }
     void TearDown() override { QApplication::setFont(original); }
 
+    // The windows name the families of their design; whichever of them (or whatever stands in for
+    // them) a machine has must not decide the outcome: every font a window sets takes this face.
+    void useFace(QWidget* window) {
+        QList<QWidget*> all = window->findChildren<QWidget*>();
+        all.prepend(window);
+        for (QWidget* w : all) {
+            if (!(w->font().resolveMask() & (QFont::FamilyResolved | QFont::FamiliesResolved)))
+                continue;
+            QFont f = w->font();
+            f.setFamilies({face});
+            w->setFont(f);
+        }
+    }
+
+    void show(QWidget* window) {
+        useFace(window);
+        showAndSettle(window);
+    }
+
     void expectFits(QWidget* window, const std::string& state) {
         QApplication::processEvents();
-        const QStringList problems = layoutProblems(window);
+        QStringList problems = layoutProblems(window);
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (w->isVisibleTo(window) && isTextControl(w) && QFontInfo(w->font()).family() != face)
+                problems << describe(w) + QStringLiteral(" is drawn in ") + QFontInfo(w->font()).family();
         EXPECT_TRUE(problems.isEmpty())
-            << state << " at scale "
+            << state << " in " << GetParam().face << " at scale "
             << qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toStdString() << ", font x"
-            << GetParam() << ":\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
+            << GetParam().factor << ":\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
         ++checked;
     }
 
     QFont original;
+    QString face;
     int checked = 0;
 };
 
@@ -362,7 +347,7 @@ TEST_P(WindowTextFit, MainWindow) {
     {
         TMainForm form;
         form.libDir = dir.path() + QStringLiteral("/lib");
-        showAndSettle(&form);
+        show(&form);
         expectFits(&form, "main window");
         for (const char* found :
              {"/dev/ttyUSB0", "192.168.100.200", "/dev/serial/by-id/usb-FTDI_FT232R_A50"}) {
@@ -388,7 +373,7 @@ TEST_P(WindowTextFit, AboutWindow) {
     };
     for (const Case& c : cases) {
         TfmAbout about(c.cfg);
-        showAndSettle(&about);
+        show(&about);
         expectFits(&about, std::string("about window, ") + c.name);
         // Centred on the screen, as the design places it.
         const QRect screen = about.screen()->availableGeometry();
@@ -422,7 +407,7 @@ TEST_P(WindowTextFit, FirmwareWindowThroughAnUpdate) {
         TFirmwareWindow& window = rig.window();
         FakeMixer& mixer = rig.mixer;
         FakePump& pump = rig.pump;
-        showAndSettle(&window);
+        show(&window);
         expectFits(&window, std::string(c.name) + ": idle");
 
         // The countdown, seen as it counts: at its first and its last second.
@@ -451,7 +436,7 @@ TEST_P(WindowTextFit, FirmwareWindowThroughAnUpdate) {
 TEST_P(WindowTextFit, PresetWindowInEveryKindAndSource) {
     PresetOps ops;
     TPrsetSaveLoadForm form(nullptr, ops);
-    showAndSettle(&form);
+    show(&form);
     expectFits(&form, "preset window as opened");
     for (int source = 0; source < form.devTypeRadio->count(); ++source) {
         click(form.devTypeRadio->item(source));
@@ -480,16 +465,81 @@ TEST_P(WindowTextFit, PresetWindowInEveryKindAndSource) {
 TEST_P(WindowTextFit, NameDialog) {
     PresetOps ops;
     TFPresetNameSave dialog(nullptr, ops);
-    showAndSettle(&dialog);
+    show(&dialog);
     expectFits(&dialog, "name dialog");
     QTest::keyClicks(dialog.edPstname, QStringLiteral("Warm Vocal Hall2"));
     expectFits(&dialog, "name dialog with a name of 16 letters");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, WindowTextFit, ::testing::Values(1.0, 1.2),
-                         [](const ::testing::TestParamInfo<double>& info) {
-                             return info.param == 1.0 ? std::string("DefaultFont")
-                                                      : std::string("FontPlus20");
+// Texts from Ver.ini are outside input: one far longer than its place is elided with the whole
+// text as its tooltip, and the window keeps the size it has with the shipped texts.
+TEST_P(WindowTextFit, TextsFromVerIniNeverWidenAWindow) {
+    const std::string longText = "V" + std::string(299, 'W');
+    const auto expectElided = [](const QLabel* l, const std::string& whole, const std::string& what) {
+        SCOPED_TRACE(what + " " + l->objectName().toStdString());
+        EXPECT_EQ(QTextDocumentFragment::fromHtml(l->toolTip()).toPlainText(), QString::fromStdString(whole));
+        EXPECT_TRUE(l->text().endsWith(QChar(0x2026))) << l->text().toStdString();
+        EXPECT_TRUE(QString::fromStdString(whole).startsWith(l->text().chopped(1)))
+            << l->text().toStdString();
+    };
+
+    QSize shipped;
+    {
+        FirmwareRig rig(defaults);
+        show(&rig.window());
+        shipped = rig.window().size();
+        for (const char* name : {"mcuLb", "keyLb", "DSPLB1", "DSPLB2"})
+            EXPECT_TRUE(rig.window().findChild<QLabel*>(QLatin1String(name))->toolTip().isEmpty()) << name;
+    }
+    {
+        const std::array<const char*, 4> texts = {longText.c_str(), longText.c_str(), longText.c_str(),
+                                                  longText.c_str()};
+        FirmwareRig rig(texts);
+        TFirmwareWindow& window = rig.window();
+        show(&window);
+        EXPECT_EQ(window.size(), shipped);
+        for (const char* name : {"mcuLb", "keyLb", "DSPLB1", "DSPLB2"})
+            expectElided(window.findChild<QLabel*>(QLatin1String(name)), longText, "update window");
+        expectFits(&window, "update window with 300-character version texts");
+        // Shorter texts on the next showing are whole again, without a tooltip.
+        window.hide();
+        rig.versions.mcuVersion = defaults[0];
+        show(&window);
+        auto* mcu = window.findChild<QLabel*>(QStringLiteral("mcuLb"));
+        EXPECT_EQ(mcu->text(), QLatin1String(defaults[0]));
+        EXPECT_TRUE(mcu->toolTip().isEmpty());
+        window.hide();
+    }
+
+    const AppConfig defaultConfig{config::kDefaultAppName, config::kDefaultAppVersion, config::kDefaultUrl,
+                                  config::kDefaultCompany};
+    {
+        TfmAbout about(defaultConfig);
+        show(&about);
+        shipped = about.size();
+        // The shipped texts show whole.
+        for (QLabel* l : std::initializer_list<QLabel*>{about.lbpro, about.lbv, about.compLabel, about.netul})
+            EXPECT_TRUE(l->toolTip().isEmpty())
+                << l->objectName().toStdString() << " " << l->text().toStdString();
+    }
+    const std::string longName = "RereredAvivu Rodozavi RareraVazo " + std::string(267, 'M');
+    const std::string longUrl = "https://www.morvane.com/" + std::string(276, 'q');
+    const AppConfig longConfig{longName, longText, longUrl, longName};
+    TfmAbout about(longConfig);
+    show(&about);
+    EXPECT_EQ(about.size(), shipped);
+    expectElided(about.lbpro, longName, "about window");
+    expectElided(about.lbv, longText, "about window");
+    expectElided(about.compLabel, longName, "about window");
+    expectElided(about.netul, longUrl, "about window");
+    expectFits(&about, "about window with 300-character texts");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, WindowTextFit, ::testing::ValuesIn(kFontCases),
+                         [](const ::testing::TestParamInfo<FontCase>& info) {
+                             std::string face = info.param.face;
+                             face.erase(std::remove(face.begin(), face.end(), ' '), face.end());
+                             return face + (info.param.factor == 1.0 ? "_DefaultFont" : "_FontPlus20");
                          });
 
 // ---- the switch button: readable captions in every state, a visible focus -------------------
@@ -641,4 +691,96 @@ TEST(TextFitRules, DesignKeptWhereTextsFitGrownAndMovedAsideWhereNot) {
         EXPECT_EQ(below->pos(), QPoint(valueLeft, 40)) << "a companion moves with its row";
         EXPECT_EQ(window.size(), QSize(std::max(300, value->geometry().right() + 1 + 10), 100));
     }
+}
+
+TEST(TextFitRules, OutsideTextGrowsIntoItsPlaceAndIsElidedBeyondIt) {
+    QDialog window;
+    window.setFixedSize(300, 60);
+    auto* value = new QLabel(&window);
+    value->setGeometry(20, 10, 80, 16);
+    auto& fit = *new TextFit(&window);
+    fit.elide(value, 200).contain(&window, 10);
+    fit.apply();
+    showAndSettle(&window);
+    const QFontMetrics fm = value->fontMetrics();
+    const auto widthOf = [&](const QString& text) {
+        return fm.boundingRect(QRect(0, 0, 100000, 100), int(Qt::AlignLeft | Qt::AlignVCenter), text).width();
+    };
+    // Texts that fit the design, that fit the place, that do not, and the design again.
+    QString medium = QStringLiteral("i");
+    while (widthOf(medium) <= 120)
+        medium += QLatin1Char('i');
+    // Markup and runs of spaces from a file show in the tooltip as written.
+    QString longer = medium + QStringLiteral("  <b>bold</b> <img src=\"file:///etc/hosts\">");
+    while (widthOf(longer) <= 400)
+        longer += QLatin1Char('W');
+    struct Case {
+        QString text;
+        int width;
+        bool elided;
+    };
+    const Case cases[] = {
+        {QStringLiteral("x"), 80, false},
+        {medium, widthOf(medium), false},
+        {longer, 180, true},
+        {QStringLiteral("x"), 80, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        value->setText(c.text);
+        QApplication::processEvents();
+        EXPECT_EQ(value->pos(), QPoint(20, 10));
+        EXPECT_EQ(value->width(), c.width);
+        EXPECT_EQ(QTextDocumentFragment::fromHtml(value->toolTip()).toPlainText(),
+                  c.elided ? c.text : QString());
+        EXPECT_EQ(value->text() == c.text, !c.elided) << value->text().toStdString();
+        EXPECT_TRUE(TextFit::misfit(value).isEmpty()) << TextFit::misfit(value).toStdString();
+        EXPECT_EQ(window.size(), QSize(300, 60));
+    }
+}
+
+// ---- the main window's place: centred at the size it shows with, wholly on the screen --------
+
+TEST(MainWindowPlacement, CentredOnTheScreenAtItsShownSize) {
+    if (!Data)
+        Data = new TData;
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("lib"));
+    TMainForm form;
+    form.libDir = dir.path() + QStringLiteral("/lib");
+    showAndSettle(&form);
+    const QRect screen = form.screen()->availableGeometry();
+    const QRect frame = form.frameGeometry();
+    const std::string where =
+        "at scale " + qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toStdString() +
+        ": window " + std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " " +
+        std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " on a screen of " +
+        std::to_string(screen.width()) + "x" + std::to_string(screen.height());
+    EXPECT_TRUE(screen.contains(frame)) << where;
+    EXPECT_LE((frame.center() - screen.center()).manhattanLength(), 2) << where;
+    form.close();
+}
+
+TEST(TextFitRules, ControlsNoRuleNamesGrowToo) {
+    QDialog window;
+    window.setFixedSize(300, 100);
+    auto* named = new QLabel(QStringLiteral("x"), &window);
+    named->setGeometry(10, 10, 40, 16);
+    auto* unnamed = new QLabel(QStringLiteral("Status:"), &window);
+    unnamed->setGeometry(10, 40, 14, 16);
+    auto* button = new QPushButton(QStringLiteral("A caption wider than its button"), &window);
+    button->setGeometry(10, 60, 30, 30);
+    auto& fit = *new TextFit(&window);
+    fit.grow(named);
+    fit.apply();
+    showAndSettle(&window);
+    for (QWidget* w : std::initializer_list<QWidget*>{named, unnamed, button})
+        EXPECT_EQ(TextFit::misfit(w), QString()) << TextFit::textOf(w).toStdString();
+    EXPECT_GT(unnamed->width(), 14);
+    EXPECT_EQ(unnamed->pos(), QPoint(10, 40));
+    EXPECT_GT(button->width(), 30);
+    // Back to a text that fits the design: back to the design.
+    unnamed->setText(QStringLiteral("S"));
+    QApplication::processEvents();
+    EXPECT_EQ(unnamed->geometry(), QRect(10, 40, 14, 16));
 }
