@@ -150,7 +150,7 @@ TEST_P(MemoryTool, AFileThatIsNotAMemoryExportIsTurnedDownAndTheUserToldWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString file = QString::fromStdString(rig.path(std::string(c.name) + ".ept"));
+        const QString file = QString::fromStdString(rig.path((std::string(c.name) + ".ept").c_str()));
         ASSERT_TRUE(writeFile(file, c.bytes));
         const size_t before = rig.sim.receivedFrames().size();
         rig.tool.prompts.messages.clear();

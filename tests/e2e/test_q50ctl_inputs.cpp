@@ -5,6 +5,7 @@
 #include "support/CtlProcess.h"
 #include "support/Fakes.h"
 #include "support/SimProcess.h"
+#include "support/ToolHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
