@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -198,6 +200,25 @@ TEST(Q50ctlDevice, WhatIsNoAddressOrPortIsAUsageError) {
         EXPECT_TRUE(ctl.err().contains(QString("--device \"%1\": %2").arg(c.device, c.why)))
             << ctl.err().toStdString();
     }
+}
+
+// An IPv6 address in brackets is connected to as it is: the first request arrives at a listener
+// on ::1 (the simulator listens on IPv4 only).
+TEST(Q50ctlDevice, AnIPv6AddressInBracketsIsConnectedTo) {
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHostIPv6, 0))
+        GTEST_SKIP() << "no IPv6 on the loopback interface: " << server.errorString().toStdString();
+    CtlProcess ctl;
+    ASSERT_TRUE(ctl.start(
+        {"--device", QString("[::1]:%1").arg(server.serverPort()), "--timeout", "1", "presets", "list"}));
+    ASSERT_TRUE(server.waitForNewConnection(20000)) << ctl.err().toStdString();
+    QTcpSocket* peer = server.nextPendingConnection();
+    QByteArray got;
+    while (got.size() < 11 && peer->waitForReadyRead(10000))
+        got += peer->readAll();
+    EXPECT_EQ(got.toHex(' ').toUpper(), "01 20 03 0B 00 01 00 01 18 01 40");
+    ASSERT_TRUE(ctl.wait());
+    EXPECT_EQ(ctl.exitCode(), 4) << "the listener never answers";
 }
 
 // Every refused image says why, and the manifest written holds sums of accepted images only.
