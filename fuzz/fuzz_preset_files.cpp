@@ -1,10 +1,12 @@
 // A preset file or a memory export (.ept) file, whatever it holds, through its loader and on
-// into the frames that load sends to the mixer.
+// into the frames that load sends to the mixer: what goes out is exactly what the file check
+// lets through.
 //
 // Input: one control byte, then the file. Control bit 0 picks the loader (0 preset, 1 memory),
 // bits 1-2 the preset kind, bit 3 the device variant, bits 4-7 the channel.
 #include "FuzzSupport.h"
 
+#include "presets/FileChecks.h"
 #include "presets/MemoryImage.h"
 #include "presets/MemoryTransfer.h"
 #include "presets/PresetTransfer.h"
@@ -13,6 +15,7 @@
 #include "protocol/Dispatcher.h"
 
 #include <memory>
+#include <span>
 
 namespace {
 
@@ -35,7 +38,7 @@ struct Sent {
     std::vector<std::vector<uint8_t>> frames;
 };
 
-void loadPreset(const std::string& path, int kind, bool utype, int channel) {
+void loadPreset(const std::string& path, std::span<const uint8_t> file, int kind, bool utype, int channel) {
     ActiveLink link;
     Sent sent;
     auto client =
@@ -47,6 +50,8 @@ void loadPreset(const std::string& path, int kind, bool utype, int channel) {
     PresetTransfer transfer(link, notices, prompts, data, utype);
 
     const bool loaded = transfer.loadPresetFile(kind);
+    if (loaded != filecheck::presetFileProblem(file, kind, utype).empty())
+        fuzz::fail("a preset file loaded against its check, or refused though it passes");
     const std::size_t size = std::size_t(presetDataSizes(kind, utype));
     if (loaded != (transfer.presetFileBuffer().size() == size))
         fuzz::fail("a preset load that does not match its buffer");
@@ -60,7 +65,7 @@ void loadPreset(const std::string& path, int kind, bool utype, int channel) {
         fuzz::fail("a loaded preset not sent whole as PRESET_DATA_WRITE");
 }
 
-void loadMemory(const std::string& path) {
+void loadMemory(const std::string& path, std::span<const uint8_t> file) {
     ActiveLink link;
     Sent sent;
     auto client =
@@ -76,6 +81,8 @@ void loadMemory(const std::string& path) {
     memory.registerHandlers(dispatcher);
 
     memory.startMemoryImport();
+    if (sent.frames.empty() != !filecheck::memoryFileProblem(file).empty())
+        fuzz::fail("a memory file sent against its check, or refused though it passes");
     if (sent.frames.empty())
         return;
     // The mixer acknowledges each packet; the tool answers with the next one until the last.
@@ -109,9 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const bool memory = control & 1;
     const std::string path = (fuzz::Scratch::get().rw() / (memory ? "input.ept" : "input.preset")).string();
     fuzz::writeFile(path, data + 1, size - 1);
+    const std::span<const uint8_t> file(data + 1, size - 1);
     if (memory)
-        loadMemory(path);
+        loadMemory(path, file);
     else
-        loadPreset(path, (control >> 1) & 3, (control >> 3) & 1, control >> 4);
+        loadPreset(path, file, (control >> 1) & 3, (control >> 3) & 1, control >> 4);
     return 0;
 }

@@ -80,7 +80,15 @@ Preflight runPreflight(const QString& libDir, const QString& manifestPath) {
             c.problem = QStringLiteral("too large (an image holds at most 1024 blocks)");
             break;
         case FirmwareFileStatus::Unreadable:
-            c.problem = QStringLiteral("cannot be read");
+            c.problem = c.size >= 0 && c.size < 2 ? QStringLiteral("holds no image (2 bytes or fewer)")
+                                                  : QStringLiteral("cannot be read");
+            break;
+        case FirmwareFileStatus::NotRegular:
+            c.problem = info.isDir() ? QStringLiteral("a folder, not a file")
+                                     : QStringLiteral("not a regular file (a FIFO, a device or a socket)");
+            break;
+        case FirmwareFileStatus::NotLoaded:
+            c.problem = QStringLiteral("not loaded");
             break;
         }
         if (c.accepted && withManifest) {
@@ -106,8 +114,9 @@ void writeManifest(const Preflight& p, const QString& path) {
         throw CliError(
             ExitFile,
             QStringLiteral("%1: cannot write the manifest: %2").arg(path, f.errorString()).toStdString());
+    // A sum stands for an image that may be sent: a refused one gets none.
     for (const ImageCheck& c : p.images)
-        if (!c.sha256.isEmpty())
+        if (c.accepted && !c.sha256.isEmpty())
             f.write((c.sha256 + QStringLiteral("  ") + c.file + QLatin1Char('\n')).toUtf8());
     if (!f.commit())
         throw CliError(

@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/Session.h"
 #include "files/FileStore.h"
+#include "presets/FileChecks.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -95,13 +96,21 @@ int runBackup(Context& ctx, const QString& file) {
     });
 }
 
-int runRestore(Context& ctx, const QString& file) {
-    const QString path = file.trimmed();
-    if (path.isEmpty())
-        throw CliError(ExitUsage, "restore: name the .ept file to read");
-    const filestore::Probe probe = filestore::probe(path.toStdString());
+namespace {
+
+// The file restore sends: the name as given, or with ".ept" as backup writes it. It must hold
+// the 30 packets in their places before any link is opened: a file of zeros or a damaged one
+// would otherwise become the mixer's memory.
+QString checkedMemoryFile(const QString& given) {
+    const QString ext = QStringLiteral(".ept");
+    QString path = given;
+    filestore::Probe probe = filestore::probe(path.toStdString());
+    if (probe.kind == filestore::Kind::Missing && !given.endsWith(ext)) {
+        path = given + ext;
+        probe = filestore::probe(path.toStdString());
+    }
     if (probe.kind == filestore::Kind::Missing)
-        throw CliError(ExitFile, (path + QStringLiteral(": no such file")).toStdString());
+        throw CliError(ExitFile, (given + QStringLiteral(": no such file")).toStdString());
     if (probe.kind != filestore::Kind::File)
         throw CliError(ExitFile,
                        (path + QStringLiteral(": cannot be read: ") + QString::fromStdString(probe.reason))
@@ -112,6 +121,27 @@ int runRestore(Context& ctx, const QString& file) {
                                      .arg(qulonglong(probe.size))
                                      .arg(qulonglong(kMemoryFileSize))
                                      .toStdString());
+    const filestore::ReadResult file = filestore::readFile(path.toStdString(), kMemoryFileSize);
+    if (file.status != filestore::ReadStatus::Read)
+        throw CliError(ExitFile,
+                       (path + QStringLiteral(": cannot be read: ") +
+                        QString::fromStdString(file.reason.empty() ? "it changed meanwhile" : file.reason))
+                           .toStdString());
+    const std::string problem = filecheck::memoryFileProblem(file.bytes);
+    if (!problem.empty())
+        throw CliError(
+            ExitFile,
+            (path + QStringLiteral(": not sent: ") + QString::fromStdString(problem)).toStdString());
+    return path;
+}
+
+} // namespace
+
+int runRestore(Context& ctx, const QString& file) {
+    const QString given = file.trimmed();
+    if (given.isEmpty())
+        throw CliError(ExitUsage, "restore: name the .ept file to read");
+    const QString path = checkedMemoryFile(given);
     const QList<DeviceAddress> list = ctx.mixers();
     return ctx.runOnMixers(list, QStringLiteral("restore"), [&](Session& s, int row) {
         int lastAck = 0;

@@ -15,6 +15,43 @@
 #define q50_fileno fileno
 #endif
 
+QString escapedText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\') {
+            out += QStringLiteral("\\\\");
+        } else if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+// QJsonDocument escapes the characters below 0x20 and leaves DEL and the C1 range as they are.
+QByteArray withControlsEscaped(const QByteArray& json) {
+    QByteArray out;
+    out.reserve(json.size());
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const auto b = uint8_t(json[i]);
+        if (b == 0x7F) {
+            out += "\\u007f";
+        } else if (b == 0xC2 && i + 1 < json.size() && uint8_t(json[i + 1]) >= 0x80 &&
+                   uint8_t(json[i + 1]) <= 0x9F) {
+            out += QByteArray("\\u00") + QByteArray::number(uint8_t(json[i + 1]), 16);
+            ++i;
+        } else {
+            out += char(b);
+        }
+    }
+    return out;
+}
+} // namespace
+
 Output::Output() : terminal(q50_isatty(q50_fileno(stdout)) != 0) {}
 
 void Output::line(const QString& text) {
@@ -38,7 +75,7 @@ void Output::event(QJsonObject object) {
     if (!json)
         return;
     std::lock_guard lock(mutex_);
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    const QByteArray bytes = withControlsEscaped(QJsonDocument(object).toJson(QJsonDocument::Compact));
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

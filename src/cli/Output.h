@@ -9,6 +9,11 @@
 #include <mutex>
 #include <vector>
 
+// Text from the mixer as it may be printed: every control character (C0, DEL and the C1 range
+// that Latin-1 names can hold) as \xHH and the backslash itself as \\, so that a name can
+// neither move the cursor, ring, or clear a terminal, nor be mistaken for another name.
+QString escapedText(const QString& text);
+
 class Output {
   public:
     Output();
@@ -22,7 +27,8 @@ class Output {
     void line(const QString& text);
     // A message on standard error, in every mode.
     void error(const QString& text);
-    // One JSON object on standard output (JSON mode only).
+    // One JSON object on standard output (JSON mode only). Strings keep their exact text; the
+    // control characters that JSON allows raw (DEL, C1) are written as \u escapes too.
     void event(QJsonObject object);
 
     // The progress of one mixer: redrawn in place on a terminal, a line now and then otherwise.

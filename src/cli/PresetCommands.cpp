@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/Session.h"
 #include "files/FileStore.h"
+#include "presets/FileChecks.h"
 #include "presets/PresetTransfer.h"
 
 #include <QJsonObject>
@@ -90,12 +91,18 @@ int channelIndex(const KindName& k, const QString& text) {
                                   .toStdString());
 }
 
+// The name as the mixer holds it, the padding blanks off; control bytes stay, for escapedText.
 QString nameAt(const TData& data, int kind, int index) {
     const uint8_t* e = data.nameEntry(kind, index);
     QString s;
     for (int i = 0; i < kPresetNameSize; ++i)
         s += QChar(e[i] ? char16_t(e[i]) : u' ');
-    return s.trimmed();
+    qsizetype begin = 0, end = s.size();
+    while (begin < end && s[begin] == u' ')
+        ++begin;
+    while (end > begin && s[end - 1] == u' ')
+        --end;
+    return s.mid(begin, end - begin);
 }
 
 // Reads the four name lists into the session's table.
@@ -110,15 +117,23 @@ void readNameLists(Session& s) {
     s.notices.onPresetNotice = previous;
 }
 
-void checkPresetFile(const QString& path, const KindName& k, bool utype) {
-    const filestore::Probe probe = filestore::probe(path.toStdString());
+// The file `put` sends: the name as given, or with the kind's extension as `get` writes it. It
+// must be a whole preset file of the kind before the link is opened.
+QString checkedPresetFile(const QString& given, const KindName& k, bool utype) {
+    const QString ext = QString::fromLatin1(presetFileExts[std::size_t(k.kind)]);
+    QString path = given;
+    filestore::Probe probe = filestore::probe(path.toStdString());
+    if (probe.kind == filestore::Kind::Missing && !given.endsWith(ext)) {
+        path = given + ext;
+        probe = filestore::probe(path.toStdString());
+    }
     if (probe.kind == filestore::Kind::Missing)
-        throw CliError(ExitFile, (path + QStringLiteral(": no such file")).toStdString());
+        throw CliError(ExitFile, (given + QStringLiteral(": no such file")).toStdString());
     if (probe.kind != filestore::Kind::File)
         throw CliError(ExitFile,
                        (path + QStringLiteral(": cannot be read: ") + QString::fromStdString(probe.reason))
                            .toStdString());
-    const std::uintmax_t want = kPresetFileHeader.size() + std::uintmax_t(presetDataSizes(k.kind, utype));
+    const std::size_t want = kPresetFileHeader.size() + std::size_t(presetDataSizes(k.kind, utype));
     if (probe.size != want)
         throw CliError(ExitFile, QStringLiteral("%1: %2 bytes; a %3 preset file is %4 bytes")
                                      .arg(path)
@@ -126,6 +141,18 @@ void checkPresetFile(const QString& path, const KindName& k, bool utype) {
                                      .arg(QLatin1String(k.name))
                                      .arg(qulonglong(want))
                                      .toStdString());
+    const filestore::ReadResult file = filestore::readFile(path.toStdString(), want);
+    if (file.status != filestore::ReadStatus::Read)
+        throw CliError(ExitFile,
+                       (path + QStringLiteral(": cannot be read: ") +
+                        QString::fromStdString(file.reason.empty() ? "it changed meanwhile" : file.reason))
+                           .toStdString());
+    const std::string problem = filecheck::presetFileProblem(file.bytes, k.kind, utype);
+    if (!problem.empty())
+        throw CliError(
+            ExitFile,
+            (path + QStringLiteral(": not sent: ") + QString::fromStdString(problem)).toStdString());
+    return path;
 }
 
 void needArgs(const QStringList& args, int count, const char* usage) {
@@ -159,7 +186,7 @@ int runPresets(Context& ctx, const QStringList& args, const QString& kindFilter,
                     const QString text = QStringLiteral("%1 %2  %3")
                                              .arg(QLatin1String(listName(kind)), -5)
                                              .arg(i + 1, 3)
-                                             .arg(name);
+                                             .arg(escapedText(name));
                     ctx.out.line(list.size() > 1 ? s.name() + QStringLiteral("  ") + text : text);
                     ++count;
                 }
@@ -217,8 +244,7 @@ int runPresets(Context& ctx, const QStringList& args, const QString& kindFilter,
         needArgs(args, 3, "put K [--channel C] FILE");
         const KindName& k = kindNamed(args[1]);
         const int ch = channelIndex(k, channel);
-        const QString file = args[2].trimmed();
-        checkPresetFile(file, k, ctx.utype);
+        const QString file = checkedPresetFile(args[2].trimmed(), k, ctx.utype);
         return ctx.runOnMixers(ctx.mixers(), QStringLiteral("put"), [&](Session& s, int) {
             bool stored = false;
             bool mismatch = false;
@@ -272,12 +298,12 @@ int runPresets(Context& ctx, const QStringList& args, const QString& kindFilter,
                                QStringLiteral("%1: %2 place %3 reads \"%4\" after the rename, not \"%5\"")
                                    .arg(s.name(), QLatin1String(k.name))
                                    .arg(index + 1)
-                                   .arg(now, name)
+                                   .arg(escapedText(now), escapedText(name))
                                    .toStdString());
             const QString text = QStringLiteral("%1 place %2 is now \"%3\"")
                                      .arg(QLatin1String(k.name))
                                      .arg(index + 1)
-                                     .arg(now);
+                                     .arg(escapedText(now));
             ctx.out.line(text);
             ctx.out.event({{"event", "finished"},
                            {"mixer", s.name()},
@@ -300,7 +326,7 @@ int runPresets(Context& ctx, const QStringList& args, const QString& kindFilter,
             const QString text = QStringLiteral("%1 place %2 deleted; it reads \"%3\"")
                                      .arg(QLatin1String(k.name))
                                      .arg(index + 1)
-                                     .arg(now);
+                                     .arg(escapedText(now));
             ctx.out.line(text);
             ctx.out.event({{"event", "finished"},
                            {"mixer", s.name()},

@@ -132,8 +132,8 @@ struct Opt {
 const std::vector<Opt>& allOptions() {
     static const std::vector<Opt> o{
         {"device", "D",
-         "the mixer: an IP address (TCP port 5000; ADDRESS:PORT for a simulator) or a serial port "
-         "(/dev/ttyUSB0, COM3)"},
+         "the mixer: an IPv4 address, an [IPv6] address or a host name (TCP port 5000, or :PORT), "
+         "or a serial port that exists (/dev/ttyUSB0, ttyUSB0, COM3)"},
         {"all", nullptr, "every mixer discovery finds, in parallel (update, backup, presets list)"},
         {"json", nullptr, "one JSON object a line on standard output, for scripts"},
         {"trace", "FILE", "write every frame sent and received, time-stamped, in hex"},

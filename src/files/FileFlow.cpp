@@ -1,8 +1,21 @@
 #include "files/FileFlow.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace fileflow {
 
-LoadResult loadChosenFile(UserPrompts& prompts, const FileQuestion& question, std::size_t length) {
+std::string withExtension(const std::string& name, const std::string& extension) {
+    const auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+    const bool has =
+        name.size() > extension.size() &&
+        std::equal(extension.begin(), extension.end(), name.end() - std::ptrdiff_t(extension.size()),
+                   [&](char a, char b) { return lower(a) == lower(b); });
+    return has ? name : name + extension;
+}
+
+LoadResult loadChosenFile(UserPrompts& prompts, const FileQuestion& question, std::size_t length,
+                          const FileCheck& check) {
     LoadResult result;
     if (!prompts.askYesNo(question.text, question.caption))
         return result;
@@ -12,6 +25,7 @@ LoadResult loadChosenFile(UserPrompts& prompts, const FileQuestion& question, st
     const std::string path = filestore::trimBlanks(*chosen);
     if (path.empty())
         return result;
+    result.path = path;
 
     filestore::ReadResult file = filestore::readFile(path, length);
     switch (file.status) {
@@ -24,14 +38,22 @@ LoadResult loadChosenFile(UserPrompts& prompts, const FileQuestion& question, st
         return result;
     case filestore::ReadStatus::TooLarge:
         result.outcome = Loaded::WrongLength;
+        result.size = file.size;
         return result;
     case filestore::ReadStatus::Read:
         break;
     }
-    // Files are accepted on their total length alone.
     if (file.bytes.size() != length) {
         result.outcome = Loaded::WrongLength;
+        result.size = file.bytes.size();
         return result;
+    }
+    if (check) {
+        if (const std::string problem = check(file.bytes); !problem.empty()) {
+            prompts.showMessage(filestore::notSentText(path, problem));
+            result.outcome = Loaded::Refused;
+            return result;
+        }
     }
     result.outcome = Loaded::Read;
     result.bytes = std::move(file.bytes);
@@ -48,8 +70,7 @@ bool saveChosenFile(UserPrompts& prompts, const FileQuestion& question, const st
     const std::string name = filestore::trimBlanks(*chosen);
     if (name.empty())
         return false;
-    // The extension goes on in every case, also onto a name that already ends with it.
-    const std::string path = name + extension;
+    const std::string path = withExtension(name, extension);
     const std::string error = filestore::writeAtomically(path, parts);
     if (!error.empty()) {
         prompts.showMessage(filestore::cannotSaveText(path, error));

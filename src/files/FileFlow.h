@@ -1,12 +1,14 @@
 #pragma once
 // The steps every file the user loads or saves goes through, the same for preset files and
 // memory export files: ask, let the user pick a name, then read it (only a file of the one
-// length its kind has) or write it (the type's extension appended, replaced whole or not at all).
+// length its kind has, and only when its kind's check finds it whole) or write it (the type's
+// extension added unless the name has it, replaced whole or not at all).
 #include "files/FileStore.h"
 #include "protocol/UserPrompts.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -26,14 +28,27 @@ enum class Loaded {
     Declined,    // No, a cancelled dialog, an empty name, or a file that is not there
     WrongLength, // the file is not of the expected length (nothing of it was kept)
     Unreadable,  // not a regular file, or reading failed: the user was told which file and why
+    Refused,     // of the right length, but the check found it is not such a file: the user was told
 };
 
 struct LoadResult {
     Loaded outcome = Loaded::Declined;
     std::vector<uint8_t> bytes;
+    std::string path;        // the file chosen, once a name was given
+    std::uintmax_t size = 0; // its length as found, for WrongLength
 };
 
-LoadResult loadChosenFile(UserPrompts& prompts, const FileQuestion& question, std::size_t length);
+// Why the whole file cannot be used, in words; empty when it can.
+using FileCheck = std::function<std::string(std::span<const uint8_t>)>;
+
+// `check` runs on a file of the right length; what it finds is shown to the user, naming the
+// file, and the file is Refused.
+LoadResult loadChosenFile(UserPrompts& prompts, const FileQuestion& question, std::size_t length,
+                          const FileCheck& check = {});
+
+// The name as the user typed it, with `extension` added unless it ends with it already (in
+// any letter case: "backup.EPT" is taken as a memory file).
+std::string withExtension(const std::string& name, const std::string& extension);
 
 // True when the file was written. A failed save tells the user which file and why.
 bool saveChosenFile(UserPrompts& prompts, const FileQuestion& question, const std::string& extension,

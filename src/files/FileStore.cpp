@@ -396,4 +396,8 @@ std::string cannotReadText(const std::string& path, const std::string& reason) {
     return "Cannot read the file \"" + path + "\": " + reason + ".";
 }
 
+std::string notSentText(const std::string& path, const std::string& reason) {
+    return "The file \"" + path + "\" was not sent to the mixer: " + reason + ".";
+}
+
 } // namespace filestore

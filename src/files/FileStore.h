@@ -55,5 +55,7 @@ std::string writeAtomically(const std::string& path, std::initializer_list<std::
 // Texts for the message box when a chosen file cannot be written or read.
 std::string cannotSaveText(const std::string& path, const std::string& reason);
 std::string cannotReadText(const std::string& path, const std::string& reason);
+// For a file that was read but is not one the mixer may be given.
+std::string notSentText(const std::string& path, const std::string& reason);
 
 } // namespace filestore

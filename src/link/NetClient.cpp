@@ -18,8 +18,10 @@ NetClient::~NetClient() {
 
 void NetClient::setAddress(const std::string& address) {
     const QString text = QString::fromStdString(address);
-    const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    const QString host = colon < 0 ? QString() : text.left(colon);
+    // An IPv6 host comes in brackets, its own colons inside them: "[::1]:5000".
+    const qsizetype close = text.startsWith(QLatin1Char('[')) ? text.indexOf(QLatin1Char(']')) : -1;
+    const qsizetype colon = text.indexOf(QLatin1Char(':'), close < 0 ? 0 : close);
+    const QString host = colon < 0 ? QString() : close > 0 ? text.mid(1, close - 1) : text.left(colon);
     const QString portText = colon < 0 ? text : text.mid(colon + 1);
     bool ok = false;
     const uint port = portText.trimmed().toUInt(&ok, 10);
@@ -28,7 +30,9 @@ void NetClient::setAddress(const std::string& address) {
 }
 
 std::string NetClient::getAddress() const {
-    return (socket_->host() + QLatin1Char(':') + QString::number(socket_->port())).toStdString();
+    const QString host = socket_->host();
+    const QString shown = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return (shown + QLatin1Char(':') + QString::number(socket_->port())).toStdString();
 }
 
 void NetClient::open() {

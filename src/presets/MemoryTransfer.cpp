@@ -1,6 +1,7 @@
 #include "presets/MemoryTransfer.h"
 
 #include "files/FileFlow.h"
+#include "presets/FileChecks.h"
 #include "protocol/Commands.h"
 #include "protocol/Trace.h"
 
@@ -135,14 +136,17 @@ bool MemoryTransfer::saveMemoryFile() {
 }
 
 bool MemoryTransfer::loadMemoryFile() {
-    // A file of another length is refused without a message.
+    // Only a file that holds the 30 packets in their places goes out: a file of zeros or one
+    // with a damaged slot would reach the mixer as its memory.
     const fileflow::LoadResult file = fileflow::loadChosenFile(
         prompts_, {"are you sure to load memory file to device?", "load meory to device", kFileFilter},
-        kMemoryFileSize);
+        kMemoryFileSize, [](std::span<const uint8_t> bytes) { return filecheck::memoryFileProblem(bytes); });
+    if (file.outcome == fileflow::Loaded::WrongLength)
+        prompts_.showMessage(filestore::notSentText(
+            file.path, filecheck::lengthProblem(file.size, kMemoryFileSize, "a memory export file")));
     if (file.outcome != fileflow::Loaded::Read)
         return false;
-    // The header is written but never examined; the image changes only once the whole file
-    // has been read.
+    // The image changes only once the whole file has been read and found whole.
     std::copy(file.bytes.begin() + std::ptrdiff_t(kMemoryFileHeader.size()), file.bytes.end(),
               image_.bytes().begin());
     return true;

@@ -1,6 +1,7 @@
 #include "presets/PresetTransfer.h"
 
 #include "files/FileFlow.h"
+#include "presets/FileChecks.h"
 #include "protocol/Commands.h"
 #include "protocol/Trace.h"
 
@@ -53,14 +54,17 @@ bool PresetTransfer::loadPresetFile(int kind) {
     if (!isPresetKind(kind))
         return false;
     const std::size_t size = std::size_t(presetSize(kind));
+    const bool utype = utype_;
+    // A file of the right length that is not a preset of this kind (another file renamed, a
+    // damaged head) is named to the user and never sent.
     const fileflow::LoadResult file = fileflow::loadChosenFile(
         prompts_, {"are you sure to read preset file to device?", "read presets to device", fileFilter(kind)},
-        kPresetFileHeader.size() + size);
-    if (file.outcome == fileflow::Loaded::WrongLength)
+        kPresetFileHeader.size() + size,
+        [&](std::span<const uint8_t> bytes) { return filecheck::presetFileProblem(bytes, kind, utype); });
+    if (file.outcome == fileflow::Loaded::WrongLength || file.outcome == fileflow::Loaded::Refused)
         notifyPresetWindow(notices_, NOTICE_PRESET_MISMATCH, 0);
     if (file.outcome != fileflow::Loaded::Read)
         return false;
-    // The header is written but never examined.
     presetFileBuffer_.assign(file.bytes.begin() + std::ptrdiff_t(kPresetFileHeader.size()), file.bytes.end());
     return true;
 }

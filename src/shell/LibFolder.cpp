@@ -4,8 +4,7 @@
 #include <QFileInfo>
 
 QString chooseLibFolder(const QString& besideExecutable, const QString& userData) {
-    const QFileInfo beside(besideExecutable);
-    if (beside.isDir() && beside.isWritable())
+    if (QFileInfo(besideExecutable).isDir())
         return besideExecutable;
     if (userData.isEmpty())
         return besideExecutable;

@@ -59,8 +59,8 @@ class TMainForm : public QMainWindow {
     explicit TMainForm(TMainFormHooks hooks = {}, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // "Ver.ini" and the firmware images: the folder of the executable + "lib" when it can be
-    // written, else the user's data folder + "lib" (see LibFolder.h).
+    // "Ver.ini" and the firmware images: the folder of the executable + "lib" when it exists,
+    // else the user's data folder + "lib" (see LibFolder.h).
     static QString defaultLibDir();
     QString libDir;
 

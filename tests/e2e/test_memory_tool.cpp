@@ -1,6 +1,6 @@
 // The mixer's whole memory through the preset window of the real tool against the simulator,
 // over TCP and a pseudo-terminal: "Memory Import" files it, "Memory Export" sends a file back
-// packet by packet; wrong file lengths, withheld packets and acknowledgements, and links that
+// packet by packet; files that are not memory exports, withheld packets and acknowledgements, and links that
 // drop in the middle.
 #include "PresetsToolRig.h"
 
@@ -49,8 +49,8 @@ TEST_P(MemoryTool, ExportFilesTheMixersMemoryAndImportSendsAFileBackPacketByPack
     ASSERT_TRUE(rig.open());
     auto w = rig.window();
 
-    // "Memory Import": the mixer's memory into a file; backup.ept becomes backup.ept.ept.
-    const QString file = QString::fromStdString(rig.path("backup.ept.ept"));
+    // "Memory Import": the mixer's memory into a file; backup.ept keeps its name.
+    const QString file = QString::fromStdString(rig.path("backup.ept"));
     rig.tool.prompts.yesNo = {true};
     rig.tool.prompts.saveNames = {rig.path("backup.ept")};
     w->memImptBtn->click();
@@ -122,26 +122,48 @@ TEST_P(MemoryTool, ExportFilesTheMixersMemoryAndImportSendsAFileBackPacketByPack
     EXPECT_TRUE(order.value(60).startsWith("RX 24 "));
 }
 
-TEST_P(MemoryTool, AFileOfAnotherLengthIsTurnedDownSilently) {
+// A file that is not a memory export of the mixer (another length, zeros, a damaged header, a
+// renumbered slot) is turned down with a message that says why, and nothing goes out.
+TEST_P(MemoryTool, AFileThatIsNotAMemoryExportIsTurnedDownAndTheUserToldWhy) {
     ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.open());
     auto w = rig.window();
-    for (const int size : {kFileSize - 1, kFileSize + 1}) {
-        const QString file = QString::fromStdString(rig.path("odd.ept"));
-        QByteArray bytes(size, '\0');
-        bytes.replace(0, 16, "Q50MemoryExport-");
-        ASSERT_TRUE(writeFile(file, bytes));
+    const QString good = QString::fromStdString(rig.path("good.ept"));
+    ASSERT_TRUE(exportInto(*w, rig.path("good.ept"), good));
+    const QByteArray saved = readFile(good);
+    ASSERT_EQ(saved.size(), kFileSize);
+    QByteArray renumbered = saved;
+    renumbered[16 + slot(9).first + 10] = 10;
+    QByteArray header = saved;
+    header[3] = 'x';
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"short", saved.left(kFileSize - 1), "it is 113783 bytes long; a memory export file is 113784 bytes"},
+        {"long", saved + '\x40', "it is 113785 bytes long; a memory export file is 113784 bytes"},
+        {"zeros", QByteArray(kFileSize, '\0'), "it does not begin with \"Q50MemoryExport-\""},
+        {"header", header, "it does not begin with \"Q50MemoryExport-\""},
+        {"renumbered", renumbered, "memory packet 9 (file offset 32112) is damaged: it is numbered 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = QString::fromStdString(rig.path((std::string(c.name) + ".ept").c_str()));
+        ASSERT_TRUE(writeFile(file, c.bytes));
         const size_t before = rig.sim.receivedFrames().size();
-        const size_t messagesBefore = rig.tool.prompts.messages.size();
+        rig.tool.prompts.messages.clear();
         rig.tool.prompts.yesNo = {true};
         rig.tool.prompts.openNames = {file.toStdString()};
         w->stsEd->clear();
         w->memExptBtn->click();
-        EXPECT_TRUE(unlocked(*w)) << size;
+        EXPECT_TRUE(unlocked(*w));
         EXPECT_FALSE(w->pbar->isVisible());
-        EXPECT_EQ(rig.tool.prompts.messages.size(), messagesBefore)
-            << testing::PrintToString(rig.tool.prompts.messages);
-        EXPECT_TRUE(rig.sentNothingSince(before)) << size;
+        EXPECT_EQ(rig.tool.prompts.messages,
+                  std::vector<std::string>{"The file \"" + file.toStdString() +
+                                           "\" was not sent to the mixer: " + c.reason + "."});
+        EXPECT_TRUE(rig.sentNothingSince(before));
         ASSERT_TRUE(waitUntil([&] { return w->stsEd->text() == "Update Presets sucessfully ..~!"; }));
     }
 }

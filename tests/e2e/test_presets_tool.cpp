@@ -124,9 +124,9 @@ TEST_P(PresetRoundTrip, ReadIntoTheExactFileAndWrittenBackIntoTheChosenDestinati
     w->presetTypeRadio->item(c.typeItem)->click();
 
     // Device: the chosen place comes into a file. The name already ends in the extension, and
-    // the extension is added all the same.
+    // is kept as typed.
     const std::string chosen = rig.path("preset") + c.ext;
-    const QString file = QString::fromStdString(chosen + c.ext);
+    const QString file = QString::fromStdString(chosen);
     PresetsToolRig::clickLine(*w, c.line);
     rig.tool.prompts.yesNo = {true};
     rig.tool.prompts.saveNames = {"  " + chosen + " "};

@@ -229,9 +229,9 @@ TEST(Q50ctlFiles, ADeviceWhereNothingListensIsNoMixer) {
     CtlProcess ctl;
     EXPECT_EQ(ctl.run({"--device", "127.0.0.1:1", "presets", "list"}), 3);
     EXPECT_TRUE(ctl.err().contains("cannot open the link to 127.0.0.1:1")) << ctl.err().toStdString();
-    EXPECT_EQ(ctl.run({"--device", "/dev/q50-no-such-port", "backup", "x.ept"}), 3);
-    EXPECT_TRUE(ctl.err().contains("cannot open the link to /dev/q50-no-such-port"))
-        << ctl.err().toStdString();
+    // A character device that is no serial port is taken, and fails when opened.
+    EXPECT_EQ(ctl.run({"--device", "/dev/null", "backup", "x.ept"}), 3);
+    EXPECT_TRUE(ctl.err().contains("cannot open the link to /dev/null")) << ctl.err().toStdString();
 }
 
 TEST(Q50ctlHelp, EveryCommandHasItsHelpAndTheOverviewNamesThemAndTheExitCodes) {

@@ -62,7 +62,7 @@ TEST(FileFlow, LoadingTakesOnlyAChosenRegularFileOfTheOneLength) {
     }
 }
 
-TEST(FileFlow, SavingAppendsTheExtensionAndNamesAFileItMayNotReplace) {
+TEST(FileFlow, SavingAddsAMissingExtensionAndNamesAFileItMayNotReplace) {
     ScratchDir dir;
     const auto data = hexBytes("0A 0B 0C");
     struct Case {
@@ -77,7 +77,9 @@ TEST(FileFlow, SavingAppendsTheExtensionAndNamesAFileItMayNotReplace) {
         {"cancelled", true, std::nullopt, false, "", ""},
         {"blank name", true, " \t ", false, "", ""},
         {"plain", true, "  " + dir.file("a") + "  ", true, dir.file("a.thg"), ""},
-        {"already with the extension", true, dir.file("b.thg"), true, dir.file("b.thg.thg"), ""},
+        {"already with the extension", true, dir.file("b.thg"), true, dir.file("b.thg"), ""},
+        {"with the extension in capitals", true, dir.file("c.THG"), true, dir.file("c.THG"), ""},
+        {"the extension inside the name", true, dir.file("d.thg.old"), true, dir.file("d.thg.old.thg"), ""},
         {"read-only", true, dir.file("locked"), false, "",
          "Cannot save the file \"" + dir.file("locked.thg") + "\": the file is read-only"},
         {"no such folder", true, dir.file("nowhere/c"), false, "",
@@ -101,5 +103,40 @@ TEST(FileFlow, SavingAppendsTheExtensionAndNamesAFileItMayNotReplace) {
         }
     }
     EXPECT_EQ(readAll(dir.file("locked.thg")), hexBytes("EE"));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.thg", "b.thg.thg", "locked.thg"}));
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"a.thg", "b.thg", "c.THG", "d.thg.old.thg", "locked.thg"}));
+}
+
+// A file of the right length goes through its kind's check; what the check finds is shown with
+// the file's name, and the file's bytes are not handed on.
+TEST(FileFlow, LoadingRefusesWhatTheCheckFindsAndSaysWhy) {
+    ScratchDir dir;
+    writeAll(dir.file("good"), hexBytes("51 02 03 04"));
+    writeAll(dir.file("bad"), hexBytes("00 02 03 04"));
+    writeAll(dir.file("short"), hexBytes("51 02 03"));
+    const fileflow::FileCheck check = [](std::span<const uint8_t> bytes) {
+        return bytes[0] == 0x51 ? std::string() : std::string("it does not begin with Q");
+    };
+    for (const char* name : {"good", "bad", "short"}) {
+        SCOPED_TRACE(name);
+        ScriptedPrompts prompts;
+        prompts.yesNo = {true};
+        prompts.openNames = {dir.file(name)};
+        const fileflow::LoadResult r = fileflow::loadChosenFile(prompts, kQuestion, 4, check);
+        EXPECT_EQ(r.path, dir.file(name));
+        if (std::string(name) == "good") {
+            EXPECT_EQ(r.outcome, Loaded::Read);
+            EXPECT_TRUE(prompts.messages.empty());
+        } else if (std::string(name) == "bad") {
+            EXPECT_EQ(r.outcome, Loaded::Refused);
+            EXPECT_TRUE(r.bytes.empty());
+            EXPECT_EQ(prompts.messages, std::vector<std::string>{"The file \"" + dir.file("bad") +
+                                                                 "\" was not sent to the mixer: it does "
+                                                                 "not begin with Q."});
+        } else {
+            EXPECT_EQ(r.outcome, Loaded::WrongLength);
+            EXPECT_EQ(r.size, 3u);
+            EXPECT_TRUE(prompts.messages.empty()) << "the length is the caller's to report";
+        }
+    }
 }

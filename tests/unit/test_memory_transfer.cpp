@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const std::string kWindow = "TPrsetSaveLoadForm";
@@ -175,10 +177,13 @@ TEST_F(MemoryFixture, QuestionNamesThePacketsThatMissedThisExport) {
     EXPECT_EQ(notices.notices.back(), notice(1, 407)); // unlocked also when not saved
 }
 
-TEST_F(MemoryFixture, SaveAppendsTheExtensionAndReportsAFailure) {
+TEST_F(MemoryFixture, SaveAddsTheExtensionWhereMissingAndReportsAFailure) {
     answerSave(" " + dir.file("backup.ept") + " ");
     EXPECT_TRUE(memory.saveMemoryFile());
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"backup.ept.ept"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"backup.ept"});
+    answerSave(dir.file("second"));
+    EXPECT_TRUE(memory.saveMemoryFile());
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"backup.ept", "second.ept"}));
 
     answerSave(dir.file("gone/backup"));
     EXPECT_FALSE(memory.saveMemoryFile());
@@ -189,19 +194,16 @@ TEST_F(MemoryFixture, SaveAppendsTheExtensionAndReportsAFailure) {
     EXPECT_FALSE(memory.saveMemoryFile());
     answerSave(std::nullopt);
     EXPECT_FALSE(memory.saveMemoryFile());
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"backup.ept.ept"});
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"backup.ept", "second.ept"}));
 }
 
 TEST_F(MemoryFixture, ImportSendsTheFileThenEachPacketTheAckAsksFor) {
-    // A file written by an export, with a header of any content.
+    // A file written by an export.
     memory.sendMemoryExportRequest();
     sendPackets(allBut({30}), 0x5A);
     ASSERT_TRUE(image.store(5, 30, exportPacket(30, 0x5A))); // without the save that packet 30 offers
     answerSave(dir.file("img"));
     ASSERT_TRUE(memory.saveMemoryFile());
-    auto file = readAll(dir.file("img.ept"));
-    std::fill_n(file.begin(), 16, 'z');
-    writeAll(dir.file("img.ept"), file);
     std::fill(image.bytes().begin(), image.bytes().end(), 0);
     notices.notices.clear();
     prompts.questions.clear();
@@ -327,37 +329,52 @@ TEST_F(MemoryFixture, RepliesThatNoTransferWaitsForAreIgnored) {
     EXPECT_EQ(image.packet(1)[20], 0x00);
 }
 
-TEST_F(MemoryFixture, BadFilesRefuseTheImportAndLeaveTheImage) {
+TEST_F(MemoryFixture, BadFilesRefuseTheImportSayWhyAndLeaveTheImage) {
     image.bytes()[5] = 0x99;
     writeAll(dir.file("short.ept"), std::vector<uint8_t>(113783, 1));
     writeAll(dir.file("long.ept"), std::vector<uint8_t>(113785, 1));
     writeAll(dir.file("empty.ept"), {});
+    writeAll(dir.file("zeros.ept"), std::vector<uint8_t>(113784, 0));
+    auto renumbered = memoryFile();
+    renumbered[16 + 6 * 4012 + 10] = 8; // slot 7 holds a packet numbered 8
+    writeAll(dir.file("renumbered.ept"), renumbered);
     std::filesystem::create_directory(dir.path / "folder.ept");
+    const auto refused = [this](const std::string& name, const std::string& reason) {
+        return "The file \"" + dir.file(name) + "\" was not sent to the mixer: " + reason + ".";
+    };
     struct Case {
         const char* name;
         std::function<void()> script;
-        bool message;
+        std::string message; // empty: none
     };
     const std::vector<Case> cases = {
-        {"No", [this] { prompts.yesNo.push_back(false); }, false},
-        {"cancel", [this] { answerOpen(std::nullopt); }, false},
-        {"blank", [this] { answerOpen("   "); }, false},
-        {"missing", [this] { answerOpen(dir.file("missing.ept")); }, false},
-        {"short", [this] { answerOpen(dir.file("short.ept")); }, false},
-        {"long", [this] { answerOpen(dir.file("long.ept")); }, false},
-        {"empty", [this] { answerOpen(dir.file("empty.ept")); }, false},
-        {"folder", [this] { answerOpen(dir.file("folder.ept")); }, true},
+        {"No", [this] { prompts.yesNo.push_back(false); }, ""},
+        {"cancel", [this] { answerOpen(std::nullopt); }, ""},
+        {"blank", [this] { answerOpen("   "); }, ""},
+        {"missing", [this] { answerOpen(dir.file("missing.ept")); }, ""},
+        {"short", [this] { answerOpen(dir.file("short.ept")); },
+         refused("short.ept", "it is 113783 bytes long; a memory export file is 113784 bytes")},
+        {"long", [this] { answerOpen(dir.file("long.ept")); },
+         refused("long.ept", "it is 113785 bytes long; a memory export file is 113784 bytes")},
+        {"empty", [this] { answerOpen(dir.file("empty.ept")); },
+         refused("empty.ept", "it is 0 bytes long; a memory export file is 113784 bytes")},
+        {"zeros", [this] { answerOpen(dir.file("zeros.ept")); },
+         refused("zeros.ept", "it does not begin with \"Q50MemoryExport-\"")},
+        {"renumbered", [this] { answerOpen(dir.file("renumbered.ept")); },
+         refused("renumbered.ept", "memory packet 7 (file offset 24088) is damaged: it is numbered 8")},
+        {"folder", [this] { answerOpen(dir.file("folder.ept")); },
+         "Cannot read the file \"" + dir.file("folder.ept") + "\": it is a folder, not a file."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         notices.notices.clear();
         prompts.messages.clear();
         c.script();
         memory.startMemoryImport();
-        EXPECT_EQ(notices.notices, std::vector<RecordedNotice>{notice(1, 407)}) << c.name;
-        EXPECT_EQ(prompts.messages.size(), c.message ? 1u : 0u) << c.name;
+        EXPECT_EQ(notices.notices, std::vector<RecordedNotice>{notice(1, 407)});
+        EXPECT_EQ(prompts.messages,
+                  c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
     }
-    EXPECT_EQ(prompts.messages[0],
-              "Cannot read the file \"" + dir.file("folder.ept") + "\": it is a folder, not a file.");
     EXPECT_TRUE(f.client->writes.empty());
     EXPECT_EQ(image.bytes()[5], 0x99);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const std::string kWindow = "TPrsetSaveLoadForm";
@@ -120,18 +122,54 @@ TEST_F(TransferFixture, WrongLengthIsAMismatchAndKeepsTheOldBuffer) {
     EXPECT_TRUE(prompts.messages.empty());
 }
 
-TEST_F(TransferFixture, HeaderAndStoredKindAreNotExamined) {
-    auto odd = presetReply(Scene, 25); // a Dfx-sized frame claiming to be a scene
-    auto file = presetFile(odd);
-    std::fill(file.begin(), file.begin() + 16, 'x');
-    writeAll(dir.file("odd.sDFX"), file);
-    answer(dir.file("odd.sDFX"));
-    ASSERT_TRUE(transfer.loadPresetFile(Dfx));
-    transfer.sendPresetDataWrite(Dfx, 1);
-    odd[8] = 0x23;
-    odd[10] = 0x02;
+// A file of the right length whose header, frame head or stored kind is not that of a preset
+// file of the kind is named to the user and never sent; the buffer keeps the last good preset.
+TEST_F(TransferFixture, HeaderFrameHeadAndStoredKindAreChecked) {
+    const auto dsp = presetReply(DspChannel, 69);
+    writeAll(dir.file("ok.sDsp"), presetFile(dsp));
+    answer(dir.file("ok.sDsp"));
+    ASSERT_TRUE(transfer.loadPresetFile(DspChannel));
+
+    struct Case {
+        const char* name;
+        int kind;
+        std::function<void(std::vector<uint8_t>&)> damage; // on a good file of the kind
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"header", Dfx, [](auto& f) { std::fill(f.begin(), f.begin() + 16, 'x'); },
+         "it does not begin with \"**PresetExport**\""},
+        {"a scene-coded frame of DFX length", Dfx, [](auto& f) { f[16 + 9] = 4; },
+         "it holds a Scene preset, not a DFX preset"},
+        {"kind code 9", Geq, [](auto& f) { f[16 + 9] = 9; },
+         "the preset in it is damaged: its kind code is 9, not 2 (GEQ)"},
+        {"start mark", DspChannel, [](auto& f) { f[16 + 1] = 0x21; },
+         "the preset in it is damaged: it does not begin with the start mark 01 20 03"},
+        {"device code", Scene, [](auto& f) { f[16 + 7] = 0x02; },
+         "the preset in it is damaged: its device code is 0x00 0x02, not that of a Q50"},
+        {"a written frame, not a read one", Geq, [](auto& f) { f[16 + 8] = 0x23; },
+         "the preset in it is damaged: its command byte is 0x23, not 0x32"},
+        {"zeros", DspChannel, [](auto& f) { std::fill(f.begin(), f.end(), 0); },
+         "it does not begin with \"**PresetExport**\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.notices.clear();
+        prompts.messages.clear();
+        auto file = presetFile(presetReply(c.kind, std::size_t(presetDataSizes(c.kind, false))));
+        c.damage(file);
+        writeAll(dir.file("bad"), file);
+        answer(dir.file("bad"));
+        EXPECT_FALSE(transfer.loadPresetFile(c.kind));
+        EXPECT_EQ(prompts.messages,
+                  std::vector<std::string>{"The file \"" + dir.file("bad") +
+                                           "\" was not sent to the mixer: " + c.reason + "."});
+        EXPECT_EQ(notices.notices, std::vector<RecordedNotice>{kMismatch});
+    }
+    transfer.sendPresetDataWrite(DspChannel, 0); // still the good preset loaded first
     ASSERT_EQ(f.client->writes.size(), 1u);
-    EXPECT_EQ(f.client->writes[0], odd);
+    EXPECT_EQ(std::vector<uint8_t>(f.client->writes[0].begin() + 11, f.client->writes[0].end()),
+              std::vector<uint8_t>(dsp.begin() + 11, dsp.end()));
 }
 
 TEST_F(TransferFixture, LoadStopsQuietlyOnNoCancelBlankOrMissing) {
@@ -187,12 +225,12 @@ TEST_F(TransferFixture, ReceivedPresetIsSavedWithHeaderAndExtension) {
     EXPECT_EQ(saved[16 + 8], 0x32);
     EXPECT_EQ(notices.notices, std::vector<RecordedNotice>{kPresetRead});
 
-    // The extension goes on in every case; blanks around the name go.
-    answer("  " + dir.file("eq1.sGEQ") + "  ");
+    // A name that has the extension keeps it as it is; blanks around the name go.
+    answer("  " + dir.file("eq2.sGEQ") + "  ");
     transfer.sendPresetDataRead(Geq, 6);
     dispatcher.dispatchResponse(reply);
-    EXPECT_EQ(readAll(dir.file("eq1.sGEQ.sGEQ")), presetFile(reply));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"eq1.sGEQ", "eq1.sGEQ.sGEQ"}));
+    EXPECT_EQ(readAll(dir.file("eq2.sGEQ")), presetFile(reply));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"eq1.sGEQ", "eq2.sGEQ"}));
 }
 
 TEST_F(TransferFixture, EveryOutcomeOfAReceivedPresetEndsWithTheReadNotice) {

@@ -1,5 +1,5 @@
 // The file-save prompt hands back the name exactly as typed, on every platform: the preset and
-// memory saves append their extension to it in every case, so a dialog that appended one by
+// memory saves add their extension to it where it lacks one, so a dialog that appended one by
 // itself would give another file name than the user chose.
 #include "shell/QtPrompts.h"
 
