@@ -108,10 +108,18 @@ std::string escapeMixerText(const uint8_t* bytes, std::size_t size) {
     std::string text;
     for (std::size_t i = 0; i < size && bytes[i] != 0; ++i) {
         const uint8_t b = bytes[i];
-        if (b >= 0x20 && b < 0x7F && b != '\\')
-            text += char(b);
-        else
+        if (b == '\\') {
+            text += "\\\\";
+        } else if (b < 0x20 || (b >= 0x7F && b <= 0x9F)) {
+            // C0, DEL and C1 (0x9B is a terminal's CSI): what would steer a terminal.
             text += format("\\x%02x", unsigned(b));
+        } else if (b >= 0xA0) {
+            // Names are Latin-1: the letter, in UTF-8.
+            text += char(0xC0 | (b >> 6));
+            text += char(0x80 | (b & 0x3F));
+        } else {
+            text += char(b);
+        }
     }
     while (!text.empty() && text.back() == ' ')
         text.pop_back();

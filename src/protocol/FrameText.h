@@ -18,6 +18,7 @@ const char* commandName(uint8_t code);
 // Bytes that are no frame say so: "not a frame (3 bytes: 02 00 01)".
 std::string describeFrame(const uint8_t* bytes, std::size_t size, FrameDirection direction);
 
-// Printable ASCII as it is; every other byte, and the backslash, as \xHH; trailing blanks and
-// everything from the first zero byte on left out (names are 16 bytes, padded).
+// A name the mixer sent (Latin-1), as q50ctl prints names: control bytes (C0, DEL, C1) as \xHH,
+// the backslash doubled, letters in UTF-8; trailing blanks and everything from the first zero
+// byte on left out (names are 16 bytes, padded).
 std::string escapeMixerText(const uint8_t* bytes, std::size_t size);

@@ -87,9 +87,11 @@ TEST(FrameText, MixerTextIsShownEscapedNeverRaw) {
         std::string in;
         const char* out;
     } cases[] = {
-        {"Show A          ", "Show A"},    {std::string("\x1b[2J\x07\x08\nX", 8), "\\x1b[2J\\x07\\x08\\x0aX"},
-        {"back\\slash", "back\\x5cslash"}, {std::string("ab\0cd", 5), "ab"},
-        {"\xe9t\xe9", "\\xe9t\\xe9"},
+        {"Show A          ", "Show A"},
+        {std::string("\x1b[2J\x07\x08\nX", 8), "\\x1b[2J\\x07\\x08\\x0aX"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("ab\0cd", 5), "ab"},
+        {"\xe9t\xe9\x9b", "\xc3\xa9t\xc3\xa9\\x9b"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(escapeMixerText(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size()), c.out)
