@@ -361,13 +361,18 @@ TEST_F(PresetWindowTest, SaveRenamesThroughTheDialog) {
         answerNameDialog("  Rock  ");
         win->saveBtn->click();
         EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{c.expectedKind, c.row}}));
+        // The mixer does not answer a name: the window reads the lists back.
         EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)",
-                                    call("sendPresetNameSave", {c.expectedKind, c.row, c.expectedChannel})}));
+                                    call("sendPresetNameSave", {c.expectedKind, c.row, c.expectedChannel}),
+                                    "requestPresetList(1)"}));
         EXPECT_EQ(ops.tdata.presetItemText(c.row, c.expectedKind).substr(4), "Rock            ");
-        // The list shows the new name only after the next name-list read.
+        // The list shows the new name only after the name lists are read back.
         EXPECT_EQ(win->preList->item(c.row)->text().mid(4), kEmptyName);
-        // The busy indicator runs until the next notice that ends it.
+        // The busy indicator runs until the read-back ends it.
         EXPECT_TRUE(busy());
+        ops.notice(NOTICE_PRESET_LISTS_READ, 0);
+        EXPECT_FALSE(busy());
+        EXPECT_EQ(win->preList->item(c.row)->text().mid(4), "Rock            ");
     }
 }
 
@@ -382,16 +387,24 @@ TEST_F(PresetWindowTest, CancelledOrDoubleClickedSave) {
     ops.calls.clear();
     answerNameDialog("Kick");
     emit win->preList->itemDoubleClicked(win->preList->item(9));
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(0,9,0)"}));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(0,9,0)", "requestPresetList(1)"}));
 }
 
-TEST_F(PresetWindowTest, DeleteSendsThePlaceAndKeepsTheName) {
+TEST_F(PresetWindowTest, DeleteSendsThePlaceAndReadsTheListsBack) {
+    chooseType(DspItem);
+    ops.tdata.setPresetName(DspChannel, 12, "Snare");
+    chooseType(SceneItem);
     chooseType(DspItem);
     clickLine(12);
     win->deleteBtn->click();
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetDelete(0,12)"}));
-    EXPECT_EQ(win->preList->item(12)->text(), "013." + kEmptyName);
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetDelete(0,12)", "requestPresetList(1)"}));
+    EXPECT_EQ(win->preList->item(12)->text(), "013.Snare           ");
     EXPECT_TRUE(busy());
+    // The mixer's lists come back with the place emptied.
+    ops.tdata.resetPresetNames(DspChannel);
+    ops.notice(NOTICE_PRESET_LISTS_READ, 0);
+    EXPECT_EQ(win->preList->item(12)->text(), "013." + kEmptyName);
+    EXPECT_FALSE(busy());
 }
 
 TEST_F(PresetWindowTest, RecallReadsAllListsUntilTheyAreIn) {
@@ -422,7 +435,17 @@ TEST_F(PresetWindowTest, PresetNoticesUpdateTheStatusLine) {
         {NOTICE_PRESET_WRITTEN, -1, "", false},
         {NOTICE_PRESET_MISMATCH, 0, "The preset mismatch current mode type or file is invalided", true},
         {NOTICE_PRESET_READ, 0, "", true},
-        {404, 0, "", false},
+        {NOTICE_NO_ANSWER, UNANSWERED_PRESET_READ, "The mixer did not answer the preset read in time", true},
+        {NOTICE_NO_ANSWER, UNANSWERED_PRESET_WRITE, "The mixer did not answer the preset write in time",
+         true},
+        {NOTICE_NO_ANSWER, UNANSWERED_NAME_LISTS,
+         "The mixer did not answer the preset name list request in time", true},
+        {NOTICE_LINK_CLOSED, UNANSWERED_PRESET_READ,
+         "The link closed before the mixer answered the preset read", true},
+        {NOTICE_LINK_CLOSED, UNANSWERED_NAME_LISTS,
+         "The link closed before the mixer answered the preset name list request", true},
+        {NOTICE_NO_ANSWER, 9, "", false},
+        {402, 0, "", false},
         {412, 0, "", false},
     };
     for (const Case& c : cases) {
