@@ -162,7 +162,8 @@ TEST_P(Withheld, TheWaitEndsAtItsDeadlineAndATrickleDoesNotExtendIt) {
     rx.clear();
     prompts.yesNo.push_back(true);
     receive(c.late);
-    EXPECT_EQ(notices.notices.size(), expected.size());
+    // A store confirmation still says what the mixer did, whenever it comes; nothing else speaks.
+    EXPECT_EQ(notices.notices.size(), expected.size() + (c.what == UNANSWERED_PRESET_WRITE ? 1 : 0));
     EXPECT_EQ(f.client->writes.size(), sent);
     EXPECT_EQ(prompts.questions.size(), asked);
     EXPECT_FALSE(BusyRun::active());

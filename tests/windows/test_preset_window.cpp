@@ -507,6 +507,37 @@ TEST_F(PresetWindowTest, MemoryControlsNoticeLocksAndUnlocks) {
         EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
 }
 
+TEST_F(PresetWindowTest, AMemoryTransferTheMixerStopsAnsweringEndsUnlockedWithItsStatus) {
+    struct Case {
+        CSwitchButton* TPrsetSaveLoadForm::*button;
+        int code;
+        int request;
+        QString status;
+    } cases[] = {
+        {&TPrsetSaveLoadForm::memImptBtn, NOTICE_NO_ANSWER, UNANSWERED_MEMORY_EXPORT,
+         "The mixer did not answer the memory download in time"},
+        {&TPrsetSaveLoadForm::memExptBtn, NOTICE_NO_ANSWER, UNANSWERED_MEMORY_IMPORT,
+         "The mixer did not answer the memory upload in time"},
+        {&TPrsetSaveLoadForm::memExptBtn, NOTICE_LINK_CLOSED, UNANSWERED_MEMORY_IMPORT,
+         "The link closed before the mixer answered the memory upload"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        QTest::mouseClick(win.get()->*c.button, Qt::LeftButton);
+        ASSERT_TRUE(win->pbar->isVisible());
+        ASSERT_FALSE(win->chooseGp->isEnabled());
+        // As the transfer sends them when it gives up.
+        ops.notice(c.code, c.request);
+        ops.notice(NOTICE_MEMORY_CONTROLS, 1);
+        EXPECT_EQ(win->stsEd->text(), c.status);
+        EXPECT_FALSE(win->pbar->isVisible());
+        EXPECT_FALSE(busy());
+        for (QWidget* w : {static_cast<QWidget*>(win->chooseGp), static_cast<QWidget*>(win->memImptBtn),
+                           static_cast<QWidget*>(win->memExptBtn)})
+            EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    }
+}
+
 TEST_F(PresetWindowTest, MemoryButtonsMarkTheirDirectionAndAnnounceTheStart) {
     struct Case {
         CSwitchButton* pressed;
