@@ -260,7 +260,7 @@ TEST_F(PresetWindowTest, SceneAfterDspChannelKeepsTheHiddenSelector) {
     clickLine(5);
     answerNameDialog("Rock");
     win->saveBtn->click();
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(3,5,4)"}));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(3,5,4)", "requestPresetList(1)"}));
 }
 
 TEST_F(PresetWindowTest, LocalComputerKeepsTheLinesShown) {
@@ -681,7 +681,7 @@ TEST(PresetWindowModalTest, SaveRunsTheNameDialogModally) {
     });
     win.saveBtn->click();
     EXPECT_TRUE(answered);
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(1,4,0)"}));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(1,4,0)", "requestPresetList(1)"}));
     EXPECT_EQ(ops.tdata.presetItemText(4, Geq), "005.Rock            ");
 
     // The list shows it after its next refresh, here a change of kind and back.
@@ -779,7 +779,8 @@ TEST_F(PresetSelectionTest, ThePressActsOnTheLineTheUserHighlighted) {
     clickLineWithMouse(2);
     EXPECT_EQ(highlighted(), std::vector<int>{2});
     clickWithMouse(win->deleteBtn);
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", call("sendPresetDelete", {Scene, 2})}));
+    EXPECT_EQ(ops.calls,
+              (Calls{"waitMs(1000)", call("sendPresetDelete", {Scene, 2}), "requestPresetList(1)"}));
 
     // A second click elsewhere moves the choice with the highlight.
     ops.calls.clear();
@@ -799,7 +800,8 @@ TEST_F(PresetSelectionTest, ThePressActsOnTheLineTheUserHighlighted) {
     EXPECT_EQ(highlighted(), std::vector<int>{1});
     ops.calls.clear();
     clickWithMouse(win->deleteBtn);
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", call("sendPresetDelete", {Scene, 1})}));
+    EXPECT_EQ(ops.calls,
+              (Calls{"waitMs(1000)", call("sendPresetDelete", {Scene, 1}), "requestPresetList(1)"}));
 }
 
 TEST_F(PresetSelectionTest, EveryRefreshLeavesNoPlaceChosenAndNoLineHighlighted) {
