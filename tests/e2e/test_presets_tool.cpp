@@ -58,7 +58,10 @@ TEST_P(PresetsTool, RenameAndDeleteReachTheMixerAndTheWindowReadsTheListsBack) {
     EXPECT_TRUE(rig.sim.outFile("names.txt").contains("dsp 4 Vocal Lead      \n"));
     EXPECT_EQ(rig.sim.outFile("names.bin").mid(6 * 16, 16), QByteArray("------empty-----"));
 
-    // A Scene place takes the hidden selector's kept choice (CH05) as its channel byte.
+    // A Scene place takes the hidden selector's kept choice (CH05) as its channel byte. (Each
+    // read-back refreshed the view, which puts the selector back on its first item.)
+    EXPECT_EQ(w->chBx->currentIndex(), 0);
+    w->chBx->setCurrentIndex(4);
     w->presetTypeRadio->item(SceneItem)->click();
     PresetsToolRig::clickLine(*w, 5);
     rig.names = {"Show A"};
@@ -97,8 +100,9 @@ TEST_P(PresetsTool, DeleteActsOnlyOnThePlaceTheUserClicked) {
     QTest::mouseClick(w->deleteBtn, Qt::LeftButton);
     ASSERT_TRUE(rig.sim.waitForFrames(beforeDelete + 1));
     EXPECT_EQ(toHex(rig.sim.receivedFrames()[beforeDelete]), "01 20 03 0C 00 01 00 01 17 04 02 40");
-    // One delete, and of that place only.
-    EXPECT_TRUE(rig.sentNothingSince(beforeDelete + 1));
+    // One delete, and of that place only; then the four name lists read back.
+    ASSERT_TRUE(waitUntil([&] { return w->stsEd->text() == "Update Presets sucessfully ..~!"; }));
+    EXPECT_TRUE(rig.sentNothingSince(beforeDelete + 5));
     ASSERT_TRUE(
         waitUntil([&] { return rig.sim.outFile("names.txt").contains("scene 3 ------empty-----\n"); }));
     EXPECT_TRUE(rig.sim.outFile("names.txt").contains("scene 1 SimScene 01"));
