@@ -121,11 +121,12 @@ void MemoryTransfer::sendMemoryExportRequest() {
     // One transfer at a time: an import that was waiting is over.
     awaitedAck_ = 0;
     exportRunning_ = link_.isConnected();
+    syncBusy();
+    // Counted once the warning of an unmarked run (a message box) has been read.
     if (exportRunning_)
         deadline_.arm();
     else
         deadline_.clear();
-    syncBusy();
     ::sendMemoryExportRequest(link_);
 }
 

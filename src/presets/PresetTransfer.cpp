@@ -32,11 +32,13 @@ void PresetTransfer::sendPresetDelete(int kind, int index) {
 }
 
 void PresetTransfer::sendPresetDataRead(int kind, int index) {
-    if (isPresetKind(kind) && link_.isConnected()) {
+    const bool handed = isPresetKind(kind) && link_.isConnected();
+    if (handed)
         ++readsOutstanding_[std::size_t(kind)];
-        readDeadline_.arm();
-    }
     syncBusy();
+    // Counted once the warning of an unmarked run (a message box) has been read.
+    if (handed)
+        readDeadline_.arm();
     ::sendPresetDataRead(link_, kind, index);
 }
 
@@ -126,9 +128,9 @@ void PresetTransfer::sendPresetDataWrite(int kind, int channel) {
     if (size == 0 || presetFileBuffer_.size() < std::size_t(size))
         return;
     writeOutstanding_ = link_.isConnected();
+    syncBusy();
     if (writeOutstanding_)
         writeDeadline_.arm();
-    syncBusy();
     ::sendPresetDataWrite(link_, presetFileBuffer_.data(), std::size_t(size), kind, channel);
 }
 
