@@ -49,6 +49,12 @@ class MemoryTool : public PresetsToolTest {
     // answer's time runs out (moved on here, on the tool's clock). The window is unlocked, says
     // which, and the process is no longer busy.
     bool gaveUp(TPrsetSaveLoadForm& w, const QString& what) {
+        // A closed TCP connection is seen at once; no time has to pass.
+        if (GetParam() == Transport::Tcp && rig.sim.logLines().join('\n').contains("dropped (fault)"))
+            return waitUntil([&] {
+                return unlocked(w) && !w.pbar->isVisible() && !BusyRun::active() &&
+                       w.stsEd->text() == "The link closed before the mixer answered the " + what;
+            });
         rig.tool.pump.now += kDefaultReplyTimeoutMs;
         return waitUntil([&] {
             const QString status = w.stsEd->text();
