@@ -1,11 +1,13 @@
 // The preset manager window and the name dialog, driven through their controls with a fake
 // of the operations they call; notices reach the window through the real notice sink.
 #include "presets/PresetOperations.h"
+#include "presets/PresetService.h"
 #include "presets/TData.h"
 #include "presets/TFPresetNameSaveDialog.h"
 #include "presets/TPrsetSaveLoadForm.h"
 #include "protocol/Trace.h"
 #include "shell/QtNoticeSink.h"
+#include "support/Fakes.h"
 #include "widgets/CSwitchButton.h"
 
 #include <gtest/gtest.h>
@@ -896,3 +898,55 @@ TEST(PresetSelectionOnX, TheSelectionCasesPassOnARealXServer) {
 }
 
 } // namespace
+
+// The real preset features behind the window, over a fake link and a clock that only the test
+// moves: a request the mixer never answers ends at its deadline, in the window too.
+TEST(PresetWindowWithService, RequestsTheMixerNeverAnswersEndWithTheirStatusAndNoIndicator) {
+    ActiveLink link;
+    auto owned = std::make_unique<FakeClient>();
+    FakeClient* client = owned.get();
+    link.adopt(std::move(owned));
+    QtNoticeSink sink;
+    ScriptedPrompts prompts;
+    TData data;
+    FakePump pump;
+    bool utype = false;
+    PresetService service(link, sink, prompts, data, pump, utype);
+
+    TPrsetSaveLoadForm win(nullptr, service);
+    win.show();
+    win.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&win));
+    const auto clickLine = [&](int row) {
+        QTest::mouseClick(win.preList->viewport(), Qt::LeftButton, {},
+                          win.preList->visualItemRect(win.preList->item(row)).center());
+        QApplication::processEvents();
+    };
+    const auto runOut = [&] {
+        pump.now += kDefaultReplyTimeoutMs - 1;
+        service.checkDeadlines();
+        EXPECT_TRUE(win.cirBar->isVisible()) << "given up early";
+        pump.now += 1;
+        service.checkDeadlines();
+    };
+
+    clickLine(3);
+    QTest::mouseClick(win.loadBtn, Qt::LeftButton);
+    ASSERT_EQ(client->writes.size(), 1u);
+    EXPECT_TRUE(win.cirBar->isVisible());
+    EXPECT_TRUE(BusyRun::active());
+    runOut();
+    EXPECT_EQ(win.stsEd->text(), "The mixer did not answer the preset read in time");
+    EXPECT_FALSE(win.cirBar->isVisible());
+    EXPECT_FALSE(BusyRun::active());
+
+    // A delete is answered by nothing; the lists read back after it are not answered either.
+    clickLine(5);
+    QTest::mouseClick(win.deleteBtn, Qt::LeftButton);
+    ASSERT_EQ(client->writes.size(), 3u);
+    EXPECT_EQ(toHex(client->writes[2]), "01 20 03 0B 00 01 00 01 18 01 40");
+    EXPECT_TRUE(win.cirBar->isVisible());
+    runOut();
+    EXPECT_EQ(win.stsEd->text(), "The mixer did not answer the preset name list request in time");
+    EXPECT_FALSE(win.cirBar->isVisible());
+}
