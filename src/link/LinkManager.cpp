@@ -29,6 +29,10 @@ void LinkManager::setLinkOpenedHandler(std::function<void()> handler) {
     linkOpenedHandler_ = std::move(handler);
 }
 
+void LinkManager::setLinkClosedHandler(std::function<void()> handler) {
+    linkClosedHandler_ = std::move(handler);
+}
+
 LinkManager::State LinkManager::state() const {
     if (activeClient_.exists())
         return activeClient_.isConnected() ? State::Open : State::Opening;
@@ -99,7 +103,10 @@ void LinkManager::refreshDiscovery() {
 }
 
 void LinkManager::destroyActiveClient() {
+    const bool existed = activeClient_.exists();
     activeClient_.destroy();
+    if (existed && linkClosedHandler_)
+        linkClosedHandler_();
 }
 
 void LinkManager::closeLinks() {
@@ -156,6 +163,8 @@ void LinkManager::onClosed(Client& client) {
     setLinkLed(false);
     view_.setConnectCaption(QStringLiteral("Connect"));
     emptyReceived();
+    if (linkClosedHandler_)
+        linkClosedHandler_();
 }
 
 void LinkManager::onBytes(Client& client) {

@@ -41,6 +41,9 @@ class LinkManager : public QObject, private ClientListener {
 
     // Runs as the last step of opening a link (the tool asks for the first preset name list).
     void setLinkOpenedHandler(std::function<void()> handler);
+    // Runs when the link closes, whoever closed it (the mixer, the user, a failure): the waits
+    // for the mixer's answers end. It may run more than once for one link.
+    void setLinkClosedHandler(std::function<void()> handler);
     // The TCP port a network link connects to; tests point it at a server of their own.
     void setNetworkPort(quint16 port) { networkPort_ = port; }
     quint16 networkPort() const { return networkPort_; }
@@ -80,6 +83,7 @@ class LinkManager : public QObject, private ClientListener {
     DiscoveryControl& discovery_;
     LinkView& view_;
     std::function<void()> linkOpenedHandler_;
+    std::function<void()> linkClosedHandler_;
     quint16 networkPort_ = kLinkPort;
     // One client per transport for the life of the manager; activeClient holds one of them
     // while a link is wanted. Kept here, not made per connect, so that a late event of a link

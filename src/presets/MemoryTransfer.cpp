@@ -72,22 +72,49 @@ void MemoryTransfer::startMemoryImport() {
         return;
     }
     notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 0);
+    // Held (and, when it cannot be marked, announced) before the first packet goes out.
+    holdBusy();
     sendMemoryPacket(1);
+    syncBusy();
 }
 
 void MemoryTransfer::cancel() {
     exportRunning_ = false;
     awaitedAck_ = 0;
+    deadline_.clear();
     syncBusy();
 }
 
+void MemoryTransfer::giveUp(PresetNotice why) {
+    const UnansweredRequest what = exportRunning_ ? UNANSWERED_MEMORY_EXPORT : UNANSWERED_MEMORY_IMPORT;
+    cancel();
+    notifyPresetWindow(notices_, why, what);
+    notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+}
+
+void MemoryTransfer::checkDeadline() {
+    if ((exportRunning_ || awaitedAck_ != 0) && deadline_.passed())
+        giveUp(NOTICE_NO_ANSWER);
+}
+
+void MemoryTransfer::linkClosed() {
+    if (exportRunning_ || awaitedAck_ != 0)
+        giveUp(NOTICE_LINK_CLOSED);
+}
+
+void MemoryTransfer::holdBusy() {
+    if (busy_)
+        return;
+    busy_.emplace();
+    if (BusyRun::unmarked())
+        prompts_.showMessage(kUnmarkedRunWarning);
+}
+
 void MemoryTransfer::syncBusy() {
-    if (exportRunning_ || awaitedAck_ != 0) {
-        if (!busy_)
-            busy_.emplace();
-    } else {
+    if (exportRunning_ || awaitedAck_ != 0)
+        holdBusy();
+    else
         busy_.reset();
-    }
 }
 
 void MemoryTransfer::sendMemoryExportRequest() {
@@ -96,6 +123,11 @@ void MemoryTransfer::sendMemoryExportRequest() {
     awaitedAck_ = 0;
     exportRunning_ = link_.isConnected();
     syncBusy();
+    // Counted once the warning of an unmarked run (a message box) has been read.
+    if (exportRunning_)
+        deadline_.arm();
+    else
+        deadline_.clear();
     ::sendMemoryExportRequest(link_);
 }
 
@@ -108,6 +140,7 @@ void MemoryTransfer::sendMemoryPacket(int n) {
         return;
     exportRunning_ = false;
     awaitedAck_ = n;
+    deadline_.arm();
     syncBusy();
     if (n <= kLastSceneSlot)
         debugLog("you has send memoryimport -sence now...");
@@ -164,6 +197,8 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
     if (!image_.store(area, packet, std::span<const uint8_t>(frame.data(), frame.size())))
         return;
     arrived_.set(std::size_t(packet));
+    // Only a packet that fits counts as the mixer going on: malformed ones do not keep it waiting.
+    deadline_.arm();
     switch (area) {
     case 1:
         debugLogNumber("receive dsp fatc channel packnum num........", packet);
@@ -177,6 +212,7 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
     case kCurrentSceneArea:
         // The export is complete; what comes while the question is open belongs to nothing.
         exportRunning_ = false;
+        deadline_.clear();
         try {
             saveMemoryFile();
         } catch (...) {
@@ -209,6 +245,7 @@ void MemoryTransfer::onMemoryImportAck(const FrameView& frame) {
     if (packet != kLastPacket)
         return; // an area that does not belong to the packet: the import waits
     awaitedAck_ = 0;
+    deadline_.clear();
     syncBusy();
     if (area == 4)
         debugLog("memory import over.............................");

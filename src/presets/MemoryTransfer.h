@@ -3,6 +3,7 @@
 // tool sends the packets of a file one at a time, each after the mixer acknowledged the last).
 #include "presets/MemoryImage.h"
 #include "presets/PresetLists.h"
+#include "presets/ReplyDeadline.h"
 #include "protocol/ActiveLink.h"
 #include "protocol/BusyRun.h"
 #include "protocol/Dispatcher.h"
@@ -34,6 +35,12 @@ class MemoryTransfer {
     void startMemoryImport();
     // Ends a running export or import: nothing more that the mixer sends for it is acted on.
     void cancel();
+    // Ends an export whose next packet, or an import whose acknowledgement, is overdue, with
+    // NOTICE_NO_ANSWER, and unlocks the window.
+    void checkDeadline();
+    // Ends a running export or import, with NOTICE_LINK_CLOSED, and unlocks the window.
+    void linkClosed();
+    ReplyDeadline& deadline() { return deadline_; }
 
     bool exportRunning() const { return exportRunning_; }
     // The packet whose acknowledgement an import waits for; 0 when no import runs.
@@ -63,7 +70,10 @@ class MemoryTransfer {
   private:
     // Holds the process busy while an export or an import runs (closing another copy of the tool
     // leaves this one be), and while an export's file is being saved.
+    // A run that cannot be marked is announced before it starts.
     void syncBusy();
+    void holdBusy();
+    void giveUp(PresetNotice why);
 
     ActiveLink& link_;
     NoticeSink& notices_;
@@ -74,4 +84,6 @@ class MemoryTransfer {
     int awaitedAck_ = 0;
     std::bitset<MemoryImage::kPackets + 1> arrived_;
     std::optional<BusyRun> busy_;
+    // Counted from the request, then from each stored packet; from each import packet sent.
+    ReplyDeadline deadline_;
 };

@@ -16,12 +16,23 @@ void PresetLists::registerHandlers(Dispatcher& dispatcher) {
 }
 
 void PresetLists::requestPresetList(int code) {
+    if (code >= 1 && code <= kLastListCode && link_.isConnected()) {
+        awaited_ = code;
+        deadline_.arm();
+    }
     ::requestPresetList(link_, code);
 }
 
 void PresetLists::onPresetListReply(const FrameView& frame) {
     const int code = frame.at(9);
     if (code >= 1 && code <= kLastListCode) {
+        if (code != awaited_) {
+            debugLogNumber("preset name list that no chain waits for, ignored: ", code);
+            return;
+        }
+        // Over before the copy: a reply cut short ends the chain inside it.
+        awaited_ = 0;
+        deadline_.clear();
         const int kind = code - 1;
         uint8_t* table = data_.nameEntry(kind, 0);
         const std::size_t count = std::size_t(TData::capacity(kind)) * kPresetNameSize;
@@ -34,4 +45,20 @@ void PresetLists::onPresetListReply(const FrameView& frame) {
             notifyPresetWindow(notices_, NOTICE_PRESET_LISTS_READ, 0);
     }
     debugLog("read presetlist now.............");
+}
+
+void PresetLists::endChain(PresetNotice why) {
+    awaited_ = 0;
+    deadline_.clear();
+    notifyPresetWindow(notices_, why, UNANSWERED_NAME_LISTS);
+}
+
+void PresetLists::checkDeadline() {
+    if (awaited_ != 0 && deadline_.passed())
+        endChain(NOTICE_NO_ANSWER);
+}
+
+void PresetLists::linkClosed() {
+    if (awaited_ != 0)
+        endChain(NOTICE_LINK_CLOSED);
 }

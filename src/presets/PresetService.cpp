@@ -3,7 +3,34 @@
 PresetService::PresetService(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data,
                              EventPump& pump, const bool& utype)
     : link_(link), prompts_(prompts), data_(data), pump_(pump), lists_(link, notices, data),
-      transfer_(link, notices, prompts, data, utype), memory_(link, notices, prompts, image_, lists_) {}
+      transfer_(link, notices, prompts, data, utype), memory_(link, notices, prompts, image_, lists_) {
+    lists_.deadline().setClock(&pump);
+    transfer_.setClock(&pump);
+    memory_.deadline().setClock(&pump);
+}
+
+void PresetService::checkDeadlines() {
+    lists_.checkDeadline();
+    transfer_.checkDeadlines();
+    memory_.checkDeadline();
+}
+
+void PresetService::linkClosed() {
+    lists_.linkClosed();
+    transfer_.linkClosed();
+    memory_.linkClosed();
+}
+
+void PresetService::windowClosed() {
+    transfer_.abandon();
+    memory_.cancel();
+}
+
+void PresetService::setReplyTimeoutMs(int ms) {
+    lists_.deadline().setTimeoutMs(ms);
+    transfer_.setReplyTimeoutMs(ms);
+    memory_.deadline().setTimeoutMs(ms);
+}
 
 void PresetService::registerHandlers(Dispatcher& dispatcher) {
     lists_.registerHandlers(dispatcher);

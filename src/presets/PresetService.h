@@ -18,6 +18,16 @@ class PresetService : public PresetOperations {
     // PRESET_LIST, PRESET_DATA_READ, PRESET_DATA_STORED, MEMORY_EXPORT, MEMORY_IMPORT_ACK.
     void registerHandlers(Dispatcher& dispatcher);
 
+    // Gives up every request whose answer is overdue on the pump's clock (the shell calls it
+    // from a timer; nothing is due unless it is called).
+    void checkDeadlines();
+    // The link dropped: every outstanding request is forgotten and its wait ended.
+    void linkClosed();
+    // The preset window closed: the transfers it started end (the name lists read on).
+    void windowClosed();
+    // kDefaultReplyTimeoutMs unless set.
+    void setReplyTimeoutMs(int ms);
+
     PresetLists& lists() { return lists_; }
     PresetTransfer& transfer() { return transfer_; }
     MemoryTransfer& memory() { return memory_; }

@@ -33,21 +33,79 @@ void PresetTransfer::sendPresetDelete(int kind, int index) {
 }
 
 void PresetTransfer::sendPresetDataRead(int kind, int index) {
-    if (isPresetKind(kind) && link_.isConnected())
+    const bool handed = isPresetKind(kind) && link_.isConnected();
+    if (handed)
         ++readsOutstanding_[std::size_t(kind)];
     syncBusy();
+    // Counted once the warning of an unmarked run (a message box) has been read.
+    if (handed)
+        readDeadline_.arm();
     ::sendPresetDataRead(link_, kind, index);
 }
 
+bool PresetTransfer::reading() const {
+    return std::any_of(readsOutstanding_.begin(), readsOutstanding_.end(), [](int n) { return n > 0; });
+}
+
 void PresetTransfer::syncBusy() {
-    const bool reading =
-        std::any_of(readsOutstanding_.begin(), readsOutstanding_.end(), [](int n) { return n > 0; });
-    if (reading || writeOutstanding_) {
-        if (!busy_)
+    if (reading() || writeOutstanding_) {
+        if (!busy_) {
             busy_.emplace();
+            if (BusyRun::unmarked())
+                prompts_.showMessage(kUnmarkedRunWarning);
+        }
     } else {
         busy_.reset();
     }
+}
+
+void PresetTransfer::setClock(EventPump* pump) {
+    readDeadline_.setClock(pump);
+    writeDeadline_.setClock(pump);
+}
+
+void PresetTransfer::setReplyTimeoutMs(int ms) {
+    readDeadline_.setTimeoutMs(ms);
+    writeDeadline_.setTimeoutMs(ms);
+}
+
+void PresetTransfer::checkDeadlines() {
+    if (reading() && readDeadline_.passed()) {
+        readsOutstanding_.fill(0);
+        readDeadline_.clear();
+        syncBusy();
+        notifyPresetWindow(notices_, NOTICE_NO_ANSWER, UNANSWERED_PRESET_READ);
+    }
+    if (writeOutstanding_ && writeDeadline_.passed()) {
+        writeOutstanding_ = false;
+        writeDeadline_.clear();
+        syncBusy();
+        notifyPresetWindow(notices_, NOTICE_NO_ANSWER, UNANSWERED_PRESET_WRITE);
+    }
+}
+
+void PresetTransfer::forget(std::optional<PresetNotice> why) {
+    const bool wasReading = reading();
+    const bool wasWriting = writeOutstanding_;
+    readsOutstanding_.fill(0);
+    writeOutstanding_ = false;
+    readDeadline_.clear();
+    writeDeadline_.clear();
+    syncBusy();
+    if (!why)
+        return;
+    if (wasReading)
+        notifyPresetWindow(notices_, *why, UNANSWERED_PRESET_READ);
+    if (wasWriting)
+        notifyPresetWindow(notices_, *why, UNANSWERED_PRESET_WRITE);
+}
+
+void PresetTransfer::linkClosed() {
+    forget(NOTICE_LINK_CLOSED);
+}
+
+void PresetTransfer::abandon() {
+    forget(std::nullopt);
 }
 
 bool PresetTransfer::loadPresetFile(int kind) {
@@ -75,6 +133,8 @@ void PresetTransfer::sendPresetDataWrite(int kind, int channel) {
         return;
     writeOutstanding_ = link_.isConnected();
     syncBusy();
+    if (writeOutstanding_)
+        writeDeadline_.arm();
     ::sendPresetDataWrite(link_, presetFileBuffer_.data(), std::size_t(size), kind, channel);
 }
 
@@ -99,6 +159,11 @@ void PresetTransfer::onPresetDataRead(const FrameView& frame) {
         return;
     }
     --readsOutstanding_[std::size_t(kind)];
+    // The next read still outstanding has its own time from this answer on.
+    if (reading())
+        readDeadline_.arm();
+    else
+        readDeadline_.clear();
     try {
         savePresetFile(kind, std::span<const uint8_t>(frame.data(), frame.size()));
     } catch (...) {
@@ -112,6 +177,7 @@ void PresetTransfer::onPresetDataStored(const FrameView& frame) {
     const int kind = frame.at(9) - 1;
     debugLog("send ms");
     writeOutstanding_ = false;
+    writeDeadline_.clear();
     syncBusy();
     notifyPresetWindow(notices_, NOTICE_PRESET_WRITTEN, kind);
 }

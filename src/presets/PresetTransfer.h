@@ -1,6 +1,7 @@
 #pragma once
 // One preset at a time between the mixer and the computer: renaming and deleting a place,
 // reading a preset into a preset file, writing a preset file back into a channel or bus.
+#include "presets/ReplyDeadline.h"
 #include "presets/TData.h"
 #include "protocol/ActiveLink.h"
 #include "protocol/BusyRun.h"
@@ -43,6 +44,22 @@ class PresetTransfer {
     void onPresetDataRead(const FrameView& frame);
     void onPresetDataStored(const FrameView& frame);
 
+    // Reads and writes whose answer is overdue are given up, with NOTICE_NO_ANSWER.
+    void checkDeadlines();
+    // Outstanding reads and writes are forgotten, with NOTICE_LINK_CLOSED: a reply that a later
+    // link brings is not theirs.
+    void linkClosed();
+    // The window that asked is gone: outstanding reads and writes are forgotten without a word.
+    void abandon();
+
+    int readsOutstanding(int kind) const {
+        return isPresetKind(kind) ? readsOutstanding_[std::size_t(kind)] : 0;
+    }
+    bool writeOutstanding() const { return writeOutstanding_; }
+    // One clock and time-out for reads and writes alike.
+    void setClock(EventPump* pump);
+    void setReplyTimeoutMs(int ms);
+
     // The preset frame read from the last preset file that passed the length test.
     const std::vector<uint8_t>& presetFileBuffer() const { return presetFileBuffer_; }
 
@@ -53,7 +70,10 @@ class PresetTransfer {
     int presetSize(int kind) const { return presetDataSizes(kind, utype_); }
     // Holds the process busy while a read waits for its preset (and its file is saved) or a
     // written preset waits for the mixer to store it: closing another copy leaves this one be.
+    // A run that cannot be marked is announced before it starts.
     void syncBusy();
+    bool reading() const;
+    void forget(std::optional<PresetNotice> why);
 
     ActiveLink& link_;
     NoticeSink& notices_;
@@ -64,5 +84,8 @@ class PresetTransfer {
     // Reads sent and not yet answered, per kind.
     std::array<int, kPresetKinds> readsOutstanding_{};
     bool writeOutstanding_ = false;
+    // Counted from the last read sent or answered; from the write sent.
+    ReplyDeadline readDeadline_;
+    ReplyDeadline writeDeadline_;
     std::optional<BusyRun> busy_;
 };

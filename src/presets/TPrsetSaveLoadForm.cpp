@@ -52,6 +52,24 @@ CSwitchButton* makeButton(const char* name, const char* text, const QString& hin
     return b;
 }
 
+// The request a NOTICE_NO_ANSWER or NOTICE_LINK_CLOSED names, as the window's captions call it.
+QString unansweredText(int request) {
+    switch (request) {
+    case UNANSWERED_NAME_LISTS:
+        return QStringLiteral("preset name list request");
+    case UNANSWERED_PRESET_READ:
+        return QStringLiteral("preset read");
+    case UNANSWERED_PRESET_WRITE:
+        return QStringLiteral("preset write");
+    case UNANSWERED_MEMORY_EXPORT:
+        return QStringLiteral("memory download");
+    case UNANSWERED_MEMORY_IMPORT:
+        return QStringLiteral("memory upload");
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -527,6 +545,9 @@ void TPrsetSaveLoadForm::saveBtnClick() {
     if (runNameDialog(dialog) == QDialog::Accepted) {
         ops.sendPresetNameSave(dialog.dialogKind, dialog.dialogIndex, channel);
         setBusy(true);
+        // The mixer does not answer a name: the lists read back show what it took, and their
+        // end stops the indicator.
+        ops.requestPresetList(1);
     }
 }
 
@@ -535,9 +556,10 @@ void TPrsetSaveLoadForm::deleteBtnClick() {
     if (!devicePlaceChosen())
         return;
     ops.waitMs(1000);
-    // The list changes with the next name-list read.
     ops.sendPresetDelete(kind, selectedIndex);
     setBusy(true);
+    // No answer comes to a delete: the lists read back show the place as the mixer has it now.
+    ops.requestPresetList(1);
 }
 
 void TPrsetSaveLoadForm::loadBtnClick() {
@@ -636,6 +658,18 @@ void TPrsetSaveLoadForm::presetNotice(int code, int value) {
         stsEd->setText("The preset mismatch current mode type or file is invalided");
         setBusy(false);
         break;
+    case NOTICE_NO_ANSWER:
+    case NOTICE_LINK_CLOSED: {
+        const QString what = unansweredText(value);
+        if (what.isEmpty())
+            break;
+        setBusy(false);
+        pbar->hide();
+        stsEd->setText(code == NOTICE_NO_ANSWER
+                           ? QString("The mixer did not answer the %1 in time").arg(what)
+                           : QString("The link closed before the mixer answered the %1").arg(what));
+        break;
+    }
     case NOTICE_MEMORY_IMPORT_PROGRESS:
         setGaugeProgress(value);
         if (value == 30) {

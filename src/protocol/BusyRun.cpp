@@ -6,7 +6,8 @@ namespace {
 struct Registry {
     std::mutex mutex;
     int holders = 0;
-    std::function<void()> begin;
+    bool unmarked = false;
+    std::function<bool()> begin;
     std::function<void()> end;
 };
 
@@ -20,14 +21,23 @@ BusyRun::BusyRun() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     if (r.holders++ == 0 && r.begin)
-        r.begin();
+        r.unmarked = !r.begin();
 }
 
 BusyRun::~BusyRun() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (--r.holders == 0 && r.end)
-        r.end();
+    if (--r.holders == 0) {
+        if (r.end)
+            r.end();
+        r.unmarked = false;
+    }
+}
+
+bool BusyRun::unmarked() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.holders > 0 && r.unmarked;
 }
 
 bool BusyRun::active() {
@@ -36,7 +46,7 @@ bool BusyRun::active() {
     return r.holders > 0;
 }
 
-void BusyRun::setMarker(std::function<void()> begin, std::function<void()> end) {
+void BusyRun::setMarker(std::function<bool()> begin, std::function<void()> end) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     // A marker installed while a run is under way takes over from the next run on; the one
@@ -45,6 +55,5 @@ void BusyRun::setMarker(std::function<void()> begin, std::function<void()> end) 
         r.end();
     r.begin = std::move(begin);
     r.end = std::move(end);
-    if (r.holders > 0 && r.begin)
-        r.begin();
+    r.unmarked = r.holders > 0 && r.begin && !r.begin();
 }

@@ -4,9 +4,14 @@
 // that is busy keeps running: a mixer left half-written may not start again.
 //
 // The count is process-wide. The first guard calls the marker's begin, the last one its end;
-// the shell installs a marker that other processes can see (a lock file holding this process's
-// id), tests install their own.
+// the shell installs a marker that other processes can see (a lock that this process holds
+// while it runs), tests install their own.
 #include <functional>
+
+// What the user is told, before a run starts, when BusyRun::unmarked() says it goes unmarked.
+inline constexpr const char* kUnmarkedRunWarning =
+    "This copy of the tool cannot mark itself busy (the temporary folder cannot be written): "
+    "closing another copy of the tool now could end this one in the middle of its work.";
 
 class BusyRun {
   public:
@@ -18,7 +23,13 @@ class BusyRun {
     // Whether any guard of this process is alive.
     static bool active();
 
-    // begin runs when the first guard is taken, end when the last one is released; both on the
-    // thread that takes or releases that guard. Empty functions: nothing is marked.
-    static void setMarker(std::function<void()> begin, std::function<void()> end);
+    // Whether the runs under way go unmarked: a marker is installed and its begin could not
+    // mark this process (nowhere to keep the mark). Other copies then see it as idle, and
+    // closing one of them ends this one; whoever starts a run tells the user so before it starts.
+    static bool unmarked();
+
+    // begin runs when the first guard is taken and says whether it marked the process, end runs
+    // when the last one is released; both on the thread that takes or releases that guard.
+    // Empty functions: nothing is marked, and nothing is said about it.
+    static void setMarker(std::function<bool()> begin, std::function<void()> end);
 };

@@ -12,6 +12,10 @@ inline constexpr std::string_view kPresetWindowClass = "TPrsetSaveLoadForm";
 
 // Codes of the preset window's notices (lParam of message 1423; the value travels in wParam).
 enum PresetNotice : int {
+    // A request that the mixer did not answer in time, or that waited when the link closed; the
+    // value is the UnansweredRequest. The wait is over and nothing more is sent for it.
+    NOTICE_NO_ANSWER = 403,
+    NOTICE_LINK_CLOSED = 404,
     NOTICE_PRESET_LISTS_READ = 405,
     NOTICE_MEMORY_EXPORT_PROGRESS = 406,
     NOTICE_MEMORY_CONTROLS = 407,
@@ -19,6 +23,15 @@ enum PresetNotice : int {
     NOTICE_PRESET_READ = 409,
     NOTICE_PRESET_MISMATCH = 410,
     NOTICE_MEMORY_IMPORT_PROGRESS = 411,
+};
+
+// What NOTICE_NO_ANSWER and NOTICE_LINK_CLOSED name.
+enum UnansweredRequest : int {
+    UNANSWERED_NAME_LISTS = 0,
+    UNANSWERED_PRESET_READ = 1,
+    UNANSWERED_PRESET_WRITE = 2,
+    UNANSWERED_MEMORY_EXPORT = 3,
+    UNANSWERED_MEMORY_IMPORT = 4,
 };
 
 enum FirmwareResult : int { Failed = 0, Succeeded = 1, NotReady = 2 };

@@ -92,6 +92,8 @@ int endOtherCopies(const QString& name) {
 #else
     Q_UNUSED(name);
 #endif
+    // Files of copies that ended without removing theirs (killed, or crashed in a run).
+    removeStaleBusyLocks();
     return ended;
 }
 
@@ -105,6 +107,8 @@ void installEndProcessHandler() {
 }
 
 void EndProcess(const QString& name) {
+    // No destructor runs after this: the lock and its file go now, not with the process.
+    releaseBusyLock();
     endOtherCopies(name);
     std::cout.flush();
     std::cerr.flush();

@@ -1,8 +1,8 @@
 #pragma once
-// How the tool ends: every running copy of its executable that belongs to the same user is
-// ended, then the tool's own process, at once and with exit code 0. Worker threads are not
-// waited for and no destructor runs. A copy in the middle of a run that changes a mixer (it
-// holds its busy lock, see BusyLock.h) is left running.
+// How the tool ends: this process's busy lock is released, every running copy of its
+// executable that belongs to the same user is ended, then the tool's own process, at once and
+// with exit code 0. Worker threads are not waited for and no destructor runs. A copy in the
+// middle of a run that changes a mixer (it holds its busy lock, see BusyLock.h) is left running.
 #include <QList>
 #include <QString>
 

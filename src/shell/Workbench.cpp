@@ -33,6 +33,12 @@ Workbench::Workbench(Options opts)
     firmware.registerHandlers(dispatcher);
     presets.registerHandlers(dispatcher);
     link.setLinkOpenedHandler([this] { presets.requestPresetList(1); });
+    link.setLinkClosedHandler([this] { presets.linkClosed(); });
+    presets.setReplyTimeoutMs(options.replyTimeoutMs);
+    replyDeadlines.setInterval(200);
+    QObject::connect(&replyDeadlines, &QTimer::timeout, &replyDeadlines,
+                     [this] { presets.checkDeadlines(); });
+    replyDeadlines.start();
     discovery.setLinkSocketCloser([this] {
         if (link.ClientSocket1.isActive())
             link.ClientSocket1.close();
@@ -116,6 +122,10 @@ void Workbench::openFirmwareWindow() {
 }
 
 void Workbench::openPresetWindow() {
-    TPrsetSaveLoadForm window(window_.get(), presets);
-    window.exec();
+    {
+        TPrsetSaveLoadForm window(window_.get(), presets);
+        window.exec();
+    }
+    // Nobody is left to show what the transfers it started would do next.
+    presets.windowClosed();
 }

@@ -16,6 +16,7 @@
 #include "shell/QtPrompts.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -31,6 +32,8 @@ class Workbench : public LinkView {
         // Tests hand in their own clock or answers; null: the Qt forms.
         EventPump* pump = nullptr;
         UserPrompts* prompts = nullptr;
+        // How long the mixer may take for an answer it owes, on the pump's clock.
+        int replyTimeoutMs = kDefaultReplyTimeoutMs;
     };
 
     explicit Workbench(Options options);
@@ -65,6 +68,8 @@ class Workbench : public LinkView {
     FirmwareStore firmwareImages;
     FirmwareTransfer firmware;
     PresetService presets;
+    // Looks for overdue answers; the deadlines themselves are on the pump's clock.
+    QTimer replyDeadlines;
 
   private:
     void installHooks(struct TMainFormHooks& hooks);

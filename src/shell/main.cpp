@@ -42,5 +42,7 @@ int main(int argc, char** argv) {
     } catch (...) {
         showApplicationError(QString());
     }
+    // The workbench is never destroyed; its runs' guards would not release the lock.
+    releaseBusyLock();
     return 0;
 }

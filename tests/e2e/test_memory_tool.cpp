@@ -3,6 +3,8 @@
 // packet by packet; files that are not memory exports, withheld packets and acknowledgements, and links that
 // drop in the middle.
 #include "PresetsToolRig.h"
+#include "presets/ReplyDeadline.h"
+#include "protocol/BusyRun.h"
 
 #include <QDir>
 #include <QProgressBar>
@@ -41,6 +43,25 @@ class MemoryTool : public PresetsToolTest {
         w.memImptBtn->click();
         return waitUntil(
             [&] { return QFile::exists(file) && w.stsEd->text() == kExportDone && unlocked(w); });
+    }
+
+    // A transfer that waits for the mixer ends either way: the tool sees the link close, or the
+    // answer's time runs out (moved on here, on the tool's clock). The window is unlocked, says
+    // which, and the process is no longer busy.
+    bool gaveUp(TPrsetSaveLoadForm& w, const QString& what) {
+        // A closed TCP connection is seen at once; no time has to pass.
+        if (GetParam() == Transport::Tcp && rig.sim.logLines().join('\n').contains("dropped (fault)"))
+            return waitUntil([&] {
+                return unlocked(w) && !w.pbar->isVisible() && !BusyRun::active() &&
+                       w.stsEd->text() == "The link closed before the mixer answered the " + what;
+            });
+        rig.tool.pump.now += kDefaultReplyTimeoutMs;
+        return waitUntil([&] {
+            const QString status = w.stsEd->text();
+            return unlocked(w) && !w.pbar->isVisible() && !BusyRun::active() &&
+                   (status == "The mixer did not answer the " + what + " in time" ||
+                    status == "The link closed before the mixer answered the " + what);
+        });
     }
 };
 
@@ -186,7 +207,26 @@ TEST_P(MemoryTool, AWithheldPacketIsNamedBeforeTheExportIsSaved) {
     EXPECT_EQ(saved.mid(16 + slot(13).first), mixer.mid(slot(13).first));
 }
 
-TEST_P(MemoryTool, AWithheldAcknowledgementStallsTheImportAndTheWindowStillCloses) {
+TEST_P(MemoryTool, AnExportTheMixerNeverFinishesEndsAtItsDeadlineUnsaved) {
+    ASSERT_NO_FATAL_FAILURE(rig.start({"--withhold-export", "30"}));
+    ASSERT_TRUE(rig.open());
+    auto w = rig.window();
+    rig.tool.prompts.yesNo = {true};
+    rig.tool.prompts.saveNames = {rig.path("never")};
+    w->memImptBtn->click();
+    ASSERT_TRUE(waitUntil([&] { return w->pbar->value() == 29; }));
+    EXPECT_FALSE(unlocked(*w));
+    EXPECT_TRUE(BusyRun::active());
+    ASSERT_TRUE(gaveUp(*w, "memory download"));
+    EXPECT_EQ(w->stsEd->text(), "The mixer did not answer the memory download in time");
+    EXPECT_TRUE(rig.tool.prompts.questions.empty()) << "nothing offered for saving";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(rig.path("never.ept"))));
+    // The window works on: the names read again.
+    w->recallBtn->click();
+    EXPECT_TRUE(waitUntil([&] { return w->stsEd->text() == "Update Presets sucessfully ..~!"; }));
+}
+
+TEST_P(MemoryTool, AWithheldAcknowledgementStallsTheImportUntilItsDeadline) {
     ASSERT_NO_FATAL_FAILURE(rig.start({"--withhold-ack", "7"}));
     ASSERT_TRUE(rig.open());
     auto w = rig.window();
@@ -202,6 +242,13 @@ TEST_P(MemoryTool, AWithheldAcknowledgementStallsTheImportAndTheWindowStillClose
     EXPECT_EQ(toBytes(rig.sim.receivedFrames().back()).at(10), 7);
     EXPECT_FALSE(unlocked(*w));
     EXPECT_TRUE(waitUntil([&] { return w->pbar->value() == 6; }));
+    EXPECT_TRUE(BusyRun::active());
+    // Its time runs out: the window is unlocked and says what the mixer did not answer.
+    rig.tool.pump.now += kDefaultReplyTimeoutMs;
+    ASSERT_TRUE(waitUntil([&] { return unlocked(*w); }));
+    EXPECT_EQ(w->stsEd->text(), "The mixer did not answer the memory upload in time");
+    EXPECT_FALSE(w->pbar->isVisible());
+    EXPECT_FALSE(BusyRun::active());
     w->close();
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(rig.sentNothingSince(before)) << "no packet 8 without its acknowledgement";
@@ -227,6 +274,7 @@ TEST_P(MemoryTool, AnExportCutByADroppedLinkLeavesTheOldFileAndRunsWholeOnceConn
         w->memImptBtn->click();
         ASSERT_TRUE(rig.sim.waitForLog("dropped (fault)"));
         ASSERT_TRUE(waitUntil([&] { return w->pbar->value() == 10; }));
+        EXPECT_TRUE(gaveUp(*w, "memory download")) << w->stsEd->text().toStdString();
         EXPECT_EQ(readFile(file), "an older backup");
         EXPECT_EQ(QDir(rig.files.path()).entryList({"*kept*"}, QDir::Files | QDir::Hidden),
                   QStringList{"kept.ept"})
@@ -256,7 +304,7 @@ TEST_P(MemoryTool, AnImportCutByADroppedLinkRunsWholeOnceConnectedAgain) {
         rig.tool.prompts.openNames = {file.toStdString()};
         w->memExptBtn->click();
         ASSERT_TRUE(rig.sim.waitForLog("dropped (fault)"));
-        EXPECT_FALSE(unlocked(*w));
+        EXPECT_TRUE(gaveUp(*w, "memory upload")) << w->stsEd->text().toStdString();
         w->close();
     }
     EXPECT_NE(rig.sim.outFile("memory.bin"), image.mid(16));

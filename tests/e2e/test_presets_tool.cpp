@@ -16,10 +16,14 @@ const char* const kNoSelection = "No item selected or selected item is empty";
 
 using PresetsTool = PresetsToolTest;
 
-TEST_P(PresetsTool, RenameAndDeleteReachTheMixerAndTheListShowsThemAfterTheNextNameListChain) {
+TEST_P(PresetsTool, RenameAndDeleteReachTheMixerAndTheWindowReadsTheListsBack) {
     ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.open());
     auto w = rig.window();
+    const auto readBack = [&] {
+        return waitUntil([&] { return w->stsEd->text() == "Update Presets sucessfully ..~!"; }) &&
+               !w->cirBar->isVisible();
+    };
 
     w->presetTypeRadio->item(DspItem)->click();
     w->chBx->setCurrentIndex(4); // CH05
@@ -27,43 +31,50 @@ TEST_P(PresetsTool, RenameAndDeleteReachTheMixerAndTheListShowsThemAfterTheNextN
     w->saveBtn->click();
     EXPECT_EQ(w->stsEd->text(), kNoSelection);
 
+    // The mixer answers neither a name nor a delete: the window reads the four lists back, which
+    // shows the mixer's names and stops the busy indicator.
     PresetsToolRig::clickLine(*w, 3);
     rig.names = {"  Vocal Lead  "};
+    size_t before = rig.sim.receivedFrames().size();
     w->saveBtn->click();
-    ASSERT_TRUE(rig.sim.waitForLog("name saved: kind 1 index 3 channel 5"));
-    EXPECT_EQ(toHex(rig.sim.receivedFrames().back()),
+    EXPECT_TRUE(w->cirBar->isVisible());
+    ASSERT_TRUE(readBack());
+    auto frames = rig.sim.receivedFrames();
+    ASSERT_EQ(frames.size(), before + 5);
+    EXPECT_EQ(toHex(frames[before]),
               "01 20 03 1D 00 01 00 01 16 01 05 03 56 6F 63 61 6C 20 4C 65 61 64 20 20 20 20 20 20 40");
+    for (size_t list = 1; list <= 4; ++list)
+        EXPECT_EQ(toHex(frames[before + list]),
+                  "01 20 03 0B 00 01 00 01 18 0" + std::to_string(list) + " 40");
+    EXPECT_EQ(w->preList->item(3)->text(), "004.Vocal Lead      ");
 
     PresetsToolRig::clickLine(*w, 6);
+    EXPECT_EQ(w->preList->item(6)->text(), "007.SimDsp 07       ");
+    w->stsEd->clear();
     w->deleteBtn->click();
-    ASSERT_TRUE(waitUntil([&] { return rig.sim.outFile("names.txt").contains("dsp 7 ------empty-----\n"); }));
+    ASSERT_TRUE(readBack());
+    EXPECT_EQ(w->preList->item(6)->text(), "007.------empty-----");
+    EXPECT_TRUE(rig.sim.outFile("names.txt").contains("dsp 7 ------empty-----\n"));
     EXPECT_TRUE(rig.sim.outFile("names.txt").contains("dsp 4 Vocal Lead      \n"));
     EXPECT_EQ(rig.sim.outFile("names.bin").mid(6 * 16, 16), QByteArray("------empty-----"));
 
-    // A Scene place takes the hidden selector's kept choice (CH05) as its channel byte.
+    // A Scene place takes the hidden selector's kept choice (CH05) as its channel byte. (Each
+    // read-back refreshed the view, which puts the selector back on its first item.)
+    EXPECT_EQ(w->chBx->currentIndex(), 0);
+    w->chBx->setCurrentIndex(4);
     w->presetTypeRadio->item(SceneItem)->click();
     PresetsToolRig::clickLine(*w, 5);
     rig.names = {"Show A"};
+    w->stsEd->clear();
     w->saveBtn->click();
     ASSERT_TRUE(rig.sim.waitForLog("name saved: kind 4 index 5 channel 5"));
+    ASSERT_TRUE(readBack());
+    EXPECT_EQ(w->preList->item(5)->text(), "006.Show A          ");
     // Cancel in the name dialog sends nothing.
-    const size_t before = rig.sim.receivedFrames().size();
+    before = rig.sim.receivedFrames().size();
     PresetsToolRig::clickLine(*w, 7);
     w->saveBtn->click();
     EXPECT_TRUE(rig.sentNothingSince(before));
-    ASSERT_TRUE(waitUntil([&] { return w->stsEd->text() == "Update Presets sucessfully ..~!"; }));
-
-    // The list is refilled only from the mixer's names: Recall reads them all again.
-    w->presetTypeRadio->item(DspItem)->click();
-    EXPECT_EQ(w->preList->item(6)->text(), "007.SimDsp 07       ");
-    w->stsEd->clear();
-    w->recallBtn->click();
-    ASSERT_TRUE(waitUntil([&] { return w->stsEd->text() == "Update Presets sucessfully ..~!"; }));
-    EXPECT_EQ(w->preList->item(3)->text(), "004.Vocal Lead      ");
-    EXPECT_EQ(w->preList->item(6)->text(), "007.------empty-----");
-    EXPECT_EQ(w->selectedIndex, -1);
-    w->presetTypeRadio->item(SceneItem)->click();
-    EXPECT_EQ(w->preList->item(5)->text(), "006.Show A          ");
     EXPECT_TRUE(rig.sim.outFile("names.txt").contains("scene 6 Show A          \n"));
 }
 
@@ -89,8 +100,9 @@ TEST_P(PresetsTool, DeleteActsOnlyOnThePlaceTheUserClicked) {
     QTest::mouseClick(w->deleteBtn, Qt::LeftButton);
     ASSERT_TRUE(rig.sim.waitForFrames(beforeDelete + 1));
     EXPECT_EQ(toHex(rig.sim.receivedFrames()[beforeDelete]), "01 20 03 0C 00 01 00 01 17 04 02 40");
-    // One delete, and of that place only.
-    EXPECT_TRUE(rig.sentNothingSince(beforeDelete + 1));
+    // One delete, and of that place only; then the four name lists read back.
+    ASSERT_TRUE(waitUntil([&] { return w->stsEd->text() == "Update Presets sucessfully ..~!"; }));
+    EXPECT_TRUE(rig.sentNothingSince(beforeDelete + 5));
     ASSERT_TRUE(
         waitUntil([&] { return rig.sim.outFile("names.txt").contains("scene 3 ------empty-----\n"); }));
     EXPECT_TRUE(rig.sim.outFile("names.txt").contains("scene 1 SimScene 01"));

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -211,6 +212,68 @@ TEST(Shutdown, TheBusyLockIsHeldFromTheFirstRunToTheLast) {
     BusyRun::setMarker({}, {});
 }
 
+TEST(Shutdown, ALockFileNobodyHoldsDoesNotSaveTheCopyThatGotItsProcessId) {
+    QTemporaryDir dir;
+    const QString name = uniqueName("reused");
+    const QString c = stage(dir, QStringLiteral("c"), name, QCoreApplication::applicationFilePath());
+    ASSERT_FALSE(c.isEmpty());
+    auto idle = start(c, {QStringLiteral("--gtest_filter=ShutdownChild.*")}, QStringLiteral("wait"));
+    QByteArray out;
+    ASSERT_TRUE(waitForLine(*idle, kReadyLine, out)) << out.constData();
+
+    // What a copy that was killed in a run left behind, naming the id this idle copy now has,
+    // written as a lock file records its owner: id, program, host.
+    const QString path = busyLockPath(idle->processId());
+    {
+        QFile stale(path);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray::number(idle->processId()) + '\n' + name.toUtf8() + '\n' +
+                    QSysInfo::machineHostName().toUtf8() + '\n');
+    }
+    EXPECT_EQ(endOtherCopies(name), 1);
+    ASSERT_TRUE(idle->waitForFinished(kWaitMs));
+    EXPECT_EQ(idle->exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(path)) << "the close removes files that nobody holds";
+}
+
+TEST(Shutdown, ACopyThatClosesInTheMiddleOfARunLeavesNoLockFile) {
+    QTemporaryDir dir;
+    const QString name = uniqueName("exit");
+    const QString a = stage(dir, QStringLiteral("a"), name, QCoreApplication::applicationFilePath());
+    ASSERT_FALSE(a.isEmpty());
+    auto closing = start(a, {QStringLiteral("--gtest_filter=ShutdownChild.*")}, QStringLiteral("busy-close"));
+    const qint64 pid = closing->processId();
+    QByteArray out;
+    ASSERT_TRUE(closing->waitForFinished(kWaitMs));
+    out = closing->readAll();
+    EXPECT_TRUE(out.contains(kReadyLine)) << out.constData();
+    EXPECT_TRUE(out.contains("busy lock held")) << out.constData();
+    EXPECT_EQ(closing->exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(busyLockPath(pid)));
+}
+
+TEST(Shutdown, WithoutAWritableTemporaryFolderARunGoesUnmarkedAndSaysSo) {
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", "/nonexistent-q50-temporary-folder");
+    installBusyLockMarker();
+    {
+        BusyRun run;
+        EXPECT_TRUE(BusyRun::unmarked());
+        EXPECT_FALSE(holdsBusyLock(QCoreApplication::applicationPid()));
+    }
+    EXPECT_FALSE(BusyRun::unmarked());
+    if (saved.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", saved);
+    {
+        BusyRun run;
+        EXPECT_FALSE(BusyRun::unmarked());
+        EXPECT_TRUE(holdsBusyLock(QCoreApplication::applicationPid()));
+    }
+    BusyRun::setMarker({}, {});
+}
+
 // Not a test of its own: the copies started by the tests above run this.
 TEST(ShutdownChild, RunsOnlyWhenStartedByTheShutdownTest) {
     const QByteArray role = qgetenv(kRoleVariable);
@@ -220,8 +283,11 @@ TEST(ShutdownChild, RunsOnlyWhenStartedByTheShutdownTest) {
     installBusyLockMarker();
     // A copy in the middle of an update holds its run for as long as it lives.
     std::optional<BusyRun> run;
-    if (role == "busy")
+    if (role == "busy" || role == "busy-close") {
         run.emplace();
+        if (holdsBusyLock(QCoreApplication::applicationPid()))
+            std::printf("busy lock held\n");
+    }
     TMainFormHooks hooks;
     hooks.endProcess = &EndProcess; // as the tool's own wiring does
     TMainForm form(hooks);
@@ -229,7 +295,7 @@ TEST(ShutdownChild, RunsOnlyWhenStartedByTheShutdownTest) {
     form.show();
     std::printf("%s\n", kReadyLine);
     std::fflush(stdout);
-    if (role == "close")
+    if (role == "close" || role == "busy-close")
         form.close(); // ends this process: nothing after it runs
     // Waits to be ended by the other copy; a bounded wait, so a fault cannot leave it behind.
     runEventsFor(kWaitMs);

@@ -13,7 +13,12 @@ namespace {
 struct MarkerLog {
     std::vector<std::string> events;
     MarkerLog() {
-        BusyRun::setMarker([this] { events.push_back("begin"); }, [this] { events.push_back("end"); });
+        BusyRun::setMarker(
+            [this] {
+                events.push_back("begin");
+                return true;
+            },
+            [this] { events.push_back("end"); });
     }
     ~MarkerLog() { BusyRun::setMarker({}, {}); }
 };
@@ -47,7 +52,12 @@ TEST(BusyRun, AMarkerInstalledDuringARunMarksItAndEndsWithIt) {
         EXPECT_EQ(log.events, std::vector<std::string>{"begin"});
         BusyRun::setMarker({}, {});
         EXPECT_EQ(log.events, (std::vector<std::string>{"begin", "end"}));
-        BusyRun::setMarker([&] { log.events.push_back("begin"); }, [&] { log.events.push_back("end"); });
+        BusyRun::setMarker(
+            [&] {
+                log.events.push_back("begin");
+                return true;
+            },
+            [&] { log.events.push_back("end"); });
     }
     EXPECT_TRUE(BusyRun::active());
 }
@@ -55,7 +65,7 @@ TEST(BusyRun, AMarkerInstalledDuringARunMarksItAndEndsWithIt) {
 TEST(BusyRun, RunsOnManyThreadsLeaveItIdle) {
     int begins = 0;
     int ends = 0;
-    BusyRun::setMarker([&] { ++begins; }, [&] { ++ends; });
+    BusyRun::setMarker([&] { return ++begins > 0; }, [&] { ++ends; });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([] {
@@ -68,4 +78,25 @@ TEST(BusyRun, RunsOnManyThreadsLeaveItIdle) {
     EXPECT_FALSE(BusyRun::active());
     EXPECT_EQ(begins, ends);
     EXPECT_GE(begins, 1);
+}
+
+TEST(BusyRun, AMarkerThatCannotMarkLeavesTheRunsUnmarkedUntilTheLastEnds) {
+    bool canMark = false;
+    BusyRun::setMarker([&] { return canMark; }, [] {});
+    EXPECT_FALSE(BusyRun::unmarked()) << "no run, nothing to say";
+    {
+        BusyRun export_;
+        EXPECT_TRUE(BusyRun::unmarked());
+        canMark = true;
+        BusyRun read;
+        EXPECT_TRUE(BusyRun::unmarked()) << "the mark is taken once, by the first run";
+    }
+    EXPECT_FALSE(BusyRun::unmarked());
+    {
+        BusyRun again;
+        EXPECT_FALSE(BusyRun::unmarked());
+    }
+    BusyRun::setMarker({}, {});
+    BusyRun unwatched;
+    EXPECT_FALSE(BusyRun::unmarked()) << "without a marker nothing is said";
 }

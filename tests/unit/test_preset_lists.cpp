@@ -61,15 +61,18 @@ TEST_F(ListsFixture, ChainReadsDspGeqDfxSceneAndThenTellsTheWindow) {
 }
 
 TEST_F(ListsFixture, ShortReplyOverwritesLeadingNamesAndStopsThere) {
+    lists.requestPresetList(2);
     auto reply = listReply(2);
     reply.resize(10 + 16 + 14); // the first name and 14 bytes of the second
     dispatcher.dispatchResponse(reply);
     EXPECT_EQ(name(Geq, 0), "2-0" + std::string(13, '.'));
     EXPECT_EQ(name(Geq, 1), "2-1" + std::string(11, '.') + "--");
     EXPECT_EQ(name(Geq, 2), "------empty-----");
-    EXPECT_TRUE(f.client->writes.empty());
+    EXPECT_EQ(f.client->writes.size(), 1u); // the request alone
     EXPECT_TRUE(notices.notices.empty());
     EXPECT_TRUE(trace.lines.empty());
+    // The chain ended there: the full reply that follows is not waited for.
+    EXPECT_EQ(lists.awaitedList(), 0);
 }
 
 TEST_F(ListsFixture, CodesOutsideTheFourListsOnlyLog) {
@@ -82,11 +85,22 @@ TEST_F(ListsFixture, CodesOutsideTheFourListsOnlyLog) {
     EXPECT_EQ(trace.lines, std::vector<std::string>(3, kLogLine));
 }
 
-TEST_F(ListsFixture, WithoutALinkTheNamesStillArriveAndNothingIsSent) {
+TEST_F(ListsFixture, WithoutALinkNoChainRunsAndListsChangeNothing) {
     f.client->connected = false;
+    lists.requestPresetList(3);
     dispatcher.dispatchResponse(listReply(3));
     dispatcher.dispatchResponse(listReply(4));
-    EXPECT_EQ(name(Dfx, 103), "3-103" + std::string(11, '.'));
+    EXPECT_EQ(name(Dfx, 103), "------empty-----");
     EXPECT_TRUE(f.client->writes.empty());
-    EXPECT_EQ(notices.notices, std::vector<RecordedNotice>{kListsRead});
+    EXPECT_TRUE(notices.notices.empty());
+}
+
+TEST_F(ListsFixture, AReplyThatComesAfterTheLinkWentEndsTheChain) {
+    // The reply lands after the link is gone: the names still arrive, the next request does not go out.
+    lists.requestPresetList(3);
+    f.client->connected = false;
+    dispatcher.dispatchResponse(listReply(3));
+    EXPECT_EQ(name(Dfx, 103), "3-103" + std::string(11, '.'));
+    EXPECT_EQ(f.client->writes.size(), 1u);
+    EXPECT_EQ(lists.awaitedList(), 0);
 }

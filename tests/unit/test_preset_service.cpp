@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 struct ServiceFixture : testing::Test {
@@ -17,6 +19,8 @@ struct ServiceFixture : testing::Test {
     Dispatcher dispatcher;
     RxAssembler rx{[this](Frame frame) { dispatcher.dispatchResponse(std::move(frame)); }};
     ScratchDir dir;
+    // When the last frame that answered a request came; 0: none came.
+    int64_t answeredAt = 0;
     ServiceFixture() { service.registerHandlers(dispatcher); }
     void receive(const std::vector<uint8_t>& bytes) { rx.feed(bytes.data(), bytes.size()); }
 };
@@ -85,4 +89,229 @@ TEST_F(ServiceFixture, OperationsOfThePresetWindow) {
     ops.startMemoryExport();
     ops.showMessage("cannot empty......");
     EXPECT_EQ(prompts.messages, (std::vector<std::string>{"No connected to device", "cannot empty......"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers the mixer withholds: every wait has a deadline on the pump's clock, counted from the
+// request or from the last complete frame that answered it; a link drop ends every wait.
+
+namespace {
+
+const RecordedNotice kUnlocked{"TPrsetSaveLoadForm", 1423, 1, NOTICE_MEMORY_CONTROLS};
+
+RecordedNotice ended(PresetNotice why, UnansweredRequest what) {
+    return {"TPrsetSaveLoadForm", 1423, what, why};
+}
+
+// A PRESET_LIST reply of list `code`, names all 'n'.
+std::vector<uint8_t> listReply(int code) {
+    return makeFrame(10 + std::size_t(TData::capacity(code - 1)) * 16 + 1, 0x18, {uint8_t(code)}, 'n');
+}
+
+struct WithheldCase {
+    const char* name;
+    UnansweredRequest what;
+    // Sends the request; may answer part of it.
+    std::function<void(ServiceFixture&)> start;
+    // The answer that comes too late: it must change nothing.
+    std::vector<uint8_t> late;
+    bool unlocksMemoryControls;
+};
+
+struct Withheld : ServiceFixture, testing::WithParamInterface<WithheldCase> {};
+
+bool anythingOutstanding(PresetService& s) {
+    return s.lists().awaitedList() != 0 || s.transfer().readsOutstanding(Geq) != 0 ||
+           s.transfer().writeOutstanding() || s.memory().exportRunning() || s.memory().awaitedAck() != 0;
+}
+
+} // namespace
+
+TEST_P(Withheld, TheWaitEndsAtItsDeadlineAndATrickleDoesNotExtendIt) {
+    const WithheldCase& c = GetParam();
+    c.start(*this);
+    ASSERT_TRUE(anythingOutstanding(service));
+    const bool guarded = c.what != UNANSWERED_NAME_LISTS;
+    EXPECT_EQ(BusyRun::active(), guarded);
+    notices.notices.clear();
+    const std::size_t sent = f.client->writes.size();
+    const std::size_t asked = prompts.questions.size();
+
+    // One byte every 100 ms that never makes up a frame: the deadline stays where it was.
+    const std::vector<uint8_t> trickle = hexBytes("01 20 03 FF 00 01 00 01 2F 04");
+    const int64_t due = (answeredAt != 0 ? answeredAt : pump.now) + kDefaultReplyTimeoutMs;
+    for (int i = 0; pump.now + 100 < due; ++i) {
+        pump.now += 100;
+        receive({trickle[std::size_t(i) % trickle.size()]});
+        service.checkDeadlines();
+        ASSERT_TRUE(notices.notices.empty()) << "given up " << due - pump.now << " ms early";
+    }
+    pump.now = due;
+    service.checkDeadlines();
+
+    std::vector<RecordedNotice> expected{ended(NOTICE_NO_ANSWER, c.what)};
+    if (c.unlocksMemoryControls)
+        expected.push_back(kUnlocked);
+    EXPECT_EQ(notices.notices, expected);
+    EXPECT_FALSE(anythingOutstanding(service));
+    EXPECT_FALSE(BusyRun::active());
+
+    // Said once; and the answer that comes after that is nobody's.
+    pump.now += 60000;
+    service.checkDeadlines();
+    rx.clear();
+    prompts.yesNo.push_back(true);
+    receive(c.late);
+    // A store confirmation still says what the mixer did, whenever it comes; nothing else speaks.
+    EXPECT_EQ(notices.notices.size(), expected.size() + (c.what == UNANSWERED_PRESET_WRITE ? 1 : 0));
+    EXPECT_EQ(f.client->writes.size(), sent);
+    EXPECT_EQ(prompts.questions.size(), asked);
+    EXPECT_FALSE(BusyRun::active());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServiceFixture, Withheld,
+    testing::Values(WithheldCase{"NameLists", UNANSWERED_NAME_LISTS,
+                                 [](ServiceFixture& t) {
+                                     t.service.requestPresetList(1);
+                                     // The first list comes 4 s later; the next one's time runs from there.
+                                     t.pump.now += 4000;
+                                     t.receive(listReply(1));
+                                     t.answeredAt = t.pump.now;
+                                 },
+                                 listReply(2), false},
+                    WithheldCase{"PresetRead", UNANSWERED_PRESET_READ,
+                                 [](ServiceFixture& t) { t.service.sendPresetDataRead(Geq, 3); },
+                                 presetFrame(Geq, false), false},
+                    WithheldCase{"PresetWrite", UNANSWERED_PRESET_WRITE,
+                                 [](ServiceFixture& t) {
+                                     writeAll(t.dir.file("eq.sGEQ"), presetFile(Geq, false));
+                                     t.prompts.yesNo.push_back(true);
+                                     t.prompts.openNames.push_back(t.dir.file("eq.sGEQ"));
+                                     ASSERT_TRUE(t.service.loadPresetFile(Geq));
+                                     t.service.sendPresetDataWrite(Geq, 0);
+                                 },
+                                 hexBytes("01 20 03 0B 00 01 00 01 33 02 40"), false},
+                    WithheldCase{"MemoryExport", UNANSWERED_MEMORY_EXPORT,
+                                 [](ServiceFixture& t) {
+                                     t.service.startMemoryExport();
+                                     // Packets that fit move the deadline; one that does not, does not.
+                                     for (int n = 1; n <= 3; ++n) {
+                                         t.pump.now += 6000;
+                                         t.receive(memoryPacket(n));
+                                     }
+                                     t.answeredAt = t.pump.now;
+                                     t.pump.now += 3000;
+                                     t.receive(makeFrame(4012, MEMORY_EXPORT, {4, 31}));
+                                 },
+                                 memoryPacket(30), true},
+                    WithheldCase{"MemoryImportAck", UNANSWERED_MEMORY_IMPORT,
+                                 [](ServiceFixture& t) {
+                                     writeAll(t.dir.file("all.ept"), memoryFile());
+                                     t.prompts.yesNo.push_back(true);
+                                     t.prompts.openNames.push_back(t.dir.file("all.ept"));
+                                     t.service.startMemoryImport();
+                                     // Each acknowledgement starts the next packet's time.
+                                     t.pump.now += 9000;
+                                     t.receive(makeFrame(12, MEMORY_IMPORT_ACK, {4, 1}));
+                                     t.answeredAt = t.pump.now;
+                                     ASSERT_EQ(t.service.memory().awaitedAck(), 2);
+                                 },
+                                 makeFrame(12, MEMORY_IMPORT_ACK, {4, 2}), true}),
+    [](const testing::TestParamInfo<WithheldCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceFixture, ALinkDropForgetsEveryWaitAndTheNextLinksRepliesAreNotTheirs) {
+    service.requestPresetList(1);
+    service.sendPresetDataRead(Scene, 0);
+    service.startMemoryExport();
+    ASSERT_TRUE(BusyRun::active());
+    notices.notices.clear();
+
+    f.client->hangUp();
+    service.linkClosed();
+    EXPECT_EQ(notices.notices,
+              (std::vector<RecordedNotice>{ended(NOTICE_LINK_CLOSED, UNANSWERED_NAME_LISTS),
+                                           ended(NOTICE_LINK_CLOSED, UNANSWERED_PRESET_READ),
+                                           ended(NOTICE_LINK_CLOSED, UNANSWERED_MEMORY_EXPORT), kUnlocked}));
+    EXPECT_FALSE(anythingOutstanding(service));
+    EXPECT_FALSE(BusyRun::active());
+    // Nothing is left to give up later.
+    service.linkClosed();
+    pump.now += 60000;
+    service.checkDeadlines();
+    EXPECT_EQ(notices.notices.size(), 4u);
+
+    // A new link: the mixer's replies to the old requests now come, and are taken for nothing.
+    notices.notices.clear();
+    f.client->writes.clear();
+    f.client->connected = true;
+    prompts.yesNo.push_back(true);
+    receive(listReply(1));
+    receive(presetFrame(Scene, false));
+    receive(memoryPacket(30));
+    EXPECT_TRUE(f.client->writes.empty());
+    EXPECT_TRUE(prompts.questions.empty());
+    EXPECT_EQ(notices.notices, (std::vector<RecordedNotice>{}));
+    EXPECT_EQ(data.presetItemText(0, DspChannel), "001.------empty-----");
+}
+
+TEST_F(ServiceFixture, NameListsNobodyAskedForAreNotAnswered) {
+    // A flood with no chain under way, then one while the chain waits for another list.
+    for (int i = 0; i < 3000; ++i)
+        receive(listReply(1 + i % 3));
+    EXPECT_TRUE(f.client->writes.empty());
+    EXPECT_EQ(data.presetItemText(0, Geq), "001.------empty-----");
+
+    service.requestPresetList(1);
+    for (int i = 0; i < 100; ++i)
+        receive(listReply(2 + i % 3));
+    EXPECT_EQ(f.writtenHex(), std::vector<std::string>{"01 20 03 0B 00 01 00 01 18 01 40"});
+    // The awaited one goes on with the chain, exactly once.
+    receive(listReply(1));
+    receive(listReply(1));
+    EXPECT_EQ(f.writtenHex(), (std::vector<std::string>{"01 20 03 0B 00 01 00 01 18 01 40",
+                                                        "01 20 03 0B 00 01 00 01 18 02 40"}));
+    EXPECT_TRUE(notices.notices.empty());
+}
+
+TEST_F(ServiceFixture, ClosingTheWindowEndsTheTransfersItStarted) {
+    writeAll(dir.file("all.ept"), memoryFile());
+    prompts.yesNo.push_back(true);
+    prompts.openNames.push_back(dir.file("all.ept"));
+    service.startMemoryImport();
+    service.sendPresetDataRead(Dfx, 1);
+    ASSERT_TRUE(BusyRun::active());
+    const std::size_t sent = f.client->writes.size();
+
+    service.windowClosed();
+    EXPECT_FALSE(BusyRun::active());
+    receive(makeFrame(12, MEMORY_IMPORT_ACK, {4, 1}));
+    EXPECT_EQ(f.client->writes.size(), sent);
+}
+
+TEST_F(ServiceFixture, ARunThatCannotBeMarkedIsAnnouncedBeforeItsFirstFrame) {
+    int marks = 0;
+    BusyRun::setMarker([&] { return ++marks < 0; }, [] {});
+    std::vector<std::size_t> messagesAtWrite;
+    f.client->onWrite = [&](const std::vector<uint8_t>&) {
+        messagesAtWrite.push_back(prompts.messages.size());
+    };
+
+    service.startMemoryExport();
+    EXPECT_TRUE(BusyRun::unmarked());
+    service.memory().cancel();
+    EXPECT_FALSE(BusyRun::unmarked());
+    service.sendPresetDataRead(Geq, 0);
+    service.transfer().abandon();
+    writeAll(dir.file("all.ept"), memoryFile());
+    prompts.yesNo.push_back(true);
+    prompts.openNames.push_back(dir.file("all.ept"));
+    service.startMemoryImport();
+    service.windowClosed();
+    BusyRun::setMarker({}, {});
+
+    EXPECT_EQ(prompts.messages, std::vector<std::string>(3, kUnmarkedRunWarning));
+    // Each warning came before the frame that started its run.
+    EXPECT_EQ(messagesAtWrite, (std::vector<std::size_t>{1, 2, 3}));
+    EXPECT_EQ(marks, 3);
 }

@@ -1,11 +1,13 @@
 // The preset manager window and the name dialog, driven through their controls with a fake
 // of the operations they call; notices reach the window through the real notice sink.
 #include "presets/PresetOperations.h"
+#include "presets/PresetService.h"
 #include "presets/TData.h"
 #include "presets/TFPresetNameSaveDialog.h"
 #include "presets/TPrsetSaveLoadForm.h"
 #include "protocol/Trace.h"
 #include "shell/QtNoticeSink.h"
+#include "support/Fakes.h"
 #include "widgets/CSwitchButton.h"
 
 #include <gtest/gtest.h>
@@ -260,7 +262,7 @@ TEST_F(PresetWindowTest, SceneAfterDspChannelKeepsTheHiddenSelector) {
     clickLine(5);
     answerNameDialog("Rock");
     win->saveBtn->click();
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(3,5,4)"}));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(3,5,4)", "requestPresetList(1)"}));
 }
 
 TEST_F(PresetWindowTest, LocalComputerKeepsTheLinesShown) {
@@ -361,13 +363,18 @@ TEST_F(PresetWindowTest, SaveRenamesThroughTheDialog) {
         answerNameDialog("  Rock  ");
         win->saveBtn->click();
         EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{c.expectedKind, c.row}}));
+        // The mixer does not answer a name: the window reads the lists back.
         EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)",
-                                    call("sendPresetNameSave", {c.expectedKind, c.row, c.expectedChannel})}));
+                                    call("sendPresetNameSave", {c.expectedKind, c.row, c.expectedChannel}),
+                                    "requestPresetList(1)"}));
         EXPECT_EQ(ops.tdata.presetItemText(c.row, c.expectedKind).substr(4), "Rock            ");
-        // The list shows the new name only after the next name-list read.
+        // The list shows the new name only after the name lists are read back.
         EXPECT_EQ(win->preList->item(c.row)->text().mid(4), kEmptyName);
-        // The busy indicator runs until the next notice that ends it.
+        // The busy indicator runs until the read-back ends it.
         EXPECT_TRUE(busy());
+        ops.notice(NOTICE_PRESET_LISTS_READ, 0);
+        EXPECT_FALSE(busy());
+        EXPECT_EQ(win->preList->item(c.row)->text().mid(4), "Rock            ");
     }
 }
 
@@ -382,16 +389,24 @@ TEST_F(PresetWindowTest, CancelledOrDoubleClickedSave) {
     ops.calls.clear();
     answerNameDialog("Kick");
     emit win->preList->itemDoubleClicked(win->preList->item(9));
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(0,9,0)"}));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(0,9,0)", "requestPresetList(1)"}));
 }
 
-TEST_F(PresetWindowTest, DeleteSendsThePlaceAndKeepsTheName) {
+TEST_F(PresetWindowTest, DeleteSendsThePlaceAndReadsTheListsBack) {
+    chooseType(DspItem);
+    ops.tdata.setPresetName(DspChannel, 12, "Snare");
+    chooseType(SceneItem);
     chooseType(DspItem);
     clickLine(12);
     win->deleteBtn->click();
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetDelete(0,12)"}));
-    EXPECT_EQ(win->preList->item(12)->text(), "013." + kEmptyName);
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetDelete(0,12)", "requestPresetList(1)"}));
+    EXPECT_EQ(win->preList->item(12)->text(), "013.Snare           ");
     EXPECT_TRUE(busy());
+    // The mixer's lists come back with the place emptied.
+    ops.tdata.resetPresetNames(DspChannel);
+    ops.notice(NOTICE_PRESET_LISTS_READ, 0);
+    EXPECT_EQ(win->preList->item(12)->text(), "013." + kEmptyName);
+    EXPECT_FALSE(busy());
 }
 
 TEST_F(PresetWindowTest, RecallReadsAllListsUntilTheyAreIn) {
@@ -422,7 +437,17 @@ TEST_F(PresetWindowTest, PresetNoticesUpdateTheStatusLine) {
         {NOTICE_PRESET_WRITTEN, -1, "", false},
         {NOTICE_PRESET_MISMATCH, 0, "The preset mismatch current mode type or file is invalided", true},
         {NOTICE_PRESET_READ, 0, "", true},
-        {404, 0, "", false},
+        {NOTICE_NO_ANSWER, UNANSWERED_PRESET_READ, "The mixer did not answer the preset read in time", true},
+        {NOTICE_NO_ANSWER, UNANSWERED_PRESET_WRITE, "The mixer did not answer the preset write in time",
+         true},
+        {NOTICE_NO_ANSWER, UNANSWERED_NAME_LISTS,
+         "The mixer did not answer the preset name list request in time", true},
+        {NOTICE_LINK_CLOSED, UNANSWERED_PRESET_READ,
+         "The link closed before the mixer answered the preset read", true},
+        {NOTICE_LINK_CLOSED, UNANSWERED_NAME_LISTS,
+         "The link closed before the mixer answered the preset name list request", true},
+        {NOTICE_NO_ANSWER, 9, "", false},
+        {402, 0, "", false},
         {412, 0, "", false},
     };
     for (const Case& c : cases) {
@@ -482,6 +507,37 @@ TEST_F(PresetWindowTest, MemoryControlsNoticeLocksAndUnlocks) {
     for (QWidget* w : {static_cast<QWidget*>(win->chooseGp), static_cast<QWidget*>(win->choosetypeP),
                        static_cast<QWidget*>(win->memImptBtn), static_cast<QWidget*>(win->memExptBtn)})
         EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+}
+
+TEST_F(PresetWindowTest, AMemoryTransferTheMixerStopsAnsweringEndsUnlockedWithItsStatus) {
+    struct Case {
+        CSwitchButton* TPrsetSaveLoadForm::*button;
+        int code;
+        int request;
+        QString status;
+    } cases[] = {
+        {&TPrsetSaveLoadForm::memImptBtn, NOTICE_NO_ANSWER, UNANSWERED_MEMORY_EXPORT,
+         "The mixer did not answer the memory download in time"},
+        {&TPrsetSaveLoadForm::memExptBtn, NOTICE_NO_ANSWER, UNANSWERED_MEMORY_IMPORT,
+         "The mixer did not answer the memory upload in time"},
+        {&TPrsetSaveLoadForm::memExptBtn, NOTICE_LINK_CLOSED, UNANSWERED_MEMORY_IMPORT,
+         "The link closed before the mixer answered the memory upload"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        QTest::mouseClick(win.get()->*c.button, Qt::LeftButton);
+        ASSERT_TRUE(win->pbar->isVisible());
+        ASSERT_FALSE(win->chooseGp->isEnabled());
+        // As the transfer sends them when it gives up.
+        ops.notice(c.code, c.request);
+        ops.notice(NOTICE_MEMORY_CONTROLS, 1);
+        EXPECT_EQ(win->stsEd->text(), c.status);
+        EXPECT_FALSE(win->pbar->isVisible());
+        EXPECT_FALSE(busy());
+        for (QWidget* w : {static_cast<QWidget*>(win->chooseGp), static_cast<QWidget*>(win->memImptBtn),
+                           static_cast<QWidget*>(win->memExptBtn)})
+            EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    }
 }
 
 TEST_F(PresetWindowTest, MemoryButtonsMarkTheirDirectionAndAnnounceTheStart) {
@@ -627,7 +683,7 @@ TEST(PresetWindowModalTest, SaveRunsTheNameDialogModally) {
     });
     win.saveBtn->click();
     EXPECT_TRUE(answered);
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(1,4,0)"}));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(1,4,0)", "requestPresetList(1)"}));
     EXPECT_EQ(ops.tdata.presetItemText(4, Geq), "005.Rock            ");
 
     // The list shows it after its next refresh, here a change of kind and back.
@@ -725,7 +781,8 @@ TEST_F(PresetSelectionTest, ThePressActsOnTheLineTheUserHighlighted) {
     clickLineWithMouse(2);
     EXPECT_EQ(highlighted(), std::vector<int>{2});
     clickWithMouse(win->deleteBtn);
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", call("sendPresetDelete", {Scene, 2})}));
+    EXPECT_EQ(ops.calls,
+              (Calls{"waitMs(1000)", call("sendPresetDelete", {Scene, 2}), "requestPresetList(1)"}));
 
     // A second click elsewhere moves the choice with the highlight.
     ops.calls.clear();
@@ -745,7 +802,8 @@ TEST_F(PresetSelectionTest, ThePressActsOnTheLineTheUserHighlighted) {
     EXPECT_EQ(highlighted(), std::vector<int>{1});
     ops.calls.clear();
     clickWithMouse(win->deleteBtn);
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", call("sendPresetDelete", {Scene, 1})}));
+    EXPECT_EQ(ops.calls,
+              (Calls{"waitMs(1000)", call("sendPresetDelete", {Scene, 1}), "requestPresetList(1)"}));
 }
 
 TEST_F(PresetSelectionTest, EveryRefreshLeavesNoPlaceChosenAndNoLineHighlighted) {
@@ -840,3 +898,55 @@ TEST(PresetSelectionOnX, TheSelectionCasesPassOnARealXServer) {
 }
 
 } // namespace
+
+// The real preset features behind the window, over a fake link and a clock that only the test
+// moves: a request the mixer never answers ends at its deadline, in the window too.
+TEST(PresetWindowWithService, RequestsTheMixerNeverAnswersEndWithTheirStatusAndNoIndicator) {
+    ActiveLink link;
+    auto owned = std::make_unique<FakeClient>();
+    FakeClient* client = owned.get();
+    link.adopt(std::move(owned));
+    QtNoticeSink sink;
+    ScriptedPrompts prompts;
+    TData data;
+    FakePump pump;
+    bool utype = false;
+    PresetService service(link, sink, prompts, data, pump, utype);
+
+    TPrsetSaveLoadForm win(nullptr, service);
+    win.show();
+    win.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&win));
+    const auto clickLine = [&](int row) {
+        QTest::mouseClick(win.preList->viewport(), Qt::LeftButton, {},
+                          win.preList->visualItemRect(win.preList->item(row)).center());
+        QApplication::processEvents();
+    };
+    const auto runOut = [&] {
+        pump.now += kDefaultReplyTimeoutMs - 1;
+        service.checkDeadlines();
+        EXPECT_TRUE(win.cirBar->isVisible()) << "given up early";
+        pump.now += 1;
+        service.checkDeadlines();
+    };
+
+    clickLine(3);
+    QTest::mouseClick(win.loadBtn, Qt::LeftButton);
+    ASSERT_EQ(client->writes.size(), 1u);
+    EXPECT_TRUE(win.cirBar->isVisible());
+    EXPECT_TRUE(BusyRun::active());
+    runOut();
+    EXPECT_EQ(win.stsEd->text(), "The mixer did not answer the preset read in time");
+    EXPECT_FALSE(win.cirBar->isVisible());
+    EXPECT_FALSE(BusyRun::active());
+
+    // A delete is answered by nothing; the lists read back after it are not answered either.
+    clickLine(5);
+    QTest::mouseClick(win.deleteBtn, Qt::LeftButton);
+    ASSERT_EQ(client->writes.size(), 3u);
+    EXPECT_EQ(toHex(client->writes[2]), "01 20 03 0B 00 01 00 01 18 01 40");
+    EXPECT_TRUE(win.cirBar->isVisible());
+    runOut();
+    EXPECT_EQ(win.stsEd->text(), "The mixer did not answer the preset name list request in time");
+    EXPECT_FALSE(win.cirBar->isVisible());
+}
