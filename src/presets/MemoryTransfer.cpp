@@ -85,6 +85,14 @@ void MemoryTransfer::cancel() {
     syncBusy();
 }
 
+void MemoryTransfer::windowClosed() {
+    if (!exportRunning_)
+        return;
+    exportRunning_ = false;
+    deadline_.clear();
+    syncBusy();
+}
+
 void MemoryTransfer::giveUp(PresetNotice why) {
     const UnansweredRequest what = exportRunning_ ? UNANSWERED_MEMORY_EXPORT : UNANSWERED_MEMORY_IMPORT;
     cancel();

@@ -35,6 +35,10 @@ class MemoryTransfer {
     void startMemoryImport();
     // Ends a running export or import: nothing more that the mixer sends for it is acted on.
     void cancel();
+    // The preset window that started a transfer closed. An export ends (it writes nothing on the
+    // mixer); an import goes on to its last packet, since stopping it would leave the mixer's
+    // memory part old, part new. Its deadline and a link loss still end it.
+    void windowClosed();
     // Ends an export whose next packet, or an import whose acknowledgement, is overdue, with
     // NOTICE_NO_ANSWER, and unlocks the window.
     void checkDeadline();

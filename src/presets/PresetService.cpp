@@ -23,7 +23,7 @@ void PresetService::linkClosed() {
 
 void PresetService::windowClosed() {
     transfer_.abandon();
-    memory_.cancel();
+    memory_.windowClosed();
 }
 
 void PresetService::setReplyTimeoutMs(int ms) {

@@ -274,19 +274,29 @@ TEST_F(ServiceFixture, NameListsNobodyAskedForAreNotAnswered) {
     EXPECT_TRUE(notices.notices.empty());
 }
 
-TEST_F(ServiceFixture, ClosingTheWindowEndsTheTransfersItStarted) {
+TEST_F(ServiceFixture, ClosingTheWindowEndsWaitsButNotAnImportHalfWay) {
+    // A read and an export write nothing on the mixer: closing the window ends their waits.
+    service.startMemoryExport();
+    service.sendPresetDataRead(Dfx, 1);
+    ASSERT_TRUE(BusyRun::active());
+    service.windowClosed();
+    EXPECT_FALSE(BusyRun::active());
+    EXPECT_FALSE(service.memory().exportRunning());
+
+    // An import stopped half-way would leave the mixer's memory part old, part new: it goes on
+    // to its last packet, and only then is the process free.
     writeAll(dir.file("all.ept"), memoryFile());
     prompts.yesNo.push_back(true);
     prompts.openNames.push_back(dir.file("all.ept"));
     service.startMemoryImport();
-    service.sendPresetDataRead(Dfx, 1);
-    ASSERT_TRUE(BusyRun::active());
-    const std::size_t sent = f.client->writes.size();
-
+    ASSERT_EQ(service.memory().awaitedAck(), 1);
     service.windowClosed();
-    EXPECT_FALSE(BusyRun::active());
+    EXPECT_TRUE(BusyRun::active());
+    const std::size_t sent = f.client->writes.size();
     receive(makeFrame(12, MEMORY_IMPORT_ACK, {4, 1}));
-    EXPECT_EQ(f.client->writes.size(), sent);
+    EXPECT_EQ(f.client->writes.size(), sent + 1);
+    EXPECT_EQ(service.memory().awaitedAck(), 2);
+    EXPECT_TRUE(BusyRun::active());
 }
 
 TEST_F(ServiceFixture, ARunThatCannotBeMarkedIsAnnouncedBeforeItsFirstFrame) {
@@ -307,7 +317,7 @@ TEST_F(ServiceFixture, ARunThatCannotBeMarkedIsAnnouncedBeforeItsFirstFrame) {
     prompts.yesNo.push_back(true);
     prompts.openNames.push_back(dir.file("all.ept"));
     service.startMemoryImport();
-    service.windowClosed();
+    service.memory().cancel();
     BusyRun::setMarker({}, {});
 
     EXPECT_EQ(prompts.messages, std::vector<std::string>(3, kUnmarkedRunWarning));
