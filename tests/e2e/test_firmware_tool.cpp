@@ -641,7 +641,8 @@ TEST_P(FirmwareTool, ClosingMidTargetAsksAndYesCompletesThatTargetOnly) {
     tool.show();
     for (const bool yes : {true, false}) {
         SCOPED_TRACE(yes ? "Yes" : "No");
-        ASSERT_TRUE(startSim({QStringLiteral("--delay"), QStringLiteral("20")})) << sim.error().toStdString();
+        // A reply every 40 ms: the close comes while target 0 is under way even on a loaded machine.
+        ASSERT_TRUE(startSim({QStringLiteral("--delay"), QStringLiteral("40")})) << sim.error().toStdString();
         ASSERT_TRUE(connectTool());
         const size_t framesBefore = sim.receivedFrames().size();
         inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
