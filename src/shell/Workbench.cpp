@@ -32,8 +32,20 @@ Workbench::Workbench(Options opts)
       presets(activeClient, notices, prompts, *Data, pump, Utype) {
     firmware.registerHandlers(dispatcher);
     presets.registerHandlers(dispatcher);
-    link.setLinkOpenedHandler([this] { presets.requestPresetList(1); });
-    link.setLinkClosedHandler([this] { presets.linkClosed(); });
+    link.setLinkOpenedHandler([this] {
+        // A link opened again for an update run carries the update alone: the mixer that just
+        // restarted is asked for nothing else before its next target starts.
+        if (firmwareWindow_ && firmwareWindow_->update().running())
+            return;
+        presets.requestPresetList(1);
+    });
+    // Every wait for the mixer learns of a closed link at once. An update run: during a target
+    // nothing will answer any more, in a wait the link is opened again when the wait ends.
+    link.setLinkClosedHandler([this] {
+        presets.linkClosed();
+        if (firmwareWindow_)
+            firmwareWindow_->update().linkClosed();
+    });
     presets.setReplyTimeoutMs(options.replyTimeoutMs);
     replyDeadlines.setInterval(200);
     QObject::connect(&replyDeadlines, &QTimer::timeout, &replyDeadlines,
@@ -116,9 +128,12 @@ void Workbench::openFirmwareWindow() {
         [this] { link.discardInput(); },
         &prompts,
         [this] { return activeClient.isConnected(); },
+        [this] { link.reopenLastLink(); },
     };
     TFirmwareWindow window(window_.get(), setup);
+    firmwareWindow_ = &window;
     window.exec();
+    firmwareWindow_ = nullptr;
 }
 
 void Workbench::openPresetWindow() {

@@ -88,6 +88,35 @@ TEST_P(SimFaultTest, DroppedLinkAtABlockThenServedAgain) {
     EXPECT_TRUE(waitUntil([&] { return sim.outFile("target2.bin").size() == 3 * 1024; }));
 }
 
+// The main controller's restart once target 0 is complete: the reply asking the block after its
+// last still comes; then a TCP link is closed and connects are refused for a while, and every
+// link is silent for a while (a pseudo-terminal stays open). Both end by themselves.
+TEST_P(SimFaultTest, RestartAfterTheMainControllerDropsTcpAndFallsSilent) {
+    ASSERT_NO_FATAL_FAILURE(start({"--reboot-drop", "0.5", "--reboot-silent", "0.5"}));
+    ASSERT_TRUE(link->send(wire::firmwareStart(0, 2)));
+    ASSERT_EQ(frame()[12], 0);
+    EXPECT_EQ(block(0, 0), std::make_pair(1, 0));
+    EXPECT_EQ(block(0, 1), std::make_pair(2, 0)) << "the end of the image is still answered";
+    if (GetParam() == Transport::Tcp) {
+        EXPECT_TRUE(link->waitForHangUp());
+        EXPECT_EQ(SimWire::connectTcp(sim.tcpHost(), sim.tcpPort(), 200), nullptr)
+            << "refused while it restarts";
+        ASSERT_TRUE(sim.waitForLog("listening again"));
+        reconnect();
+    } else {
+        ASSERT_TRUE(link->send(wire::linkProbe()));
+        EXPECT_TRUE(frame(200).empty()) << "silent while it restarts";
+        EXPECT_TRUE(sim.waitForLog("restarting: frame not answered"));
+    }
+    // Answered again once the restart is over, on the same port or the same terminal.
+    bool answered = false;
+    for (int i = 0; i < 30 && !answered; ++i) {
+        ASSERT_TRUE(link->send(wire::linkProbe()));
+        answered = !frame(100).empty();
+    }
+    EXPECT_TRUE(answered);
+}
+
 TEST_P(SimFaultTest, MemoryExportWithheldPacketAndDropAfterPacket) {
     ASSERT_NO_FATAL_FAILURE(start({"--withhold-export", "12", "--drop-export-after", "20"}));
     ASSERT_TRUE(link->send(wire::memoryExport()));
