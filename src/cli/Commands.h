@@ -21,5 +21,10 @@ struct UpdateOptions {
     QString backup;
     bool yes = false;
     int retries = 0;
+    bool keepGoing = false; // on after a failed target; off: the first failure ends the run
+    // Which of these were given, so that the resume command repeats them.
+    bool delayGiven = false;
+    bool timeoutGiven = false;
+    bool retriesGiven = false;
 };
 int runUpdate(Context& ctx, const UpdateOptions& options);

@@ -1,9 +1,11 @@
 // q50ctl update, the executable, against q50-mixer-sim over TCP and a pseudo-terminal: the whole
 // sequence as JSON events, a failing target, a silent mixer with and without retries, a dropped
-// link, Ctrl+C, and the preflight that keeps bad images off the wire. Then discovery and --all
-// in network namespaces: several simulators on one LAN, one more behind a serial port.
+// link, Ctrl+C and SIGTERM once and twice, the printed resume command run from elsewhere, the
+// backup's file rules, and the preflight that keeps bad images off the wire. Then discovery and
+// --all in network namespaces: several simulators on one LAN, one more behind a serial port.
 #include "support/CtlProcess.h"
 #include "support/Netns.h"
+#include "support/Pty.h"
 #include "support/SimProcess.h"
 #include "support/ToolHarness.h"
 
@@ -11,11 +13,14 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <map>
 #include <vector>
@@ -53,6 +58,34 @@ std::vector<QJsonObject> jsonLines(const QString& out) {
 
 QString deviceOf(SimProcess& sim, Transport t) {
     return t == Transport::Tcp ? QString("%1:%2").arg(sim.tcpHost()).arg(sim.tcpPort()) : sim.ptyPath();
+}
+
+// Firmware frames the tool sent for `target` (start or block), from frame `from` on.
+int firmwareFrames(SimProcess& sim, int target, size_t from = 0) {
+    const auto frames = sim.receivedFrames();
+    int n = 0;
+    for (size_t i = from; i < frames.size(); ++i) {
+        const auto& f = frames[i];
+        n += f.size() > 9 && (f[8] == 240 || f[8] == 241 || f[8] == 250 || f[8] == 251) && f[9] == target;
+    }
+    return n;
+}
+
+int firmwareFramesAll(SimProcess& sim) {
+    int n = 0;
+    for (int t = 0; t < 4; ++t)
+        n += firmwareFrames(sim, t);
+    return n;
+}
+
+// The command printed after "resume with: ".
+QString resumeLine(const QString& err) {
+    const qsizetype at = err.lastIndexOf("resume with: ");
+    if (at < 0)
+        return {};
+    const qsizetype from = at + 13;
+    const qsizetype end = err.indexOf('\n', from);
+    return err.mid(from, end < 0 ? -1 : end - from).trimmed();
 }
 
 // A lib folder with the four images (blocks[t] blocks each, the last one partly filled).
@@ -138,7 +171,7 @@ TEST_P(Q50ctlUpdate, AWholeUpdateIsFollowedEventByEventInJson) {
 
 TEST_P(Q50ctlUpdate, AFailingTargetIsNamedWithWhereToResume) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--fail-block", "2:1"}));
-    EXPECT_EQ(ctl.run(update()), 1);
+    EXPECT_EQ(ctl.run(update({"--keep-going"})), 1);
     EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
     EXPECT_TRUE(ctl.err().contains("--from-target 2")) << ctl.err().toStdString();
     EXPECT_EQ(sim.outFile("target3.bin"), expectedImage(lib.files[3])) << "the next target still ran";
@@ -164,31 +197,144 @@ TEST_P(Q50ctlUpdate, ADroppedLinkEndsTheUpdateWithWhereToResume) {
     EXPECT_TRUE(ctl.err().contains("--from-target 1")) << ctl.err().toStdString();
 }
 
-TEST_P(Q50ctlUpdate, CtrlCStopsAfterTheFrameUnderWayAndSaysHowToResume) {
-    // A slow mixer, so that the update is surely under way when the interrupt comes.
-    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "200"}));
+TEST_P(Q50ctlUpdate, OneCtrlCFinishesTheTargetThenStopsAndThePrintedCommandResumesFromAnywhere) {
+    // A slow mixer, so that the update is surely inside target 1 when the interrupt comes.
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "150"}));
+    Lib big({1, 12, 1, 1});
+    CtlProcess images;
+    ASSERT_EQ(images.run({"images", "--lib", big.path(), "--write-manifest", big.dir.filePath("SUMS")}), 0);
+    // Run from the lib's parent folder with relative paths, as a technician types them.
+    const QFileInfo libInfo(big.path());
+    ctl.workingDirectory = libInfo.absolutePath();
+    const QString lib = libInfo.fileName();
+    ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", lib, "--manifest",
+                           lib + "/SUMS", "--delay", "1", "--timeout", "7", "--yes", "--json"}));
+    ASSERT_TRUE(ctl.waitForOutput("\"target\":1")) << ctl.err().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.wait(30000));
+    EXPECT_EQ(ctl.exitCode(), 130) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("stopped after target 1 (key panel), which is complete"))
+        << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.out().contains("\"event\":\"stopping\"")) << ctl.out().toStdString();
+    EXPECT_EQ(sim.outFile("target1.bin"), expectedImage(big.files[1])) << "target 1 was finished";
+    EXPECT_EQ(firmwareFrames(sim, 2), 0) << "no later target started";
+
+    // Everything that decides what reaches the mixer is in it, absolute, and it goes on at target 2.
+    const QString line = resumeLine(ctl.err());
+    EXPECT_TRUE(line.contains("--from-target 2")) << line.toStdString();
+    EXPECT_TRUE(line.contains("--lib " + big.path())) << line.toStdString();
+    EXPECT_TRUE(line.contains("--manifest " + big.dir.filePath("SUMS"))) << line.toStdString();
+    EXPECT_TRUE(line.contains("--delay 1")) << line.toStdString();
+    EXPECT_TRUE(line.contains("--timeout 7")) << line.toStdString();
+    QString json;
+    for (const QJsonObject& e : jsonLines(ctl.out()))
+        if (e["event"].toString() == "resume")
+            json = e["command"].toString();
+    EXPECT_EQ(json, line);
+
+    // Run as printed from another folder: exactly targets 2 and 3, with the same images.
+    const size_t before = sim.receivedFrames().size();
+    QTemporaryDir elsewhere;
+    CtlProcess resumed;
+    resumed.workingDirectory = elsewhere.path();
+    ASSERT_EQ(resumed.runLine(line, 120000), 0) << resumed.err().toStdString();
+    EXPECT_EQ(firmwareFrames(sim, 0, before) + firmwareFrames(sim, 1, before), 0);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(big.files[t])) << "target " << t;
+}
+
+TEST_P(Q50ctlUpdate, ASecondInterruptStopsAtOnceAndNamesTheTargetLeftIncomplete) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "150"}));
     Lib big({1, 40, 1, 1});
     ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay",
                            "1", "--yes", "--json"}));
     ASSERT_TRUE(ctl.waitForOutput("\"target\":1")) << ctl.err().toStdString();
     ctl.interrupt();
+    ASSERT_TRUE(ctl.waitForOutput("\"event\":\"stopping\"")) << ctl.err().toStdString();
+    // SIGTERM counts as Ctrl+C does.
+    ctl.terminate();
+    QElapsedTimer stopped;
+    stopped.start();
     ASSERT_TRUE(ctl.wait(20000));
+    EXPECT_LT(stopped.elapsed(), 3000) << "not at once: target 1 has 40 slow blocks";
     EXPECT_EQ(ctl.exitCode(), 130);
-    EXPECT_TRUE(ctl.err().contains("stopped at target 1 (key panel)")) << ctl.err().toStdString();
-    EXPECT_TRUE(ctl.err().contains("--from-target 1")) << ctl.err().toStdString();
-    EXPECT_TRUE(sim.receivedFrames().back().size() == 1040 || sim.receivedFrames().back().size() == 15);
+    EXPECT_TRUE(ctl.err().contains("target 1 (key panel) was left incomplete")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("must be programmed again")) << ctl.err().toStdString();
+    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 1")) << ctl.err().toStdString();
+    EXPECT_NE(sim.outFile("target1.bin"), expectedImage(big.files[1]));
+    EXPECT_EQ(firmwareFrames(sim, 2), 0);
+}
 
-    // Resumed where it stopped: target 0 is not sent again.
-    const size_t before = sim.receivedFrames().size();
-    ASSERT_EQ(ctl.run({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay", "1",
-                       "--yes", "--from-target", "1"},
-                      120000),
-              0)
-        << ctl.err().toStdString();
-    const auto frames = sim.receivedFrames();
-    for (size_t i = before; i < frames.size(); ++i)
-        EXPECT_NE(frames[i][8], 0xFB) << "no block of target 0 after a resume from target 1";
-    EXPECT_EQ(sim.outFile("target1.bin"), expectedImage(big.files[1]));
+TEST_P(Q50ctlUpdate, TheFirstFailedTargetEndsTheUpdateUnlessToldToKeepGoing) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--fail-block", "1:1"}));
+    for (const bool keepGoing : {false, true}) {
+        SCOPED_TRACE(keepGoing ? "--keep-going" : "stop at the first failure");
+        const size_t before = sim.receivedFrames().size();
+        EXPECT_EQ(ctl.run(update(keepGoing ? QStringList{"--keep-going"} : QStringList{}), 120000), 1);
+        EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
+        const QString line = resumeLine(ctl.err());
+        EXPECT_TRUE(line.endsWith("--from-target 1")) << ctl.err().toStdString();
+        EXPECT_EQ(line.contains("--keep-going"), keepGoing) << line.toStdString();
+        EXPECT_EQ(firmwareFrames(sim, 2, before) > 0, keepGoing);
+        EXPECT_EQ(firmwareFrames(sim, 3, before) > 0, keepGoing);
+    }
+    EXPECT_EQ(sim.outFile("target3.bin"), expectedImage(lib.files[3])) << "--keep-going ran the last target";
+}
+
+TEST_P(Q50ctlUpdate, AnExistingBackupFileIsNeverOverwrittenAndNothingIsSent) {
+    ASSERT_NO_FATAL_FAILURE(startSim());
+    QTemporaryDir dir;
+    const QString old = dir.filePath("before.ept");
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("an earlier backup");
+    }
+    // Named with and without the extension it gets.
+    for (const QString& name : {old, dir.filePath("before")}) {
+        EXPECT_EQ(ctl.run(update({"--backup", name})), 5);
+        EXPECT_TRUE(ctl.err().contains("never overwrites")) << ctl.err().toStdString();
+    }
+    QFile f(old);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("an earlier backup"));
+    EXPECT_TRUE(sim.receivedFrames().empty());
+}
+
+TEST_P(Q50ctlUpdate, AnInterruptedBackupLeavesNoFileAndStartsNoTarget) {
+    // 30 memory packets 150 ms apart: the interrupt comes in the middle of them.
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "150"}));
+    QTemporaryDir dir;
+    ASSERT_TRUE(ctl.start(update({"--backup", dir.filePath("before.ept"), "--json"})));
+    ASSERT_TRUE(ctl.waitForOutput("\"packet\":3")) << ctl.err().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.wait(5000));
+    EXPECT_EQ(ctl.exitCode(), 130);
+    EXPECT_TRUE(ctl.err().contains("interrupted during the backup")) << ctl.err().toStdString();
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << "neither the file nor a temporary one";
+    EXPECT_EQ(firmwareFramesAll(sim), 0);
+}
+
+TEST_P(Q50ctlUpdate, TheQuestionEndsAtOnceOnSigtermAndOnNo) {
+    ASSERT_NO_FATAL_FAILURE(startSim());
+    for (const bool signal : {true, false}) {
+        SCOPED_TRACE(signal ? "SIGTERM" : "answered n");
+        PtyPair terminal;
+        ASSERT_TRUE(terminal.ok());
+        ctl.stdinTerminal = terminal.path;
+        ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", lib.path()}));
+        ASSERT_TRUE(ctl.waitForOutput("[y/N]")) << ctl.err().toStdString();
+        if (signal)
+            ctl.terminate();
+        else
+            terminal.send({'n', '\n'});
+        ASSERT_TRUE(ctl.wait(5000));
+        EXPECT_EQ(ctl.exitCode(), 130);
+        EXPECT_TRUE(ctl.err().contains(signal ? "interrupted at the question" : "update not started"))
+            << ctl.err().toStdString();
+    }
+    EXPECT_TRUE(sim.receivedFrames().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Q50ctlUpdate, testing::Values(Transport::Tcp, Transport::Pty),
@@ -308,6 +454,40 @@ TEST_F(Q50ctlLan, WithoutDeviceTheOneMixerFoundIsUsedAndNoneIsExit3) {
                                    net->name(Netns::Mixer)));
     ASSERT_EQ(ctl.run({"presets", "list", "--kind", "dfx1"}), 0) << ctl.err().toStdString();
     EXPECT_EQ(ctl.outLines().size(), 104);
+}
+
+TEST_F(Q50ctlLan, DiscoveryEndsAtOnceOnSigtermOrCtrlC) {
+    net = std::make_unique<Netns>(1);
+    if (!net->ok())
+        GTEST_SKIP() << net->error().toStdString();
+    ctl.netns = net->name(Netns::Tool);
+    for (const bool term : {true, false}) {
+        SCOPED_TRACE(term ? "SIGTERM" : "Ctrl+C");
+        ASSERT_TRUE(ctl.start({"discover", "--seconds", "3600"}));
+        QThread::msleep(700);
+        QElapsedTimer stopped;
+        stopped.start();
+        term ? ctl.terminate() : ctl.interrupt();
+        ASSERT_TRUE(ctl.wait(10000));
+        EXPECT_LT(stopped.elapsed(), 3000);
+        EXPECT_EQ(ctl.exitCode(), 130) << ctl.err().toStdString();
+    }
+}
+
+TEST_F(Q50ctlLan, BackupBeforeUpdatingSeveralMixersNeedsPercentMAndNothingIsSent) {
+    ASSERT_NO_FATAL_FAILURE(startMixers(2));
+    Lib lib;
+    QTemporaryDir dir;
+    EXPECT_EQ(ctl.run({"update", "--all", "--lib", lib.path(), "--delay", "1", "--yes", "--backup",
+                       dir.filePath("before.ept")}),
+              2);
+    EXPECT_TRUE(ctl.err().contains("%m")) << ctl.err().toStdString();
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    for (auto& sim : sims) {
+        EXPECT_EQ(firmwareFramesAll(*sim), 0);
+        // The discovery probe is all that reached it.
+        EXPECT_LE(sim->receivedFrames().size(), 1u);
+    }
 }
 
 TEST_F(Q50ctlLan, AllUpdatesThreeMixersInParallelAndBacksThemUp) {
