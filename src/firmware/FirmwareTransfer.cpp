@@ -3,6 +3,8 @@
 #include "protocol/Commands.h"
 #include "protocol/Trace.h"
 
+#include <algorithm>
+
 namespace {
 struct DepthGuard {
     int& depth;
@@ -28,6 +30,24 @@ void FirmwareTransfer::setTargetUnderWay(int32_t target) {
     targetUnderWay_ = isFirmwareTarget(target) ? target : -1;
     lastRequestedBlock_ = -1;
     failedBlock_ = -1;
+    startAnswered_ = false;
+    completionWithoutImage_ = false;
+    sent_.assign(targetUnderWay_ < 0 ? 0 : std::size_t(std::max(store_.blockCount(targetUnderWay_), 0)),
+                 false);
+    blocksSent_ = 0;
+}
+
+int32_t FirmwareTransfer::blockUnderWay() const {
+    if (lastRequestedBlock_ >= 0)
+        return lastRequestedBlock_;
+    return startAnswered_ ? 0 : -1;
+}
+
+void FirmwareTransfer::markSent(int32_t block) {
+    if (block < 0 || std::size_t(block) >= sent_.size() || sent_[std::size_t(block)])
+        return;
+    sent_[std::size_t(block)] = true;
+    ++blocksSent_;
 }
 
 bool FirmwareTransfer::resendLast() {
@@ -65,7 +85,9 @@ void FirmwareTransfer::onFirmwareStartReply(const FrameView& frame) {
         return;
     const int32_t c = currentTarget_;
     if (status == 0 && target == c) {
+        startAnswered_ = true;
         sendFirmwareBlock(0, c);
+        markSent(0);
         debugLogNumber(kFirmwareReadyTrace, c);
     } else {
         NOTICE_FIRMWARE_RESULT(notices_, c, NotReady);
@@ -81,15 +103,27 @@ void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
     const uint8_t extra = frame.at(13);
     if (!isFirmwareTarget(target) || target != targetUnderWay_)
         return;
+    // Before the start was answered the mixer cannot be asking for anything of this target: a late
+    // reply of an earlier run, or a mixer that lost its place.
+    if (!startAnswered_)
+        return;
     if (status == 0) {
         const int32_t count = store_.blockCount(target);
         if (block < count) {
             lastRequestedBlock_ = block;
             sendFirmwareBlock(block, target);
+            markSent(block);
             NOTICE_FIRMWARE_PROGRESS(notices_, block, extra);
             pump_.processEvents();
         } else if (block == count) {
-            NOTICE_FIRMWARE_RESULT(notices_, target, Succeeded);
+            // Completion is believed only when the whole image went out; a mixer may repeat
+            // blocks, so it is every block at least once, not the count of frames.
+            if (blocksSent_ == count) {
+                NOTICE_FIRMWARE_RESULT(notices_, target, Succeeded);
+            } else {
+                completionWithoutImage_ = true;
+                NOTICE_FIRMWARE_RESULT(notices_, target, Failed);
+            }
         }
     } else if (status == 1) {
         failedBlock_ = block;

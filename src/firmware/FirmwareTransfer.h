@@ -3,7 +3,10 @@
 // data reply names the block it wants next, and the transfer answers it from the image. Outcomes
 // and progress go to the update window as notices; nothing here knows the window.
 // Replies are answered only for the target under way of an update run: a mixer only ever answers,
-// so anything else was never asked for and must not make the tool send or wait.
+// so anything else was never asked for and must not make the tool send or wait. A reply counts only
+// as the answer to what was asked: data replies once the target's start reply was answered, and
+// the request for the block after the last only once every block went out. This is the one place
+// that decides whether a target is complete.
 #include "firmware/FirmwareStore.h"
 #include "protocol/ActiveLink.h"
 #include "protocol/Dispatcher.h"
@@ -11,6 +14,7 @@
 #include "protocol/Notices.h"
 
 #include <cstdint>
+#include <vector>
 
 inline constexpr const char* kFirmwareReadyTrace = "@@@@@ready fireware update with dindex is : ";
 
@@ -33,6 +37,16 @@ class FirmwareTransfer {
     int32_t lastRequestedBlock() const { return lastRequestedBlock_; }
     // The block a data reply reported failed, -1 when none did.
     int32_t failedBlock() const { return failedBlock_; }
+    // Whether the ready start reply of the exchange under way has been answered (with block 0).
+    bool startAnswered() const { return startAnswered_; }
+    // The block the exchange is at: the one asked for last, 0 once the start reply was answered,
+    // -1 while the start reply is awaited.
+    int32_t blockUnderWay() const;
+    // Blocks of the exchange under way sent at least once since its start reply was answered.
+    int32_t blocksSent() const { return blocksSent_; }
+    // The mixer asked for the block after the last (or, for an image without blocks, for block 0)
+    // before every block had been sent: the target was reported Failed for this reason.
+    bool completionWithoutImage() const { return completionWithoutImage_; }
     // Sends the last frame of the exchange under way again: the start frame while no block was
     // asked for, else the block asked for last. False when no exchange is under way.
     bool resendLast();
@@ -59,5 +73,11 @@ class FirmwareTransfer {
     int32_t targetUnderWay_ = -1;
     int32_t lastRequestedBlock_ = -1;
     int32_t failedBlock_ = -1;
+    bool startAnswered_ = false;
+    bool completionWithoutImage_ = false;
+    std::vector<bool> sent_; // per block of the target under way: went out after the start reply
+    int32_t blocksSent_ = 0;
     int replyDepth_ = 0;
+
+    void markSent(int32_t block);
 };

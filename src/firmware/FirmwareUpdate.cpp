@@ -47,6 +47,14 @@ FirmwareUpdate::~FirmwareUpdate() {
 }
 
 bool FirmwareUpdate::start(int32_t firstTarget) {
+    return begin(firstTarget, false);
+}
+
+bool FirmwareUpdate::resume(int32_t firstTarget) {
+    return begin(firstTarget, true);
+}
+
+bool FirmwareUpdate::begin(int32_t firstTarget, bool reopen) {
     if (running_ || depth_ > 0 || !isFirmwareTarget(firstTarget))
         return false;
     const FirmwareStore& store = setup_.transfer.store();
@@ -61,6 +69,10 @@ bool FirmwareUpdate::start(int32_t firstTarget) {
     busy_.emplace();
     if (observer_)
         observer_->runStarted(firstTarget);
+    if (reopen && setup_.linkOpen && !setup_.linkOpen())
+        linkLost_ = true;
+    if (linkLost_ && !linkReady(firstTarget))
+        return true;
     startTarget(firstTarget);
     return true;
 }
@@ -75,6 +87,12 @@ void FirmwareUpdate::resetRun() {
     }
     cancelled_ = false;
     finishPending_ = false;
+    stopRequested_ = false;
+    stoppedAfterTarget_ = false;
+    ended_ = false;
+    linkLost_ = false;
+    reconnectTarget_ = -1;
+    reconnectEndMs_ = -1;
     current_ = -1;
     acknowledged_ = 0;
     waitEndMs_ = -1;
@@ -102,6 +120,60 @@ void FirmwareUpdate::cancel() {
         finishRun();
 }
 
+void FirmwareUpdate::endRun() {
+    ended_ = true;
+    setup_.transfer.setTargetUnderWay(-1);
+    finishPending_ = true;
+    if (depth_ == 0)
+        finishRun();
+}
+
+void FirmwareUpdate::stopAfterTarget() {
+    if (!running_ || ending())
+        return;
+    stopRequested_ = true;
+    // Nothing under way (a wait, a pause, a reconnect): nothing to complete.
+    if (targetUnderWay() < 0) {
+        stoppedAfterTarget_ = true;
+        endRun();
+    }
+}
+
+void FirmwareUpdate::linkClosed() {
+    if (!running_ || ending())
+        return;
+    const int32_t target = targetUnderWay();
+    if (target < 0) {
+        linkLost_ = true;
+        return;
+    }
+    // No reply can come any more: the target ends here, and with it the run, since every later
+    // frame would go into a closed link.
+    Depth depth(*this);
+    const int32_t block = setup_.transfer.blockUnderWay();
+    setup_.transfer.setTargetUnderWay(-1);
+    FirmwareTargetOutcome& o = outcomes_[std::size_t(target)];
+    o.state = FirmwareTargetState::Failed;
+    o.failure = FirmwareFailure::LinkLost;
+    o.failedBlock = block;
+    o.blocksAcknowledged = target == current_ ? acknowledged_ : 0;
+    o.endedMs = setup_.pump.nowMs();
+    if (observer_)
+        observer_->targetDone(target, o);
+    endRun();
+}
+
+void FirmwareUpdate::tick() {
+    if (!running_ || ending() || depth_ > 0 || setup_.replySeconds <= 0)
+        return;
+    const int32_t target = targetUnderWay();
+    if (target < 0 || setup_.transfer.handlingReply())
+        return;
+    if (setup_.pump.nowMs() - lastActivityMs_ < int64_t(setup_.replySeconds) * 1000)
+        return;
+    onTargetFailed(target, FirmwareFailure::NoAnswer, setup_.transfer.blockUnderWay());
+}
+
 void FirmwareUpdate::finishRun() {
     if (!running_)
         return;
@@ -127,7 +199,7 @@ bool FirmwareUpdate::handleNotice(int message, intptr_t wParam, intptr_t lParam)
 }
 
 void FirmwareUpdate::onProgressNotice(int32_t block) {
-    if (!running_ || cancelled_ || targetUnderWay() < 0)
+    if (!running_ || ending() || targetUnderWay() < 0)
         return;
     // The mixer asks for block n once it holds blocks 0..n-1.
     acknowledged_ = std::clamp(block, 0, outcomes_[std::size_t(current_)].blockCount);
@@ -140,7 +212,7 @@ void FirmwareUpdate::onProgressNotice(int32_t block) {
 }
 
 void FirmwareUpdate::onResultNotice(int32_t target, int32_t result) {
-    if (!isFirmwareTarget(target) || !running_ || cancelled_)
+    if (!isFirmwareTarget(target) || !running_ || ending())
         return;
     // A result that comes while the run's own handlers are on the stack (inside a wait) belongs to
     // the input the wait throws away: it must not start a second sequence inside the running one.
@@ -151,7 +223,10 @@ void FirmwareUpdate::onResultNotice(int32_t target, int32_t result) {
         onTargetSucceeded(target);
         break;
     case Failed:
-        onTargetFailed(target, FirmwareFailure::BlockFailed);
+        if (target == setup_.transfer.targetUnderWay() && setup_.transfer.completionWithoutImage())
+            onTargetFailed(target, FirmwareFailure::CompletionWithoutImage);
+        else
+            onTargetFailed(target, FirmwareFailure::BlockFailed, setup_.transfer.failedBlock());
         break;
     case NotReady:
         onTargetFailed(target, FirmwareFailure::NotReady);
@@ -167,6 +242,10 @@ int32_t FirmwareUpdate::targetUnderWay() const {
 
 int32_t FirmwareUpdate::lastRequestedBlock() const {
     return targetUnderWay() < 0 ? -1 : setup_.transfer.lastRequestedBlock();
+}
+
+int32_t FirmwareUpdate::blockUnderWay() const {
+    return targetUnderWay() < 0 ? -1 : setup_.transfer.blockUnderWay();
 }
 
 bool FirmwareUpdate::resendLast() {
@@ -225,6 +304,11 @@ void FirmwareUpdate::onTargetSucceeded(int32_t target) {
     if (observer_)
         observer_->targetDone(target, o);
     setup_.pump.processEvents();
+    if (stopRequested_) {
+        stoppedAfterTarget_ = true;
+        endRun();
+        return;
+    }
     if (target == MCU)
         waitAfter(target, FirmwareWait::Reboot, setup_.rebootDelay);
     else
@@ -233,15 +317,15 @@ void FirmwareUpdate::onTargetSucceeded(int32_t target) {
     goOn();
 }
 
-void FirmwareUpdate::onTargetFailed(int32_t target, FirmwareFailure failure) {
+void FirmwareUpdate::onTargetFailed(int32_t target, FirmwareFailure failure, int32_t block) {
     Depth depth(*this);
     FirmwareTransfer& transfer = setup_.transfer;
-    const int32_t failedBlock = transfer.failedBlock();
-    transfer.setTargetUnderWay(-1);
+    if (target == transfer.targetUnderWay())
+        transfer.setTargetUnderWay(-1);
     FirmwareTargetOutcome& o = outcomes_[std::size_t(target)];
     o.state = FirmwareTargetState::Failed;
     o.failure = failure;
-    o.failedBlock = failure == FirmwareFailure::BlockFailed ? failedBlock : -1;
+    o.failedBlock = block;
     o.blocksAcknowledged = target == current_ ? acknowledged_ : 0;
     if (o.startedMs < 0)
         o.startedMs = setup_.pump.nowMs();
@@ -249,6 +333,11 @@ void FirmwareUpdate::onTargetFailed(int32_t target, FirmwareFailure failure) {
     if (observer_)
         observer_->targetDone(target, o);
     setup_.pump.processEvents();
+    if (stopRequested_ || setup_.stopAtFirstFailure) {
+        stoppedAfterTarget_ = true;
+        endRun();
+        return;
+    }
     // A failure is followed by the short pause, never by the reboot wait.
     waitAfter(target, FirmwareWait::Pause, setup_.pauseSeconds);
     emptyRxQueue();
@@ -256,11 +345,12 @@ void FirmwareUpdate::onTargetFailed(int32_t target, FirmwareFailure failure) {
 }
 
 void FirmwareUpdate::goOn() {
-    if (cancelled_)
+    if (ending())
         return;
     for (int32_t t = 0; t < kFirmwareTargets; ++t) {
         if (outcomes_[std::size_t(t)].state == FirmwareTargetState::Pending) {
-            startTarget(t);
+            if (linkReady(t))
+                startTarget(t);
             return;
         }
     }
@@ -279,7 +369,7 @@ void FirmwareUpdate::waitAfter(int32_t target, FirmwareWait kind, int32_t second
     if (observer_)
         observer_->waitStarted(target, kind, seconds);
     int64_t shown = -1;
-    for (int64_t elapsed = 0; !cancelled_ && elapsed < total; elapsed = pump.nowMs() - start) {
+    for (int64_t elapsed = 0; !ending() && elapsed < total; elapsed = pump.nowMs() - start) {
         if (setup_.discardInput)
             setup_.discardInput();
         const int64_t left = (total - elapsed + 999) / 1000;
@@ -290,13 +380,82 @@ void FirmwareUpdate::waitAfter(int32_t target, FirmwareWait kind, int32_t second
         }
         // Lets the user close the window (or the command line stop) in any wait, at once.
         pump.processEvents();
-        if (cancelled_)
+        if (ending())
             break;
         pump.sleepMs(kWaitPassMs);
     }
     waitEndMs_ = -1;
     if (observer_)
         observer_->waitEnded(target, kind);
+}
+
+bool FirmwareUpdate::linkReady(int32_t nextTarget) {
+    const bool open = !setup_.linkOpen || setup_.linkOpen();
+    if (open && !linkLost_)
+        return true;
+    Depth depth(*this);
+    linkLost_ = false;
+    if (!setup_.linkOpen) {
+        // Nothing to watch: ask once and go on.
+        if (setup_.reopenLink)
+            setup_.reopenLink();
+        if (observer_)
+            observer_->reconnected(nextTarget);
+        return true;
+    }
+    EventPump& pump = setup_.pump;
+    const int64_t start = pump.nowMs();
+    const int64_t total = int64_t(std::max(setup_.reconnectSeconds, 0)) * 1000;
+    reconnectTarget_ = nextTarget;
+    reconnectEndMs_ = start + total;
+    int64_t askedAt = -1;
+    int64_t shown = -1;
+    bool opened = false;
+    for (;;) {
+        if (ending())
+            break;
+        if (setup_.linkOpen()) {
+            opened = true;
+            break;
+        }
+        const int64_t now = pump.nowMs();
+        const int64_t elapsed = now - start;
+        if (elapsed >= total)
+            break;
+        if (askedAt < 0 || now - askedAt >= kFirmwareReopenEveryMs) {
+            askedAt = now;
+            if (setup_.reopenLink)
+                setup_.reopenLink();
+            continue; // a link that opens at once is taken at once
+        }
+        const int64_t left = (total - elapsed + 999) / 1000;
+        if (left != shown) {
+            shown = left;
+            if (observer_)
+                observer_->reconnecting(nextTarget, int32_t(left));
+        }
+        pump.processEvents();
+        pump.sleepMs(kWaitPassMs);
+    }
+    reconnectTarget_ = -1;
+    reconnectEndMs_ = -1;
+    if (opened) {
+        lastActivityMs_ = pump.nowMs();
+        if (observer_)
+            observer_->reconnected(nextTarget);
+        return true;
+    }
+    if (ending())
+        return false;
+    FirmwareTargetOutcome& o = outcomes_[std::size_t(nextTarget)];
+    o.state = FirmwareTargetState::Failed;
+    o.failure = FirmwareFailure::ReconnectFailed;
+    o.failedBlock = -1;
+    o.endedMs = o.startedMs = pump.nowMs();
+    if (observer_)
+        observer_->targetDone(nextTarget, o);
+    endRun();
+    return false;
 }
 
 int64_t FirmwareUpdate::transferMs() const {
@@ -359,6 +518,12 @@ FirmwareProgress FirmwareUpdate::progress() const {
     p.wait = waitKind_;
     if (p.waiting)
         p.waitSecondsLeft = int32_t((std::max<int64_t>(0, waitEndMs_ - now) + 999) / 1000);
+    p.reconnecting = reconnectEndMs_ >= 0;
+    if (p.reconnecting) {
+        p.reconnectTarget = reconnectTarget_;
+        p.reconnectSecondsLeft = int32_t((std::max<int64_t>(0, reconnectEndMs_ - now) + 999) / 1000);
+    }
+    p.stopping = running_ && stopRequested_;
     return p;
 }
 
@@ -366,6 +531,13 @@ FirmwareRunSummary FirmwareUpdate::summary() const {
     FirmwareRunSummary s;
     s.targets = outcomes_;
     s.cancelled = cancelled_;
+    s.stoppedAfterTarget = stoppedAfterTarget_;
+    for (int32_t t = firstTarget_; t < kFirmwareTargets; ++t) {
+        if (outcomes_[std::size_t(t)].state != FirmwareTargetState::Succeeded) {
+            s.resumeTarget = t;
+            break;
+        }
+    }
     s.totalMs = (runEndMs_ >= 0 ? runEndMs_ : setup_.pump.nowMs()) - runStartMs_;
     return s;
 }
@@ -395,6 +567,18 @@ std::string firmwareFailureText(const FirmwareTargetOutcome& outcome) {
         return "the mixer reported a block failed";
     case FirmwareFailure::Cancelled:
         return "stopped before it was done";
+    case FirmwareFailure::LinkLost:
+        if (outcome.failedBlock >= 0)
+            return "the link closed at block " + std::to_string(outcome.failedBlock);
+        return "the link closed before the mixer answered the start";
+    case FirmwareFailure::ReconnectFailed:
+        return "the link could not be opened again";
+    case FirmwareFailure::CompletionWithoutImage:
+        return "the mixer reported completion without having been sent the image";
+    case FirmwareFailure::NoAnswer:
+        if (outcome.failedBlock >= 0)
+            return "the mixer did not answer block " + std::to_string(outcome.failedBlock);
+        return "the mixer did not answer the start";
     case FirmwareFailure::None:
         break;
     }
@@ -426,6 +610,9 @@ std::string rateText(double blocksPerSecond) {
 std::string firmwareProgressLine(const FirmwareProgress& p) {
     if (!isFirmwareTarget(p.target))
         return {};
+    if (p.reconnecting && isFirmwareTarget(p.reconnectTarget))
+        return targetOfFour(p.reconnectTarget) + ": reconnecting, " + std::to_string(p.reconnectSecondsLeft) +
+               " s";
     std::string line = targetOfFour(p.target) + ": ";
     if (p.waiting)
         line += std::string(p.wait == FirmwareWait::Reboot ? "the mixer restarts, " : "pause, ") +
@@ -434,8 +621,10 @@ std::string firmwareProgressLine(const FirmwareProgress& p) {
         line += "block " + std::to_string(p.block) + " of " + std::to_string(p.blockCount);
     if (p.blocksPerSecond > 0)
         line += ", " + rateText(p.blocksPerSecond);
-    if (p.msLeft >= 0)
+    if (p.msLeft >= 0 && !p.stopping)
         line += ", " + firmwareDurationText(p.msLeft) + " left";
+    if (p.stopping)
+        line += "; stopping after this target";
     return line;
 }
 
@@ -445,8 +634,12 @@ std::string firmwareFailureLine(int32_t target, const FirmwareTargetOutcome& out
 }
 
 std::string firmwareSummaryLine(const FirmwareRunSummary& summary, bool withReasons) {
+    const bool cut = summary.cancelled || std::any_of(summary.targets.begin(), summary.targets.end(),
+                                                      [](const FirmwareTargetOutcome& o) {
+                                                          return o.state == FirmwareTargetState::Pending;
+                                                      });
     std::string line =
-        (summary.cancelled ? "Stopped after " : "Finished in ") + firmwareDurationText(summary.totalMs) + ":";
+        (cut ? "Stopped after " : "Finished in ") + firmwareDurationText(summary.totalMs) + ":";
     bool first = true;
     for (int32_t t = 0; t < kFirmwareTargets; ++t) {
         const FirmwareTargetOutcome& o = summary.targets[std::size_t(t)];

@@ -4,9 +4,15 @@
 // FirmwareTransfer and reports to an observer; it never touches a widget, so the update window and
 // the command line show the same run, and tests run it headless with a fake clock.
 //
-// The mixer sets the pace: the run has no time-out of its own. A front end that wants one reads
-// targetUnderWay() and lastRequestedBlock(), and may send the last frame again (resendLast()) or
-// give up (cancel()).
+// The mixer sets the pace of the blocks, but not without end: a front end that calls tick() now and
+// then has a target end as failed when the mixer leaves a frame unanswered for replySeconds. A front
+// end with retries of its own reads targetUnderWay() and lastRequestedBlock() and may send the last
+// frame again (resendLast(), which counts as activity).
+//
+// A target under way is never abandoned by the tool's own choice: stopAfterTarget() (a close, a
+// Ctrl+C) and stopAtFirstFailure take effect between targets; only cancel() cuts a target, and its
+// outcome then says so. A link that closes in a wait is opened again when the wait ends (the main
+// controller's restart may take the mixer's network link down with it).
 #include "firmware/FirmwareStore.h"
 #include "firmware/FirmwareTransfer.h"
 #include "protocol/BusyRun.h"
@@ -24,9 +30,13 @@ enum class FirmwareTargetState : uint8_t { Pending = 0, Succeeded = 1, Failed = 
 // Why a target did not succeed.
 enum class FirmwareFailure : uint8_t {
     None,
-    NotReady,    // the start reply said not ready, or named another target
-    BlockFailed, // a data reply reported a failed block
-    Cancelled,   // the run was cancelled while this target was under way
+    NotReady,        // the start reply said not ready, or named another target
+    BlockFailed,     // a data reply reported a failed block
+    Cancelled,       // the run was cancelled while this target was under way
+    LinkLost,        // the link closed while the target was under way
+    ReconnectFailed, // the link could not be opened again after the wait (reported for the next target)
+    CompletionWithoutImage, // the mixer reported completion without having been sent the image
+    NoAnswer,               // the mixer left the start or a block unanswered for replySeconds
 };
 
 enum class FirmwareWait : uint8_t {
@@ -38,7 +48,9 @@ enum class FirmwareWait : uint8_t {
 struct FirmwareTargetOutcome {
     FirmwareTargetState state = FirmwareTargetState::Pending;
     FirmwareFailure failure = FirmwareFailure::None;
-    int32_t failedBlock = -1; // the block the mixer reported failed, for BlockFailed
+    // The block the mixer reported failed (BlockFailed), or the block under way when the link closed
+    // (LinkLost) or the mixer went silent (NoAnswer); -1 when the start reply was still awaited.
+    int32_t failedBlock = -1;
     int32_t blockCount = 0;
     int32_t blocksAcknowledged = 0; // blocks the mixer took before the target ended
     int64_t startedMs = -1;         // clock readings (EventPump::nowMs), -1 when it never started
@@ -63,12 +75,20 @@ struct FirmwareProgress {
     bool waiting = false;
     FirmwareWait wait = FirmwareWait::Pause;
     int32_t waitSecondsLeft = 0; // whole seconds still to go in a running wait
+    // After a wait the link is being opened again for reconnectTarget; whole seconds still allowed.
+    bool reconnecting = false;
+    int32_t reconnectTarget = -1;
+    int32_t reconnectSecondsLeft = 0;
+    // stopAfterTarget() was asked: the target under way is the last of this run.
+    bool stopping = false;
 };
 
 // Everything a run ended with.
 struct FirmwareRunSummary {
     std::array<FirmwareTargetOutcome, kFirmwareTargets> targets{};
     bool cancelled = false;
+    bool stoppedAfterTarget = false; // ended by stopAfterTarget() or stopAtFirstFailure
+    int32_t resumeTarget = -1;       // the first target a resume must start with; -1 when nothing is left
     int64_t totalMs = 0;
     bool allSucceeded() const; // every target that was part of the run succeeded
 };
@@ -94,6 +114,13 @@ class FirmwareUpdateObserver {
         (void)target, (void)kind, (void)secondsLeft;
     }
     virtual void waitEnded(int32_t target, FirmwareWait kind) { (void)target, (void)kind; }
+    // After a wait the link was found closed: it is being opened again before nextTarget starts.
+    // Once for each whole second still allowed, counting down to 1.
+    virtual void reconnecting(int32_t nextTarget, int32_t secondsLeft) {
+        (void)nextTarget, (void)secondsLeft;
+    }
+    // The link is open again; nextTarget starts next.
+    virtual void reconnected(int32_t nextTarget) { (void)nextTarget; }
     // The run is over: every target done, or cancelled. Reported exactly once per run.
     virtual void runFinished(const FirmwareRunSummary& summary) { (void)summary; }
 };
@@ -101,12 +128,31 @@ class FirmwareUpdateObserver {
 struct FirmwareUpdateSetup {
     FirmwareTransfer& transfer;
     EventPump& pump;
-    int32_t rebootDelay = 30;           // seconds of the reboot wait after the main controller
-    int32_t pauseSeconds = 3;           // after every other target and after a failure
-    std::function<void()> emptyRxQueue; // drops what the assembler holds
+    int32_t rebootDelay = 30;             // seconds of the reboot wait after the main controller
+    int32_t pauseSeconds = 3;             // after every other target and after a failure
+    std::function<void()> emptyRxQueue{}; // drops what the assembler holds
     // Throws away what the link delivers during a wait (the receive queue and serial buffers).
-    std::function<void()> discardInput;
+    std::function<void()> discardInput{};
+    // End the run at the first failed target (no pause, no further target). Off: the next target
+    // starts after the pause, as the update window does.
+    bool stopAtFirstFailure = false;
+    // Is the link up? Null: always.
+    std::function<bool()> linkOpen{};
+    // Asks the front end to open the same link again (same address and port, or serial port); the
+    // link may open later. Called when a wait ends with the link closed, then again every
+    // kFirmwareReopenEveryMs while it stays closed.
+    std::function<void()> reopenLink{};
+    // How long after a wait the update keeps trying to open the link again before it gives up
+    // (ReconnectFailed for the next target). A console's network interface may take a while to
+    // come up after the main controller's restart; a minute covers that with room to spare.
+    int32_t reconnectSeconds = 60;
+    // How long the mixer may leave the start frame or a block unanswered before the target fails
+    // (NoAnswer); checked by tick(). 0: no deadline.
+    int32_t replySeconds = 10;
 };
+
+// While the link stays closed after a wait, it is asked to open again this often.
+inline constexpr int32_t kFirmwareReopenEveryMs = 3000;
 
 class FirmwareUpdate {
   public:
@@ -123,9 +169,24 @@ class FirmwareUpdate {
     // 0..3, or when an image of a target to program is not loaded: a missing file is never sent as
     // an empty image.
     bool start(int32_t firstTarget = 0);
-    // Ends the run: no frame goes out after the one under way, a running wait ends at once, and
-    // runFinished is reported (at once, or when the handler under way returns).
+    // start(), opening the link again first when it is closed (reconnecting and reconnected are
+    // reported; a link that does not open within reconnectSeconds ends the run, ReconnectFailed):
+    // the resume after a link was lost.
+    bool resume(int32_t firstTarget);
+    // Stop now. Ends the run: no frame goes out after the one under way, a running wait ends at
+    // once, and runFinished is reported (at once, or when the handler under way returns). The target
+    // under way is cut and its outcome says so (Cancelled).
     void cancel();
+    // The target under way completes (its replies are still answered), no further target starts;
+    // outside a target (a wait, a pause, a reconnect) the run ends at once.
+    void stopAfterTarget();
+    bool stopRequested() const { return stopRequested_; }
+    // The front end reports that the link closed. During a target: the run ends naming the target
+    // and the block (LinkLost). In a wait: the link is opened again when the wait ends.
+    void linkClosed();
+    // Checks the reply deadline; a front end calls it now and then (a timer, its wait loop). A
+    // target whose start frame or last block has gone unanswered for replySeconds fails (NoAnswer).
+    void tick();
 
     // Handed on by whoever receives the transfer's notices (the window by its class name, a
     // command-line sink directly). True when the notice was one of the update's.
@@ -150,6 +211,10 @@ class FirmwareUpdate {
     // else the last block asked for). False when no exchange is going on.
     bool resendLast();
 
+    // The block the target under way is at: the one asked for last, 0 once the start reply was
+    // answered; -1 while the start reply is awaited and outside a target.
+    int32_t blockUnderWay() const;
+
     FirmwareTargetState targetState(int32_t target) const;
     const FirmwareTargetOutcome& outcome(int32_t target) const { return outcomes_[std::size_t(target)]; }
     FirmwareProgress progress() const;
@@ -158,13 +223,17 @@ class FirmwareUpdate {
 
   private:
     class Depth;
+    bool begin(int32_t firstTarget, bool reopen);
     void resetRun();
     void startTarget(int32_t target);
     void onTargetSucceeded(int32_t target);
-    void onTargetFailed(int32_t target, FirmwareFailure failure);
+    void onTargetFailed(int32_t target, FirmwareFailure failure, int32_t block = -1);
     void waitAfter(int32_t target, FirmwareWait kind, int32_t seconds);
     void goOn();
+    bool linkReady(int32_t nextTarget);
+    void endRun();
     void finishRun();
+    bool ending() const { return cancelled_ || ended_; }
     void emptyRxQueue();
     int64_t transferMs() const;
     int64_t waitsAheadMs() const;
@@ -186,6 +255,12 @@ class FirmwareUpdate {
     std::optional<BusyRun> busy_;
     bool cancelled_ = false;
     bool finishPending_ = false;
+    bool stopRequested_ = false;
+    bool stoppedAfterTarget_ = false;
+    bool ended_ = false;    // the run is over by decision (a stop, a lost link), not by cancel()
+    bool linkLost_ = false; // the link closed outside a target: open it again before the next one
+    int32_t reconnectTarget_ = -1;
+    int64_t reconnectEndMs_ = -1;
 };
 
 // Words for people, shared by the front ends. Targets are numbered as on the wire (0..3).

@@ -12,9 +12,12 @@
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPalette>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,6 +32,8 @@ constexpr int64_t kProgressLineMs = 250;
 // The gauge is drawn at most this often during a transfer: a synchronous repaint for every block
 // costs several times a block's whole exchange on a fast link.
 constexpr int kGaugePaintMs = 40;
+// How often the window lets the run check its reply deadline.
+constexpr int kDeadlineCheckMs = 250;
 
 QFont pixelFont(const QFont& base, int pixels, bool bold = false) {
     QFont f = base;
@@ -46,10 +51,22 @@ void setTextColour(QWidget* w, const QColor& colour) {
 
 TFirmwareWindow::TFirmwareWindow(QWidget* owner, FirmwareWindowSetup setup)
     : QDialog(owner), setup_(std::move(setup)),
-      update_(FirmwareUpdateSetup{setup_.transfer, setup_.pump, setup_.rebootDelay, 3, setup_.emptyRxQueue,
-                                  setup_.discardInput},
+      update_(FirmwareUpdateSetup{.transfer = setup_.transfer,
+                                  .pump = setup_.pump,
+                                  .rebootDelay = setup_.rebootDelay,
+                                  .pauseSeconds = 3,
+                                  .emptyRxQueue = setup_.emptyRxQueue,
+                                  .discardInput = setup_.discardInput,
+                                  // The window keeps its order: the next target after the pause.
+                                  .stopAtFirstFailure = false,
+                                  .linkOpen = setup_.linkConnected,
+                                  .reopenLink = setup_.reopenLink},
               this) {
     buildControls();
+    auto* deadline = new QTimer(this);
+    deadline->setInterval(kDeadlineCheckMs);
+    connect(deadline, &QTimer::timeout, this, [this] { update_.tick(); });
+    deadline->start();
     if (!setup_.store.loadFinished()) {
         // The loader still writes the images: no transfer may read them before it ends.
         loadWatch_ = new QTimer(this);
@@ -123,6 +140,13 @@ void TFirmwareWindow::buildControls() {
     btnTotal->setSelectColor(QColor(0, 255, 0));
     connect(btnTotal, &QPushButton::clicked, this, &TFirmwareWindow::btnTotalClick);
 
+    // Beside "Program", only while a run has left targets to do.
+    resumeBtn = new QPushButton(this);
+    resumeBtn->setObjectName(QStringLiteral("resumeBtn"));
+    resumeBtn->setGeometry(311, 124, 250, 53);
+    resumeBtn->hide();
+    connect(resumeBtn, &QPushButton::clicked, this, &TFirmwareWindow::resumeClick);
+
     // Under the gauge and "Program", above the countdown: room for two lines of the window's font.
     progressLine = new QLabel(this);
     progressLine->setObjectName(QStringLiteral("progressLine"));
@@ -177,6 +201,7 @@ void TFirmwareWindow::buildControls() {
     // caption, the right column of versions (with its LEDs) keeps clear of the left one.
     auto& fit = *new TextFit(this);
     fit.grow(noteLB)
+        .grow(resumeBtn, {QStringLiteral("Reconnect and resume from target 3")})
         .grow(stsLB, {kSuccessText, kFailText})
         .rightOf(stsLB, noteLB, 6)
         .grow(progressLine)
@@ -216,12 +241,97 @@ void TFirmwareWindow::updateProgramEnabled() {
 }
 
 void TFirmwareWindow::done(int result) {
-    update_.cancel();
-    if (update_.busy()) {
-        closePending_ = true;
+    if (!update_.running()) {
+        if (update_.busy()) {
+            closePending_ = true;
+            return;
+        }
+        QDialog::done(result);
         return;
     }
-    QDialog::done(result);
+    // Stopping now already: the window goes when the run's handlers have returned.
+    if (update_.cancelled())
+        return;
+    askToStop();
+}
+
+void TFirmwareWindow::closeNow() {
+    closePending_ = false;
+    QDialog::done(QDialog::Rejected);
+}
+
+void TFirmwareWindow::askToStop() {
+    if (stopQuestion_) {
+        stopQuestion_->raise();
+        stopQuestion_->activateWindow();
+        return;
+    }
+    const bool stopNow = update_.stopRequested();
+    // Asked without a nested event loop: the run goes on while the question is open, its replies
+    // answered and its waits counted, and the answer acts at once wherever the run is by then.
+    auto* box = new QMessageBox(QMessageBox::Question, windowTitle(), stopQuestionText(stopNow),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("stopQuestion"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    questionIsStopNow_ = stopNow;
+    connect(box, &QMessageBox::finished, this,
+            [this, stopNow](int answer) { stopAnswered(answer == QMessageBox::Yes, stopNow); });
+    stopQuestion_ = box;
+    box->open();
+}
+
+QString TFirmwareWindow::stopQuestionText(bool stopNow) const {
+    const int32_t underWay = update_.targetUnderWay();
+    auto named = [](int32_t t) {
+        return QStringLiteral("target %1 (%2)").arg(t).arg(QString::fromStdString(firmwareTargetName(t)));
+    };
+    QStringList left;
+    for (int32_t t = 0; t < kFirmwareTargets; ++t)
+        if (t != underWay && update_.targetState(t) == FirmwareTargetState::Pending)
+            left << named(t);
+    const QString later = left.isEmpty()
+                              ? QStringLiteral("No target is left after it.")
+                              : QStringLiteral("The remaining targets (%1) will be left for later.")
+                                    .arg(left.join(QStringLiteral(", ")));
+    if (underWay < 0)
+        return QStringLiteral("The update is between targets: nothing is being programmed.\n"
+                              "Stop the update now? %1")
+            .arg(later);
+    const QString target = named(underWay);
+    if (stopNow)
+        return QStringLiteral("The update stops once %1 is programmed.\nStop now instead? %2 is then left "
+                              "half-written and must be programmed again.")
+            .arg(target, target.left(1).toUpper() + target.mid(1));
+    return QStringLiteral("%1 is being programmed.\nStop the update after it? It is completed first. %2")
+        .arg(target.left(1).toUpper() + target.mid(1), later);
+}
+
+void TFirmwareWindow::refreshStopQuestion() {
+    if (stopQuestion_ && !questionIsStopNow_)
+        stopQuestion_->setText(stopQuestionText(false));
+}
+
+void TFirmwareWindow::stopAnswered(bool yes, bool stopNow) {
+    if (!yes || !update_.running())
+        return;
+    closePending_ = true;
+    if (stopNow)
+        update_.cancel();
+    else
+        update_.stopAfterTarget();
+    // Still running: a target under way completes first; the line says so until it does.
+    if (update_.running() && !update_.cancelled())
+        showProgressLine(firmwareProgressLine(update_.progress()));
+}
+
+void TFirmwareWindow::resumeClick() {
+    if (update_.running() || resumeTarget_ < 0 || closePending_)
+        return;
+    const int32_t from = resumeTarget_;
+    update_.resume(from);
 }
 
 void TFirmwareWindow::btnTotalClick() {
@@ -262,6 +372,8 @@ void TFirmwareWindow::showProgressLine(const std::string& line) {
 }
 
 void TFirmwareWindow::runStarted(int32_t) {
+    resumeTarget_ = -1;
+    resumeBtn->hide();
     pbar->setValue(0);
     stsLB->hide();
     failureLines_.clear();
@@ -278,6 +390,7 @@ void TFirmwareWindow::targetStarted(int32_t target, int32_t blockCount) {
     const FirmwareProgress p = update_.progress();
     lineShownMs_ = p.elapsedMs;
     showProgressLine(firmwareProgressLine(p));
+    refreshStopQuestion();
 }
 
 void TFirmwareWindow::blockProgress(const FirmwareProgress& p) {
@@ -295,6 +408,7 @@ void TFirmwareWindow::blockProgress(const FirmwareProgress& p) {
 
 void TFirmwareWindow::targetDone(int32_t target, const FirmwareTargetOutcome& outcome) {
     pbar->setUpdatesEnabled(true);
+    refreshStopQuestion();
     if (outcome.state == FirmwareTargetState::Succeeded) {
         pbar->setValue(pbar->maximum());
         // The restart request is only the right word when nothing failed on the way.
@@ -317,6 +431,7 @@ void TFirmwareWindow::targetDone(int32_t target, const FirmwareTargetOutcome& ou
 void TFirmwareWindow::waitStarted(int32_t, FirmwareWait kind, int32_t) {
     // The countdown is shown after the main controller only; the pauses show no text.
     txtSLB->setVisible(kind == FirmwareWait::Reboot);
+    refreshStopQuestion();
 }
 
 void TFirmwareWindow::countdownSecond(int32_t, FirmwareWait kind, int32_t secondsLeft) {
@@ -330,15 +445,47 @@ void TFirmwareWindow::waitEnded(int32_t, FirmwareWait) {
     txtSLB->hide();
 }
 
+void TFirmwareWindow::reconnecting(int32_t, int32_t) {
+    showProgressLine(firmwareProgressLine(update_.progress()));
+}
+
+void TFirmwareWindow::reconnected(int32_t) {
+    refreshStopQuestion();
+}
+
 void TFirmwareWindow::runFinished(const FirmwareRunSummary& summary) {
     pbar->setUpdatesEnabled(true);
     txtSLB->hide();
-    // The failures stay in view, named with their reasons once, before the sum.
-    showProgressLine(failureLines_ + firmwareSummaryLine(summary, false));
+    // Nothing is left to ask about; the window stays for its last state to be read.
+    if (stopQuestion_) {
+        stopQuestion_->disconnect(this);
+        stopQuestion_->close();
+    }
+    // The failures stay in view, named with their reasons once, before the sum, and then what a
+    // resume still has to program.
+    std::string line = failureLines_ + firmwareSummaryLine(summary, false);
+    if (summary.resumeTarget >= 0) {
+        std::string left;
+        for (int32_t t = summary.resumeTarget; t < kFirmwareTargets; ++t) {
+            if (summary.targets[std::size_t(t)].state == FirmwareTargetState::Succeeded)
+                continue;
+            left += (left.empty() ? "" : ", ") + firmwareTargetName(t);
+        }
+        line += ". Left for later: " + left + ".";
+    }
+    showProgressLine(line);
     updateProgramEnabled();
     if (closePending_) {
-        closePending_ = false;
-        QDialog::done(QDialog::Rejected);
+        closeNow();
+        return;
+    }
+    resumeTarget_ = summary.resumeTarget;
+    if (resumeTarget_ >= 0) {
+        const bool linkUp = !setup_.linkConnected || setup_.linkConnected();
+        resumeBtn->setText((linkUp ? QStringLiteral("Resume from target %1")
+                                   : QStringLiteral("Reconnect and resume from target %1"))
+                               .arg(resumeTarget_));
+        resumeBtn->show();
     }
 }
 

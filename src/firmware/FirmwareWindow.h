@@ -6,6 +6,8 @@
 #include "firmware/FirmwareUpdate.h"
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -18,6 +20,7 @@ class EventPump;
 class QFrame;
 class QLabel;
 class QObject;
+class QPushButton;
 class QProgressBar;
 class QTimer;
 class TData;
@@ -30,16 +33,25 @@ struct FirmwareWindowSetup {
     const FirmwareStore& store;
     EventPump& pump;
     const TData& versions;
-    int32_t rebootDelay = 30;           // seconds of the reboot wait after the main controller
-    std::function<void()> emptyRxQueue; // RxAssembler::clear of the link's assembler
-    std::function<void()> discardInput; // the main window's discardInput: RxQueue and serial buffers
-    UserPrompts* prompts = nullptr;     // the messages of the check before programming
-    std::function<bool()> linkConnected;
+    int32_t rebootDelay = 30;             // seconds of the reboot wait after the main controller
+    std::function<void()> emptyRxQueue{}; // RxAssembler::clear of the link's assembler
+    std::function<void()> discardInput{}; // the main window's discardInput: RxQueue and serial buffers
+    UserPrompts* prompts = nullptr;       // the messages of the check before programming
+    std::function<bool()> linkConnected{};
+    // Opens the link that was connected last once more (same address and port, or serial port).
+    std::function<void()> reopenLink{};
 };
 
 // Draws a FirmwareUpdate: LEDs, gauge, status and countdown texts and one progress line. The run
 // itself, its waits and its guards live in FirmwareUpdate; the window hands it the notices that
 // reach it by its class name and the user's "Program" and close.
+//
+// A close (the close box, Escape) during a run asks first, No the default. Yes while a target is
+// under way: the window stays open and says it stops after that target, whose replies are still
+// answered; it closes by itself at the target's last reply or when the link drops. Asked again
+// then, the close offers to stop at once, naming the target that must be programmed again. In a
+// wait nothing is under way: Yes ends the run and closes at once. A run that left targets (a lost
+// link, a stop, a failure) offers to resume from the first of them, opening the link again first.
 class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     Q_OBJECT
   public:
@@ -50,6 +62,9 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
 
     // "Program": the check before programming, then a full update from target 0.
     void btnTotalClick();
+    // "Resume from target N": the run again from the first target the last run left, with the link
+    // opened again first when it is closed.
+    void resumeClick();
 
     void lightTargetLed(int32_t target);
     void showStatus(const QString& text);
@@ -59,9 +74,13 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     bool sequenceBusy() const { return update_.busy(); }
     bool closePending() const { return closePending_; }
     FirmwareUpdate& update() { return update_; }
+    // The question a close during a run asks, while it is open.
+    QMessageBox* stopQuestion() const { return stopQuestion_; }
+    // The target the resume button starts with, -1 while none is offered.
+    int32_t resumeOffered() const { return resumeTarget_; }
 
-    // Closing ends the run at once (a running wait included); a close asked for while the run's
-    // handlers are on the stack is carried out as soon as they have returned.
+    // Without a run the window closes at once. During a run the close asks first (see above); a
+    // close agreed to while the run's handlers are on the stack is carried out once they return.
     void done(int result) override;
 
   protected:
@@ -73,6 +92,11 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     void updateProgramEnabled();
     void setGaugeMaximum(int32_t blocks);
     void showProgressLine(const std::string& line);
+    void askToStop();
+    void stopAnswered(bool yes, bool stopNow);
+    QString stopQuestionText(bool stopNow) const;
+    void refreshStopQuestion();
+    void closeNow();
 
     // What the run reports.
     void runStarted(int32_t firstTarget) override;
@@ -82,6 +106,8 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     void waitStarted(int32_t target, FirmwareWait kind, int32_t seconds) override;
     void countdownSecond(int32_t target, FirmwareWait kind, int32_t secondsLeft) override;
     void waitEnded(int32_t target, FirmwareWait kind) override;
+    void reconnecting(int32_t nextTarget, int32_t secondsLeft) override;
+    void reconnected(int32_t nextTarget) override;
     void runFinished(const FirmwareRunSummary& summary) override;
 
     FirmwareWindowSetup setup_;
@@ -92,6 +118,7 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     QProgressBar* pbar = nullptr;
     QLabel* progressLine = nullptr;
     CSwitchButton* btnTotal = nullptr;
+    QPushButton* resumeBtn = nullptr;
     QLabel* txtSLB = nullptr;
     QFrame* upLine = nullptr;
     QLabel* RzLabel1 = nullptr;
@@ -105,6 +132,9 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     int64_t lineShownMs_ = -1; // run time of the last progress line drawn
     std::string failureLines_; // the failures of this run, kept for the final line
     bool closePending_ = false;
+    QPointer<QMessageBox> stopQuestion_;
+    bool questionIsStopNow_ = false;
+    int32_t resumeTarget_ = -1;
 };
 
 // Starts the loader thread of the store and shows its message, if any, on the thread of

@@ -55,9 +55,31 @@ void LinkManager::connectButtonClick() {
     }
 }
 
+void LinkManager::setLinkClosedHandler(std::function<void()> handler) {
+    linkClosedHandler_ = std::move(handler);
+}
+
 void LinkManager::connectToRecordedDevice() {
-    const QString device = discovery_.foundDevices().first();
-    const LinkKind kind = discovery_.linkKind();
+    connectTo(discovery_.foundDevices().first(), discovery_.linkKind(), networkPort_);
+}
+
+bool LinkManager::reopenLastLink() {
+    if (lastDevice_.isEmpty())
+        return false;
+    if (activeClient_.isConnected())
+        return true;
+    try {
+        connectTo(lastDevice_, lastKind_, lastPort_);
+    } catch (...) {
+        debugLog("reopening the link failed");
+    }
+    return true;
+}
+
+void LinkManager::connectTo(const QString& device, LinkKind kind, quint16 port) {
+    lastDevice_ = device;
+    lastKind_ = kind;
+    lastPort_ = port;
 
     discovery_.pauseForConnect();
     if (m_port.isOpen())
@@ -71,7 +93,7 @@ void LinkManager::connectToRecordedDevice() {
     std::string address = device.toStdString();
     if (kind == LinkNetwork) {
         client = &netClient_;
-        address = (device + QLatin1Char(':') + QString::number(networkPort_)).toStdString();
+        address = (device + QLatin1Char(':') + QString::number(port)).toStdString();
     }
     // In the slot before it opens: the open events send through it at once.
     activeClient_.attach(*client);
@@ -156,6 +178,8 @@ void LinkManager::onClosed(Client& client) {
     setLinkLed(false);
     view_.setConnectCaption(QStringLiteral("Connect"));
     emptyReceived();
+    if (activeClient_.client() == &client && linkClosedHandler_)
+        linkClosedHandler_();
 }
 
 void LinkManager::onBytes(Client& client) {

@@ -41,6 +41,14 @@ class LinkManager : public QObject, private ClientListener {
 
     // Runs as the last step of opening a link (the tool asks for the first preset name list).
     void setLinkOpenedHandler(std::function<void()> handler);
+    // Runs when the link that is wanted closes: the mixer ended it, its port failed, a disconnect.
+    void setLinkClosedHandler(std::function<void()> handler);
+
+    // Opens the link that was connected last once more: the same address and port, or the same
+    // serial port, whatever discovery has recorded since (a mixer that restarted may have been
+    // found again, or not at all). The link may open later. False when no link was ever connected.
+    bool reopenLastLink();
+    bool hasLastLink() const { return !lastDevice_.isEmpty(); }
     // The TCP port a network link connects to; tests point it at a server of their own.
     void setNetworkPort(quint16 port) { networkPort_ = port; }
     quint16 networkPort() const { return networkPort_; }
@@ -72,6 +80,7 @@ class LinkManager : public QObject, private ClientListener {
     void onClosed(Client& client) override;
 
     void connectToRecordedDevice();
+    void connectTo(const QString& device, LinkKind kind, quint16 port);
     void disconnectLink();
     void emptyReceived();
 
@@ -80,7 +89,13 @@ class LinkManager : public QObject, private ClientListener {
     DiscoveryControl& discovery_;
     LinkView& view_;
     std::function<void()> linkOpenedHandler_;
+    std::function<void()> linkClosedHandler_;
     quint16 networkPort_ = kLinkPort;
+    // The device of the last connect, remembered apart from discovery's list, which a refresh
+    // empties.
+    QString lastDevice_;
+    LinkKind lastKind_ = LinkSerial;
+    quint16 lastPort_ = kLinkPort;
     // One client per transport for the life of the manager; activeClient holds one of them
     // while a link is wanted. Kept here, not made per connect, so that a late event of a link
     // already dropped (a connect that completes after the click that gave up on it) still

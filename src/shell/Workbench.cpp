@@ -32,7 +32,19 @@ Workbench::Workbench(Options opts)
       presets(activeClient, notices, prompts, *Data, pump, Utype) {
     firmware.registerHandlers(dispatcher);
     presets.registerHandlers(dispatcher);
-    link.setLinkOpenedHandler([this] { presets.requestPresetList(1); });
+    link.setLinkOpenedHandler([this] {
+        // A link opened again for an update run carries the update alone: the mixer that just
+        // restarted is asked for nothing else before its next target starts.
+        if (firmwareWindow_ && firmwareWindow_->update().running())
+            return;
+        presets.requestPresetList(1);
+    });
+    // An update run learns of a closed link at once: during a target nothing will answer any more,
+    // in a wait the link is opened again when the wait ends.
+    link.setLinkClosedHandler([this] {
+        if (firmwareWindow_)
+            firmwareWindow_->update().linkClosed();
+    });
     discovery.setLinkSocketCloser([this] {
         if (link.ClientSocket1.isActive())
             link.ClientSocket1.close();
@@ -110,9 +122,12 @@ void Workbench::openFirmwareWindow() {
         [this] { link.discardInput(); },
         &prompts,
         [this] { return activeClient.isConnected(); },
+        [this] { link.reopenLastLink(); },
     };
     TFirmwareWindow window(window_.get(), setup);
+    firmwareWindow_ = &window;
     window.exec();
+    firmwareWindow_ = nullptr;
 }
 
 void Workbench::openPresetWindow() {

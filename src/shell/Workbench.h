@@ -21,6 +21,7 @@
 
 class TMainForm;
 class TFPresetNameSave;
+class TFirmwareWindow;
 
 class Workbench : public LinkView {
   public:
@@ -47,6 +48,8 @@ class Workbench : public LinkView {
 
     // Opens the firmware update or the preset window modally and destroys it when it closes.
     void openFirmwareWindow();
+    // The firmware window while it is open, else null.
+    TFirmwareWindow* firmwareWindow() const { return firmwareWindow_; }
     void openPresetWindow();
 
     Options options;
@@ -71,4 +74,5 @@ class Workbench : public LinkView {
 
     std::unique_ptr<TMainForm> window_;
     TFPresetNameSave* nameDialog_ = nullptr;
+    TFirmwareWindow* firmwareWindow_ = nullptr;
 };

@@ -56,6 +56,14 @@ class FirmwareTransferTest : public testing::Test {
         transfer.setCurrentTarget(target);
         transfer.setTargetUnderWay(target);
     }
+    // ... and the mixer has answered its start (block 0 went out); what that wrote is forgotten.
+    void started(int32_t target) {
+        underWay(target);
+        receive(startReply(target == MCU ? FIRMWARE_START_MAIN : FIRMWARE_START, target, 0));
+        client->writes.clear();
+        notices.notices.clear();
+        pump.pumps = 0;
+    }
     const std::vector<uint8_t>& lastWrite() const {
         static const std::vector<uint8_t> none;
         return client->writes.empty() ? none : client->writes.back();
@@ -162,11 +170,11 @@ TEST_F(FirmwareTransferTest, DataReplies) {
          1},
         {"another target's reply", KEY, dataReply(FIRMWARE_DATA, MCU, 5, 0), "", {}, 0},
         {"another target's end", KEY, dataReply(FIRMWARE_DATA, DSP1, 10, 0), "", {}, 0},
-        {"block after the last",
+        {"block after the last, with blocks 1 to 3 never sent",
          KEY,
          dataReply(FIRMWARE_DATA_MAIN, KEY, 4, 0),
          "",
-         {result(KEY, Succeeded)},
+         {result(KEY, Failed)},
          0},
         {"block 7 of 4", KEY, dataReply(FIRMWARE_DATA, KEY, 7, 0), "", {}, 0},
         {"failed block", DSP2, dataReply(FIRMWARE_DATA, DSP2, 3, 1), "", {result(DSP2, Failed)}, 0},
@@ -180,10 +188,7 @@ TEST_F(FirmwareTransferTest, DataReplies) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        underWay(c.underWay);
-        client->writes.clear();
-        notices.notices.clear();
-        pump.pumps = 0;
+        started(c.underWay);
         receive(c.reply);
         if (c.written.empty()) {
             EXPECT_TRUE(client->writes.empty());
@@ -198,7 +203,7 @@ TEST_F(FirmwareTransferTest, DataReplies) {
 }
 
 TEST_F(FirmwareTransferTest, RepeatedBlockIsSentAgain) {
-    underWay(DSP1);
+    started(DSP1);
     receive(dataReply(FIRMWARE_DATA, DSP1, 5, 0));
     receive(dataReply(FIRMWARE_DATA, DSP1, 5, 0));
     ASSERT_EQ(client->writes.size(), 2u);
@@ -235,8 +240,8 @@ TEST_F(FirmwareTransferTest, ImageWithoutBlocksEndsAtOnce) {
 
 TEST_F(FirmwareTransferTest, PendingMessagesAreHandledInsideTheReply) {
     bool inside = false;
+    started(KEY);
     pump.onProcessEvents = [&] { inside = transfer.handlingReply(); };
-    underWay(KEY);
     receive(dataReply(FIRMWARE_DATA, KEY, 1, 0));
     EXPECT_TRUE(inside);
     EXPECT_FALSE(transfer.handlingReply());
@@ -268,6 +273,9 @@ TEST_F(FirmwareTransferTest, TheLastFrameCanBeSentAgain) {
     EXPECT_EQ(transfer.lastRequestedBlock(), -1);
     ASSERT_TRUE(transfer.resendLast());
     EXPECT_EQ(toHex(lastWrite()), "01 20 03 0F 00 01 00 01 F0 01 00 04 01 01 40") << "the start frame";
+    receive(startReply(FIRMWARE_START, KEY, 0));
+    EXPECT_EQ(transfer.lastRequestedBlock(), -1) << "block 0 went out with the start reply's answer";
+    EXPECT_EQ(transfer.blockUnderWay(), 0);
     receive(dataReply(FIRMWARE_DATA, KEY, 2, 0));
     EXPECT_EQ(transfer.lastRequestedBlock(), 2);
     const std::vector<uint8_t> block2 = lastWrite();
@@ -279,4 +287,53 @@ TEST_F(FirmwareTransferTest, TheLastFrameCanBeSentAgain) {
     transfer.setTargetUnderWay(DSP1);
     EXPECT_EQ(transfer.lastRequestedBlock(), -1);
     EXPECT_EQ(transfer.failedBlock(), -1);
+}
+
+// A reply counts only as the answer to what was asked. Before the start reply was answered no data
+// reply is acted on; the request for the block after the last is completion only once every block
+// went out at least once in this target (a mixer may repeat blocks, so frames are not counted).
+TEST_F(FirmwareTransferTest, CompletionOnlyOnceTheWholeImageWentOut) {
+    struct Case {
+        const char* what;
+        int32_t blocks;             // of KEY
+        bool answerStart;           // the start reply comes first
+        std::vector<int32_t> asked; // blocks the mixer asks for, in order, before it asks for `blocks`
+        FirmwareResult result;      // or -1: no result at all
+        int resultCount;
+    };
+    const Case cases[] = {
+        {"every block in order", 4, true, {1, 2, 3}, Succeeded, 1},
+        {"with repeats", 4, true, {1, 1, 2, 1, 3, 3}, Succeeded, 1},
+        {"out of order, all of them", 4, true, {3, 2, 1}, Succeeded, 1},
+        {"block 2 never asked for", 4, true, {1, 3}, Failed, 1},
+        {"repeats of one block, counting to the total", 4, true, {1, 1, 1}, Failed, 1},
+        {"the end straight after the start", 4, true, {}, Failed, 1},
+        {"the end before the start was answered", 4, false, {}, Failed, 0},
+        {"blocks before the start was answered", 4, false, {1, 2, 3}, Failed, 0},
+        {"no blocks, after the start", 0, true, {}, Succeeded, 1},
+        {"no blocks, before the start", 0, false, {}, Succeeded, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setBlocks(KEY, c.blocks);
+        if (c.answerStart)
+            started(KEY);
+        else
+            underWay(KEY);
+        client->writes.clear();
+        notices.notices.clear();
+        for (int32_t b : c.asked)
+            receive(dataReply(FIRMWARE_DATA, KEY, b, 0));
+        receive(dataReply(FIRMWARE_DATA, KEY, c.blocks, 0));
+        if (!c.answerStart) {
+            EXPECT_TRUE(client->writes.empty()) << "nothing is answered before the start";
+        }
+        const long results = std::count_if(notices.notices.begin(), notices.notices.end(),
+                                           [](const RecordedNotice& n) { return n.message == 1424; });
+        ASSERT_EQ(results, c.resultCount);
+        if (c.resultCount > 0) {
+            EXPECT_EQ(notices.notices.back(), result(KEY, c.result));
+            EXPECT_EQ(transfer.completionWithoutImage(), c.result == Failed);
+        }
+    }
 }

@@ -50,6 +50,14 @@ struct RecordingObserver : FirmwareUpdateObserver {
             onCountdown(kind, left);
     }
     void waitEnded(int32_t t, FirmwareWait) override { add("waited " + std::to_string(t)); }
+    void reconnecting(int32_t next, int32_t left) override {
+        if (reconnectSeconds.empty())
+            add("reconnecting " + std::to_string(next));
+        reconnectSeconds.push_back(left);
+        if (onReconnecting)
+            onReconnecting(left);
+    }
+    void reconnected(int32_t next) override { add("reconnected " + std::to_string(next)); }
     void runFinished(const FirmwareRunSummary& s) override {
         add("finished");
         summaries.push_back(s);
@@ -63,7 +71,9 @@ struct RecordingObserver : FirmwareUpdateObserver {
     std::vector<int32_t> countdown;
     int pauseSeconds = 0;
     std::vector<FirmwareRunSummary> summaries;
+    std::vector<int32_t> reconnectSeconds;
     std::function<void(FirmwareWait, int32_t)> onCountdown;
+    std::function<void(int32_t)> onReconnecting;
 };
 
 struct Write {
@@ -105,14 +115,39 @@ class FirmwareUpdateTest : public testing::Test {
         store->loadFirmwareImages();
         transfer = std::make_unique<FirmwareTransfer>(link, notices, pump, *store);
         transfer->registerHandlers(*dispatcher);
-        update = std::make_unique<FirmwareUpdate>(FirmwareUpdateSetup{*transfer, pump, rebootDelay, 3,
-                                                                      [this] { rx.clear(); },
-                                                                      [this] {
-                                                                          rx.clear();
-                                                                          mixer.outbox.clear();
-                                                                          ++discards;
-                                                                      }},
-                                                  &observer);
+        FirmwareUpdateSetup setup{.transfer = *transfer,
+                                  .pump = pump,
+                                  .rebootDelay = rebootDelay,
+                                  .pauseSeconds = 3,
+                                  .emptyRxQueue = [this] { rx.clear(); },
+                                  .discardInput =
+                                      [this] {
+                                          rx.clear();
+                                          mixer.outbox.clear();
+                                          ++discards;
+                                      }};
+        if (tweak)
+            tweak(setup);
+        update = std::make_unique<FirmwareUpdate>(std::move(setup), &observer);
+    }
+    // The link as the front ends report it: up while the fake client is connected, opened again
+    // when asked once the clock has reached `reopensAt`.
+    void watchLink(int64_t reopensAt) {
+        tweak = [this, reopensAt](FirmwareUpdateSetup& s) {
+            s.linkOpen = [this] { return client->connected; };
+            s.reopenLink = [this, reopensAt] {
+                reopenAsks.push_back(pump.now);
+                if (pump.now >= reopensAt)
+                    client->open();
+            };
+        };
+        makeRun();
+    }
+    // The mixer drops the link (its replies still in flight are lost) and the front end says so.
+    void dropLink() {
+        client->connected = false;
+        mixer.outbox.clear();
+        update->linkClosed();
     }
     void runMixer(int limit = 100000) { mixer.run(rx, pump, limit); }
     void feed(const Frame& f) { rx.feed(f.data(), f.size()); }
@@ -158,6 +193,8 @@ class FirmwareUpdateTest : public testing::Test {
     std::unique_ptr<FirmwareUpdate> update;
     std::vector<Write> writes;
     int discards = 0;
+    std::function<void(FirmwareUpdateSetup&)> tweak;
+    std::vector<int64_t> reopenAsks;
 };
 } // namespace
 
@@ -571,4 +608,328 @@ TEST(FirmwareWords, DurationsAndNames) {
     EXPECT_EQ(firmwareDurationText(int64_t(INT32_MAX) * 1000), "596523 h 14 min");
     EXPECT_EQ(firmwareTargetName(MCU), "main controller");
     EXPECT_EQ(firmwareTargetName(DSP2), "DSP 2");
+}
+
+// A stop asked for while a target is under way lets that target complete: its replies are still
+// answered, nothing starts after it, and the process stays busy until its last reply. Outside a
+// target (the reboot wait, a pause) the run ends at once.
+TEST_F(FirmwareUpdateTest, StopAfterTargetCompletesTheTargetUnderWayOnly) {
+    enum Phase { Transfer, TransferEndingInFailure, Countdown, Pause };
+    struct Case {
+        const char* what;
+        Phase phase;
+        std::string states;   // of the four targets at the end
+        int32_t resumeTarget; // what a resume starts with
+        std::size_t starts;   // start frames written in all
+    };
+    for (const Case& c : {Case{"during target 0", Transfer, "1000", KEY, 1},
+                          Case{"during target 1, which then fails", TransferEndingInFailure, "1200", KEY, 2},
+                          Case{"in the reboot countdown", Countdown, "1000", KEY, 1},
+                          Case{"in the pause after target 1", Pause, "1100", DSP1, 2}}) {
+        SCOPED_TRACE(c.what);
+        writes.clear();
+        observer = RecordingObserver{};
+        mixer = FirmwareMixer{};
+        if (c.phase == TransferEndingInFailure)
+            mixer.failAtBlock[KEY] = 1;
+        makeRun();
+        bool asked = false;
+        std::size_t writesAtStop = 0;
+        int64_t stoppedAt = -1;
+        observer.onCountdown = [&](FirmwareWait kind, int32_t) {
+            const bool here = c.phase == Countdown ? kind == FirmwareWait::Reboot
+                                                   : c.phase == Pause && kind == FirmwareWait::Pause;
+            if (!asked && here) {
+                asked = true;
+                stoppedAt = pump.now;
+                update->stopAfterTarget();
+                EXPECT_TRUE(update->stopRequested());
+            }
+        };
+        ASSERT_TRUE(update->start());
+        if (c.phase == Transfer || c.phase == TransferEndingInFailure) {
+            if (c.phase == TransferEndingInFailure) {
+                // Through target 0 and its wait, to target 1's start reply.
+                while (startsAndBegins().size() < 3)
+                    runMixer(1);
+            }
+            runMixer(2);
+            ASSERT_GE(update->targetUnderWay(), 0);
+            asked = true;
+            writesAtStop = writes.size();
+            update->stopAfterTarget();
+            EXPECT_TRUE(update->running()) << "the target under way goes on";
+            EXPECT_TRUE(BusyRun::active());
+            EXPECT_NE(firmwareProgressLine(update->progress()).find("; stopping after this target"),
+                      std::string::npos);
+            runMixer();
+            if (c.phase == Transfer) {
+                EXPECT_GT(writes.size(), writesAtStop) << "its replies are still answered";
+            }
+        } else {
+            runMixer();
+            EXPECT_LE(pump.now - stoppedAt, 10) << "the wait ended at once";
+        }
+        ASSERT_TRUE(asked);
+        EXPECT_FALSE(update->running());
+        EXPECT_FALSE(BusyRun::active());
+        EXPECT_EQ(states(), c.states);
+        EXPECT_EQ(startsAndBegins().size() - 1, c.starts) << "no target started after the stop";
+        if (c.phase == Transfer) {
+            const Write* last = lastDataOf(MCU);
+            ASSERT_NE(last, nullptr);
+            EXPECT_EQ((last->bytes[10] << 8 | last->bytes[11]), kBlocks[MCU] - 1)
+                << "the image went out whole";
+            EXPECT_TRUE(observer.countdown.empty()) << "no reboot wait after a stop";
+        }
+        ASSERT_EQ(observer.summaries.size(), 1u);
+        const FirmwareRunSummary& sum = observer.summaries[0];
+        EXPECT_FALSE(sum.cancelled);
+        EXPECT_TRUE(sum.stoppedAfterTarget);
+        EXPECT_EQ(sum.resumeTarget, c.resumeTarget);
+        EXPECT_EQ(firmwareSummaryLine(sum).rfind("Stopped after ", 0), 0u);
+    }
+}
+
+// With stopAtFirstFailure the run ends at the failed target, without the pause and without a later
+// target; the resume starts with the failed one. Without it the window's order goes on (above).
+TEST_F(FirmwareUpdateTest, StopAtFirstFailureEndsAtTheFailedTarget) {
+    for (int32_t failing = MCU; failing < kFirmwareTargets; ++failing) {
+        SCOPED_TRACE(failing);
+        writes.clear();
+        observer = RecordingObserver{};
+        mixer = FirmwareMixer{};
+        mixer.failAtBlock[failing] = 1;
+        tweak = [](FirmwareUpdateSetup& s) { s.stopAtFirstFailure = true; };
+        makeRun();
+        ASSERT_TRUE(update->start());
+        runMixer();
+        EXPECT_FALSE(update->running());
+        EXPECT_EQ(startOf(failing + 1), nullptr);
+        EXPECT_EQ(observer.events.back(), "finished");
+        EXPECT_EQ(observer.events[observer.events.size() - 2], "done " + std::to_string(failing) + " failed")
+            << "no pause after the failure";
+        ASSERT_EQ(observer.summaries.size(), 1u);
+        EXPECT_TRUE(observer.summaries[0].stoppedAfterTarget);
+        EXPECT_EQ(observer.summaries[0].resumeTarget, failing);
+    }
+    // Nothing failed: nothing left to resume.
+    mixer = FirmwareMixer{};
+    observer = RecordingObserver{};
+    makeRun();
+    ASSERT_TRUE(update->start(DSP1));
+    runMixer();
+    ASSERT_EQ(observer.summaries.size(), 1u);
+    EXPECT_FALSE(observer.summaries[0].stoppedAfterTarget);
+    EXPECT_EQ(observer.summaries[0].resumeTarget, -1);
+}
+
+// A link that closes while a target is under way ends the run there, naming the target and the
+// block; no frame goes out after it and the process is no longer busy.
+TEST_F(FirmwareUpdateTest, LinkLostDuringATargetEndsTheRunNamingTargetAndBlock) {
+    struct Case {
+        const char* what;
+        int repliesBefore; // of target 1, before the link drops
+        std::string line;
+    };
+    for (const Case& c : {Case{"before the start reply", 0,
+                               "Target 1, key panel: the link closed before the "
+                               "mixer answered the start"},
+                          Case{"at block 1", 2, "Target 1, key panel: the link closed at block 1"}}) {
+        SCOPED_TRACE(c.what);
+        writes.clear();
+        observer = RecordingObserver{};
+        mixer = FirmwareMixer{};
+        client->connected = true;
+        watchLink(0);
+        ASSERT_TRUE(update->start());
+        while (startOf(KEY) == nullptr)
+            runMixer(1);
+        runMixer(c.repliesBefore);
+        ASSERT_EQ(update->targetUnderWay(), KEY);
+        dropLink();
+        EXPECT_FALSE(update->running());
+        EXPECT_FALSE(BusyRun::active());
+        const FirmwareTargetOutcome& o = update->outcome(KEY);
+        EXPECT_EQ(o.failure, FirmwareFailure::LinkLost);
+        EXPECT_EQ(firmwareFailureLine(KEY, o), c.line);
+        ASSERT_EQ(observer.summaries.size(), 1u);
+        EXPECT_EQ(observer.summaries[0].resumeTarget, KEY);
+        EXPECT_FALSE(observer.summaries[0].cancelled);
+        EXPECT_EQ(states(), "1200");
+        EXPECT_TRUE(reopenAsks.empty()) << "a link lost mid-target is not reopened behind the user's back";
+        client->connected = true;
+        const std::size_t n = writes.size();
+        feed(firmwareReply({FIRMWARE_DATA, KEY, 0, 1, 0, 0}));
+        EXPECT_EQ(writes.size(), n) << "a late reply is not answered";
+    }
+}
+
+// The main controller's restart takes the link down: when the reboot wait ends the link is asked to
+// open again (at once, then every 3 s) and target 1 starts as soon as it is up. If it stays down for
+// reconnectSeconds, the run ends naming target 1, with nothing sent into the closed link.
+TEST_F(FirmwareUpdateTest, LinkClosedInTheRebootWaitIsOpenedAgain) {
+    struct Case {
+        const char* what;
+        int64_t opensAfterMs; // after the wait ends; -1: never
+        std::size_t asks;
+    };
+    for (const Case& c : {Case{"at once", 0, 1}, Case{"after 7 s", 7000, 4}, Case{"never", -1, 20}}) {
+        SCOPED_TRACE(c.what);
+        writes.clear();
+        reopenAsks.clear();
+        observer = RecordingObserver{};
+        mixer = FirmwareMixer{};
+        client->connected = true;
+        int64_t waitEnd = -1;
+        bool dropped = false;
+        observer.onCountdown = [&](FirmwareWait kind, int32_t left) {
+            if (kind == FirmwareWait::Reboot && left == 20 && !dropped) {
+                dropped = true;
+                dropLink();
+                EXPECT_TRUE(update->running()) << "the wait goes on";
+                waitEnd = pump.now + 20000;
+            }
+        };
+        // The clock is only known once the wait runs: open from that moment on.
+        tweak = [&](FirmwareUpdateSetup& s) {
+            s.linkOpen = [this] { return client->connected; };
+            s.reopenLink = [&, this] {
+                reopenAsks.push_back(pump.now);
+                if (c.opensAfterMs >= 0 && waitEnd >= 0 && pump.now >= waitEnd - 10 + c.opensAfterMs)
+                    client->open();
+            };
+        };
+        makeRun();
+        ASSERT_TRUE(update->start());
+        runMixer();
+        ASSERT_TRUE(dropped);
+        EXPECT_EQ(reopenAsks.size(), c.asks);
+        ASSERT_FALSE(reopenAsks.empty());
+        EXPECT_GE(reopenAsks[0], waitEnd - 10) << "not before the wait is over";
+        for (std::size_t i = 1; i < reopenAsks.size(); ++i)
+            EXPECT_EQ(reopenAsks[i] - reopenAsks[i - 1], kFirmwareReopenEveryMs);
+        ASSERT_EQ(observer.summaries.size(), 1u);
+        const FirmwareRunSummary& sum = observer.summaries[0];
+        if (c.opensAfterMs >= 0) {
+            EXPECT_EQ(states(), "1111");
+            EXPECT_NE(std::find(observer.events.begin(), observer.events.end(), "reconnected 1"),
+                      observer.events.end());
+            EXPECT_EQ(sum.resumeTarget, -1);
+            if (c.opensAfterMs > 0) {
+                ASSERT_FALSE(observer.reconnectSeconds.empty());
+                EXPECT_EQ(observer.reconnectSeconds.front(), 60);
+            }
+        } else {
+            EXPECT_EQ(states(), "1200");
+            EXPECT_EQ(startOf(KEY), nullptr) << "nothing went into the closed link";
+            EXPECT_EQ(firmwareFailureLine(KEY, update->outcome(KEY)),
+                      "Target 1, key panel: the link could not be opened again");
+            EXPECT_EQ(sum.resumeTarget, KEY);
+            ASSERT_EQ(observer.reconnectSeconds.size(), 60u);
+            EXPECT_EQ(observer.reconnectSeconds.back(), 1);
+            EXPECT_GE(pump.now - waitEnd, 60000);
+            EXPECT_LT(pump.now - waitEnd, 60100);
+            EXPECT_FALSE(BusyRun::active());
+        }
+    }
+}
+
+// A stop or a cancel while the link is being opened again ends the run at once.
+TEST_F(FirmwareUpdateTest, StopWhileReconnectingEndsAtOnce) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "stop after target");
+        writes.clear();
+        observer = RecordingObserver{};
+        mixer = FirmwareMixer{};
+        client->connected = true;
+        watchLink(INT64_MAX);
+        observer.onCountdown = [&](FirmwareWait kind, int32_t left) {
+            if (kind == FirmwareWait::Reboot && left == 28)
+                dropLink();
+        };
+        int64_t stoppedAt = -1;
+        observer.onReconnecting = [&](int32_t left) {
+            EXPECT_EQ(firmwareProgressLine(update->progress()),
+                      "Target 1 of 4, key panel: reconnecting, " + std::to_string(left) + " s");
+            if (left == 50 && stoppedAt < 0) {
+                stoppedAt = pump.now;
+                cancel ? update->cancel() : update->stopAfterTarget();
+            }
+        };
+        ASSERT_TRUE(update->start());
+        runMixer();
+        EXPECT_FALSE(update->running());
+        EXPECT_LE(pump.now - stoppedAt, 10);
+        ASSERT_EQ(observer.summaries.size(), 1u);
+        EXPECT_EQ(observer.summaries[0].resumeTarget, KEY);
+        EXPECT_EQ(update->targetState(KEY), FirmwareTargetState::Pending);
+    }
+}
+
+// A mixer (or a late reply of an earlier run) that answers a start with the request for the block
+// after the last: the target fails in words that say so, and is never counted a success.
+TEST_F(FirmwareUpdateTest, CompletionWithoutTheImageIsAFailure) {
+    mixer.silent = true;
+    ASSERT_TRUE(update->start());
+    feed(firmwareReply({FIRMWARE_DATA_MAIN, MCU, 0, 3, 0, 0})); // before the start reply: not acted on
+    EXPECT_EQ(update->targetState(MCU), FirmwareTargetState::Pending);
+    feed(firmwareReply({FIRMWARE_START_MAIN, MCU, 0, 3, 0}));
+    feed(firmwareReply({FIRMWARE_DATA_MAIN, MCU, 0, 3, 0, 0}));
+    EXPECT_EQ(update->targetState(MCU), FirmwareTargetState::Failed);
+    const FirmwareTargetOutcome& o = update->outcome(MCU);
+    EXPECT_EQ(o.failure, FirmwareFailure::CompletionWithoutImage);
+    EXPECT_EQ(firmwareFailureLine(MCU, o),
+              "Target 0, main controller: the mixer reported completion without having been sent the image");
+    EXPECT_TRUE(observer.countdown.empty()) << "no reboot wait after it";
+    EXPECT_EQ(observer.events[2], "done 0 failed");
+    EXPECT_NE(startOf(KEY), nullptr) << "the window's order goes on with target 1";
+}
+
+// The reply deadline: a start or a block left unanswered for replySeconds ends the target, naming
+// what was not answered. Sending the last frame again restarts the deadline.
+TEST_F(FirmwareUpdateTest, UnansweredFrameEndsTheTargetAtTheDeadline) {
+    tweak = [](FirmwareUpdateSetup& s) {
+        s.replySeconds = 10;
+        s.stopAtFirstFailure = true;
+    };
+    struct Case {
+        const char* what;
+        int replies; // before the mixer goes silent
+        std::string line;
+    };
+    for (const Case& c :
+         {Case{"the start", 0, "Target 0, main controller: the mixer did not answer the start"},
+          Case{"block 2", 3, "Target 0, main controller: the mixer did not answer block 2"}}) {
+        SCOPED_TRACE(c.what);
+        observer = RecordingObserver{};
+        mixer = FirmwareMixer{};
+        makeRun();
+        ASSERT_TRUE(update->start());
+        runMixer(c.replies);
+        mixer.outbox.clear();
+        const int64_t last = update->lastActivityMs();
+        pump.now = last + 9999;
+        update->tick();
+        EXPECT_TRUE(update->running());
+        ASSERT_TRUE(update->resendLast());
+        mixer.outbox.clear();
+        pump.now += 9999;
+        update->tick();
+        EXPECT_TRUE(update->running()) << "the frame sent again restarted the deadline";
+        pump.now += 1;
+        update->tick();
+        EXPECT_FALSE(update->running());
+        EXPECT_EQ(update->outcome(MCU).failure, FirmwareFailure::NoAnswer);
+        EXPECT_EQ(firmwareFailureLine(MCU, update->outcome(MCU)), c.line);
+    }
+    // No deadline at all with 0.
+    tweak = [](FirmwareUpdateSetup& s) { s.replySeconds = 0; };
+    mixer = FirmwareMixer{};
+    mixer.silent = true;
+    makeRun();
+    ASSERT_TRUE(update->start());
+    pump.now += 3'600'000;
+    update->tick();
+    EXPECT_TRUE(update->running());
 }
