@@ -335,6 +335,13 @@ void Device::onFirmwareStart(const Bytes& f, std::vector<Reply>& out) {
     t.count = f[10] << 8 | f[11];
     t.image.assign(size_t(t.count) * FirmwareBlock, 0);
     lastTarget_ = target;
+    if (opt_.endAtStart.contains(target)) {
+        // A mixer that lost its place, or a late reply of an earlier run: "done" before any block.
+        log_.note("firmware start: target " + std::to_string(target) + ", answering with the end");
+        const uint8_t data = target == 0 ? FIRMWARE_DATA_MAIN : FIRMWARE_DATA;
+        out.push_back({Reply::Send, firmwareReply(data, target, t.count, 0)});
+        return;
+    }
     const bool ready = !opt_.notReady.contains(target);
     log_.note("firmware start: target " + std::to_string(target) + ", " + std::to_string(t.count) +
               " blocks" + (ready ? "" : ", answering not ready"));
@@ -387,8 +394,15 @@ void Device::onFirmwareData(const Bytes& f, std::vector<Reply>& out) {
         out.push_back({Reply::Send, firmwareReply(f[8], target, past, 0)});
     }
     out.push_back({Reply::Send, firmwareReply(f[8], target, block + 1, 0)});
-    if (block + 1 == t.count)
+    if (block + 1 == t.count) {
         completeTarget(target);
+        restartAfter(target, out);
+    }
+}
+
+void Device::restartAfter(int target, std::vector<Reply>& out) const {
+    if (target == 0 && (opt_.rebootDropMs || opt_.rebootSilentMs))
+        out.push_back({Reply::Restart, {}});
 }
 
 std::vector<Reply> Device::onEndOfImage() {
@@ -399,6 +413,8 @@ std::vector<Reply> Device::onEndOfImage() {
         out.push_back(
             {Reply::Send, firmwareReply(target == 0 ? FIRMWARE_DATA_MAIN : FIRMWARE_DATA, target, count, 0)});
     completeTarget(target);
+    if (!silent_)
+        restartAfter(target, out);
     return out;
 }
 

@@ -13,7 +13,8 @@
 namespace sim {
 
 struct Reply {
-    enum Kind { Send, Drop } kind;
+    // Restart: the main controller's image is complete (--reboot-drop, --reboot-silent).
+    enum Kind { Send, Drop, Restart } kind;
     Bytes bytes;
 };
 
@@ -47,6 +48,7 @@ class Device {
     void onFirmwareStart(const Bytes& f, std::vector<Reply>& out);
     void onFirmwareData(const Bytes& f, std::vector<Reply>& out);
     void completeTarget(int target);
+    void restartAfter(int target, std::vector<Reply>& out) const;
 
     Bytes firmwareReply(uint8_t command, int target, int next, uint8_t status) const;
     Bytes presetFrame(int kind, int place) const;

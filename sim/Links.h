@@ -52,6 +52,7 @@ struct Output {
     Clock::time_point due;
     Bytes bytes; // empty with drop set: hang up once everything before has gone
     bool drop = false;
+    bool restart = false; // empty: the mixer restarts once everything before has gone
     size_t sent = 0;
     Clock::time_point waitUntil{};  // a drop waits for the peer to read, at most until then
     Clock::time_point quietSince{}; // since when the peer has had nothing left to read

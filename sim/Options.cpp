@@ -66,6 +66,8 @@ Faults (T is a firmware target 0..3, B a block number from 0; options can be rep
   --repeat-block T:B     after block B of target T, ask for block B again (once)
   --ask-past T           after block 0 of target T, first ask for a block past the image
                          (the block count + 1), then for block 1 as usual (once)
+  --end-at-start T       answer the start of target T with the data reply asking for the block
+                         after its last, as if the image were complete, and no start reply
   --silent-from T:B      from block B of target T on, answer nothing any more
   --drop-at T:B          on block B of target T, drop the link without an answer (once)
   --withhold-export N    leave memory packet N out of every memory export
@@ -73,6 +75,12 @@ Faults (T is a firmware target 0..3, B a block number from 0; options can be rep
   --drop-export-after N  drop the link after sending export packet N (once)
   --drop-import-after N  drop the link on receiving import packet N, unacknowledged (once)
   --drop-list-at L       drop the link on the request for name list L (once)
+  --reboot-drop SECONDS  as target 0 completes (after the reply asking the block after its
+                         last), restart: close the TCP connection, take no new one for SECONDS
+                         (connects are refused), then listen again on the same port
+  --reboot-silent SECONDS
+                         as target 0 completes, restart: answer nothing on any link for SECONDS
+                         (the frames are logged); a serial line stays open
   --garbage              send a few garbage bytes before every reply frame
   --junk SIZE            send an oversize junk frame (start mark, byte 3 = 0, SIZE bytes)
                          before reply frames
@@ -94,6 +102,15 @@ int toInt(const std::string& opt, const std::string& v) {
     if (v.empty() || *end != '\0' || n < 0 || n > 1000000)
         fail(opt + ": not a number: " + v);
     return int(n);
+}
+
+// Seconds with an optional fraction ("1", "0.25"), as milliseconds.
+int toMs(const std::string& opt, const std::string& v) {
+    char* end = nullptr;
+    const double s = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !(s >= 0) || s > 86400)
+        fail(opt + ": not a number of seconds: " + v);
+    return int(s * 1000 + 0.5);
 }
 
 TargetBlock toTargetBlock(const std::string& opt, const std::string& v) {
@@ -207,6 +224,15 @@ Options parseOptions(int argc, char** argv) {
                  o.askPast.insert(n);
              }
          }},
+        {"--end-at-start",
+         [&](auto& k, auto& v) {
+             for (auto& t : split(v)) {
+                 const int n = toInt(k, t);
+                 if (n > 3)
+                     fail(k + ": target must be 0..3");
+                 o.endAtStart.insert(n);
+             }
+         }},
         {"--silent-from", [&](auto& k, auto& v) { o.silentFrom = toTargetBlock(k, v); }},
         {"--drop-at",
          [&](auto& k, auto& v) {
@@ -226,6 +252,8 @@ Options parseOptions(int argc, char** argv) {
         {"--drop-export-after", [&](auto& k, auto& v) { o.dropExportAfter = toInt(k, v); }},
         {"--drop-import-after", [&](auto& k, auto& v) { o.dropImportAfter = toInt(k, v); }},
         {"--drop-list-at", [&](auto& k, auto& v) { o.dropListAt = toInt(k, v); }},
+        {"--reboot-drop", [&](auto& k, auto& v) { o.rebootDropMs = toMs(k, v); }},
+        {"--reboot-silent", [&](auto& k, auto& v) { o.rebootSilentMs = toMs(k, v); }},
         {"--junk", [&](auto& k, auto& v) { o.junkSize = size_t(toInt(k, v)); }},
         {"--junk-every",
          [&](auto& k, auto& v) {

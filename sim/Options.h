@@ -46,6 +46,7 @@ struct Options {
     std::set<TargetBlock> failBlock;
     std::set<TargetBlock> repeatBlock;
     std::set<int> askPast;
+    std::set<int> endAtStart;
     std::optional<TargetBlock> silentFrom;
     std::set<TargetBlock> dropAt;
     std::set<int> withholdExport;
@@ -53,6 +54,10 @@ struct Options {
     std::optional<int> dropExportAfter;
     std::optional<int> dropImportAfter;
     std::optional<int> dropListAt;
+    // The main controller's restart once target 0 is complete: the TCP link closed and no new
+    // connection taken for this long; or, on any link, nothing answered for this long.
+    std::optional<int> rebootDropMs;
+    std::optional<int> rebootSilentMs;
     bool garbage = false;
     size_t junkSize = 0;
     int junkEvery = 1;

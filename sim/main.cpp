@@ -116,6 +116,7 @@ class Simulator {
 
     void run() {
         for (;;) {
+            listenAgain();
             if (tcp_)
                 service(*tcp_);
             if (serial_)
@@ -130,6 +131,9 @@ class Simulator {
             const size_t listenAt = listenFd_ >= 0 ? add(listenFd_, POLLIN) : SIZE_MAX;
             const size_t udpAt = udpFd_ >= 0 ? add(udpFd_, POLLIN) : SIZE_MAX;
             Clock::duration wait = std::chrono::milliseconds(1000);
+            if (listenAgainAt_)
+                wait = std::min(wait, std::max(*listenAgainAt_ - Clock::now(), Clock::duration::zero()) +
+                                          std::chrono::milliseconds(1));
             const size_t tcpAt = tcp_ ? add(tcp_->fd, events(*tcp_, wait)) : SIZE_MAX;
             const size_t serialAt =
                 serial_ && serial_->fd >= 0 ? add(serial_->fd, events(*serial_, wait)) : SIZE_MAX;
@@ -163,7 +167,7 @@ class Simulator {
   private:
     bool openTcp(std::string& error) {
         sockaddr_in a;
-        if (!parseAddress(opt_.bindAddress, opt_.port, a)) {
+        if (!parseAddress(opt_.bindAddress, boundPort_ >= 0 ? boundPort_ : opt_.port, a)) {
             error = "not an IPv4 address: " + opt_.bindAddress;
             return false;
         }
@@ -180,6 +184,7 @@ class Simulator {
         socklen_t len = sizeof a;
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
         tcpAddress_ = addressText(a);
+        boundPort_ = ntohs(a.sin_port);
         return true;
     }
 
@@ -331,11 +336,17 @@ class Simulator {
             switch (e.kind) {
             case Framer::Event::Frame:
                 log_.line("RX", link.name(), hex(e.bytes));
-                queue(link, device_.onFrame(e.bytes));
+                if (restarting())
+                    log_.note("restarting: frame not answered");
+                else
+                    queue(link, device_.onFrame(e.bytes));
                 break;
             case Framer::Event::EndOfImage:
                 log_.line("EOI", link.name(), "04");
-                queue(link, device_.onEndOfImage());
+                if (restarting())
+                    log_.note("restarting: end of image not answered");
+                else
+                    queue(link, device_.onEndOfImage());
                 break;
             case Framer::Event::Skipped:
                 log_.line("SKIP", link.name(), hex(e.bytes));
@@ -350,12 +361,20 @@ class Simulator {
         }
     }
 
+    bool restarting() const { return Clock::now() < silentUntil_; }
+
     void queue(Link& link, const std::vector<Reply>& replies) {
         for (const Reply& r : replies) {
             const auto now = Clock::now();
             const auto base = link.out.empty() ? now : std::max(now, link.out.back().due);
             if (r.kind == Reply::Drop) {
                 link.out.push_back({base, {}, true});
+                continue;
+            }
+            if (r.kind == Reply::Restart) {
+                Output restart{base, {}};
+                restart.restart = true;
+                link.out.push_back(std::move(restart));
                 continue;
             }
             Bytes bytes;
@@ -385,6 +404,13 @@ class Simulator {
     void service(Link& link) {
         while (!link.out.empty() && link.out.front().due <= Clock::now()) {
             Output& o = link.out.front();
+            if (o.restart) {
+                link.out.pop_front();
+                // May take the TCP link away: nothing more of it is touched.
+                if (restart(link))
+                    return;
+                continue;
+            }
             if (o.drop) {
                 // A hang-up flushes what the tool has not read yet; let it read what went before.
                 // Bytes can still be on their way into the slave's queue, so it must stay empty a
@@ -424,6 +450,39 @@ class Simulator {
                 return;
             link.out.pop_front();
         }
+    }
+
+    // The main controller restarts: a network link goes down and the listener with it for a while;
+    // a serial line stays, but nothing is answered until the restart is over. True when the link
+    // is gone.
+    bool restart(Link& link) {
+        const auto now = Clock::now();
+        if (opt_.rebootSilentMs) {
+            silentUntil_ = now + std::chrono::milliseconds(*opt_.rebootSilentMs);
+            log_.note("restarting: silent for " + std::to_string(*opt_.rebootSilentMs) + " ms");
+        }
+        if (!opt_.rebootDropMs || listenFd_ < 0)
+            return false;
+        log_.note("restarting: no connection for " + std::to_string(*opt_.rebootDropMs) + " ms");
+        ::close(listenFd_);
+        listenFd_ = -1;
+        listenAgainAt_ = now + std::chrono::milliseconds(*opt_.rebootDropMs);
+        if (link.kind != Link::Tcp)
+            return false;
+        drop(link, "dropped (restart)");
+        return true;
+    }
+
+    // After a restart's pause, the listener comes back on the port it had.
+    void listenAgain() {
+        if (!listenAgainAt_ || Clock::now() < *listenAgainAt_)
+            return;
+        listenAgainAt_.reset();
+        std::string error;
+        if (openTcp(error))
+            log_.note("listening again on " + tcpAddress_);
+        else
+            log_.note(error);
     }
 
     void answerDatagram() {
@@ -470,6 +529,9 @@ class Simulator {
     std::optional<Link> tcp_;
     std::optional<Link> serial_; // the pseudo-terminal or the serial device
     unsigned replies_ = 0;
+    int boundPort_ = -1; // the TCP port of the first listen, kept across a restart
+    std::optional<Clock::time_point> listenAgainAt_;
+    Clock::time_point silentUntil_{};
 };
 
 } // namespace

@@ -103,27 +103,30 @@ void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
     const uint8_t extra = frame.at(13);
     if (!isFirmwareTarget(target) || target != targetUnderWay_)
         return;
+    const int32_t count = store_.blockCount(target);
+    // Completion is believed only when the whole image went out after the start reply was
+    // answered; a mixer may repeat blocks, so it is every block at least once, not the count of
+    // frames. A claim of it at any other time, before the start reply included, fails the target.
+    if (status == 0 && block == count) {
+        if (startAnswered_ && blocksSent_ == count) {
+            NOTICE_FIRMWARE_RESULT(notices_, target, Succeeded);
+        } else {
+            completionWithoutImage_ = true;
+            NOTICE_FIRMWARE_RESULT(notices_, target, Failed);
+        }
+        return;
+    }
     // Before the start was answered the mixer cannot be asking for anything of this target: a late
     // reply of an earlier run, or a mixer that lost its place.
     if (!startAnswered_)
         return;
     if (status == 0) {
-        const int32_t count = store_.blockCount(target);
         if (block < count) {
             lastRequestedBlock_ = block;
             sendFirmwareBlock(block, target);
             markSent(block);
             NOTICE_FIRMWARE_PROGRESS(notices_, block, extra);
             pump_.processEvents();
-        } else if (block == count) {
-            // Completion is believed only when the whole image went out; a mixer may repeat
-            // blocks, so it is every block at least once, not the count of frames.
-            if (blocksSent_ == count) {
-                NOTICE_FIRMWARE_RESULT(notices_, target, Succeeded);
-            } else {
-                completionWithoutImage_ = true;
-                NOTICE_FIRMWARE_RESULT(notices_, target, Failed);
-            }
         }
     } else if (status == 1) {
         failedBlock_ = block;

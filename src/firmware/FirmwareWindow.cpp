@@ -414,8 +414,10 @@ void TFirmwareWindow::targetDone(int32_t target, const FirmwareTargetOutcome& ou
         // The restart request is only the right word when nothing failed on the way.
         if (target == DSP2) {
             bool othersSucceeded = true;
+            // A resumed run skips the targets an earlier run programmed.
             for (int32_t t = 0; t < kFirmwareTargets; ++t)
-                if (t != target && update_.targetState(t) != FirmwareTargetState::Succeeded)
+                if (t != target && update_.targetState(t) != FirmwareTargetState::Succeeded &&
+                    update_.targetState(t) != FirmwareTargetState::Skipped)
                     othersSucceeded = false;
             showStatus(othersSucceeded ? kSuccessText : kFailText);
         }

@@ -289,16 +289,17 @@ TEST_F(FirmwareTransferTest, TheLastFrameCanBeSentAgain) {
     EXPECT_EQ(transfer.failedBlock(), -1);
 }
 
-// A reply counts only as the answer to what was asked. Before the start reply was answered no data
-// reply is acted on; the request for the block after the last is completion only once every block
-// went out at least once in this target (a mixer may repeat blocks, so frames are not counted).
+// A reply counts only as the answer to what was asked. Before the start reply was answered no block
+// is sent for a data reply; the request for the block after the last is completion only once every
+// block went out at least once after the start reply (a mixer may repeat blocks, so frames are not
+// counted), and a claim of completion at any other time fails the target.
 TEST_F(FirmwareTransferTest, CompletionOnlyOnceTheWholeImageWentOut) {
     struct Case {
         const char* what;
         int32_t blocks;             // of KEY
         bool answerStart;           // the start reply comes first
         std::vector<int32_t> asked; // blocks the mixer asks for, in order, before it asks for `blocks`
-        FirmwareResult result;      // or -1: no result at all
+        FirmwareResult result;
         int resultCount;
     };
     const Case cases[] = {
@@ -308,10 +309,10 @@ TEST_F(FirmwareTransferTest, CompletionOnlyOnceTheWholeImageWentOut) {
         {"block 2 never asked for", 4, true, {1, 3}, Failed, 1},
         {"repeats of one block, counting to the total", 4, true, {1, 1, 1}, Failed, 1},
         {"the end straight after the start", 4, true, {}, Failed, 1},
-        {"the end before the start was answered", 4, false, {}, Failed, 0},
-        {"blocks before the start was answered", 4, false, {1, 2, 3}, Failed, 0},
+        {"the end before the start was answered", 4, false, {}, Failed, 1},
+        {"blocks asked before the start was answered", 4, false, {1, 2, 3}, Failed, 1},
         {"no blocks, after the start", 0, true, {}, Succeeded, 1},
-        {"no blocks, before the start", 0, false, {}, Succeeded, 0},
+        {"no blocks, before the start", 0, false, {}, Failed, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -868,22 +868,33 @@ TEST_F(FirmwareUpdateTest, StopWhileReconnectingEndsAtOnce) {
 }
 
 // A mixer (or a late reply of an earlier run) that answers a start with the request for the block
-// after the last: the target fails in words that say so, and is never counted a success.
+// after the last, before or after the start reply: the target fails in words that say so, and is
+// never counted a success. A data reply asking an ordinary block before the start reply sends nothing.
 TEST_F(FirmwareUpdateTest, CompletionWithoutTheImageIsAFailure) {
-    mixer.silent = true;
-    ASSERT_TRUE(update->start());
-    feed(firmwareReply({FIRMWARE_DATA_MAIN, MCU, 0, 3, 0, 0})); // before the start reply: not acted on
-    EXPECT_EQ(update->targetState(MCU), FirmwareTargetState::Pending);
-    feed(firmwareReply({FIRMWARE_START_MAIN, MCU, 0, 3, 0}));
-    feed(firmwareReply({FIRMWARE_DATA_MAIN, MCU, 0, 3, 0, 0}));
-    EXPECT_EQ(update->targetState(MCU), FirmwareTargetState::Failed);
-    const FirmwareTargetOutcome& o = update->outcome(MCU);
-    EXPECT_EQ(o.failure, FirmwareFailure::CompletionWithoutImage);
-    EXPECT_EQ(firmwareFailureLine(MCU, o),
-              "Target 0, main controller: the mixer reported completion without having been sent the image");
-    EXPECT_TRUE(observer.countdown.empty()) << "no reboot wait after it";
-    EXPECT_EQ(observer.events[2], "done 0 failed");
-    EXPECT_NE(startOf(KEY), nullptr) << "the window's order goes on with target 1";
+    for (const bool afterStartReply : {false, true}) {
+        SCOPED_TRACE(afterStartReply ? "after the start reply" : "instead of the start reply");
+        writes.clear();
+        observer = RecordingObserver{};
+        mixer = FirmwareMixer{};
+        mixer.silent = true;
+        makeRun();
+        ASSERT_TRUE(update->start());
+        const std::size_t sent = writes.size();
+        feed(firmwareReply({FIRMWARE_DATA_MAIN, MCU, 0, 1, 0, 0}));
+        EXPECT_EQ(writes.size(), sent) << "no block before the start reply";
+        if (afterStartReply)
+            feed(firmwareReply({FIRMWARE_START_MAIN, MCU, 0, 3, 0}));
+        feed(firmwareReply({FIRMWARE_DATA_MAIN, MCU, 0, 3, 0, 0}));
+        EXPECT_EQ(update->targetState(MCU), FirmwareTargetState::Failed);
+        const FirmwareTargetOutcome& o = update->outcome(MCU);
+        EXPECT_EQ(o.failure, FirmwareFailure::CompletionWithoutImage);
+        EXPECT_EQ(firmwareFailureLine(MCU, o),
+                  "Target 0, main controller: the mixer reported completion without "
+                  "having been sent the image");
+        EXPECT_TRUE(observer.countdown.empty()) << "no reboot wait after it";
+        EXPECT_EQ(observer.events[2], "done 0 failed");
+        EXPECT_NE(startOf(KEY), nullptr) << "the window's order goes on with target 1";
+    }
 }
 
 // The reply deadline: a start or a block left unanswered for replySeconds ends the target, naming

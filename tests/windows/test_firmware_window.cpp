@@ -1,5 +1,6 @@
 #include "firmware/FirmwareWindow.h"
 #include "presets/TData.h"
+#include "protocol/BusyRun.h"
 #include "protocol/CmdFrame.h"
 #include "protocol/Commands.h"
 #include "protocol/Dispatcher.h"
@@ -7,6 +8,7 @@
 #include "shell/QtNoticeSink.h"
 #include "support/Fakes.h"
 #include "support/FirmwareMixer.h"
+#include "support/XServer.h"
 #include "widgets/CSwitchButton.h"
 #include "widgets/XLed.h"
 
@@ -15,8 +17,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
+#include <QWindow>
 
 #include <array>
 #include <chrono>
@@ -95,7 +102,11 @@ class FirmwareWindowTest : public testing::Test {
                                              mixer.outbox.clear();
                                              ++discards;
                                          },
-                                         &prompts, [this] { return connected; }});
+                                         &prompts, [this] { return connected; },
+                                         [this] {
+                                             if (reopenLink)
+                                                 reopenLink();
+                                         }});
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -155,6 +166,7 @@ class FirmwareWindowTest : public testing::Test {
     TData data;
     ScriptedPrompts prompts;
     bool connected = true;
+    std::function<void()> reopenLink;
     std::unique_ptr<TFirmwareWindow> window;
     std::vector<Write> writes;
     int discards = 0;
@@ -399,8 +411,8 @@ TEST_F(FirmwareWindowTest, WithoutALinkTheRunStartsAfterTheMessage) {
     EXPECT_FALSE(button()->isEnabled());
 }
 
-// Closing the window during a wait ends the wait and the run at once, however long the wait, and
-// no frame of the run goes out afterwards.
+// Closing the window during a wait asks first; answered Yes, it ends the wait and the run at once,
+// however long the wait, and no frame of the run goes out afterwards.
 TEST_F(FirmwareWindowTest, CloseDuringAWaitEndsTheRunAtOnce) {
     struct Case {
         const char* what;
@@ -427,6 +439,17 @@ TEST_F(FirmwareWindowTest, CloseDuringAWaitEndsTheRunAtOnce) {
                 closedAt = pump.now;
                 writesAtClose = writes.size();
                 window->close();
+                QMessageBox* box = window->stopQuestion();
+                ASSERT_NE(box, nullptr) << "a close during a run asks first";
+                EXPECT_TRUE(box->text().startsWith("The update is between targets"))
+                    << box->text().toStdString();
+                EXPECT_TRUE(box->text().contains(c.inPause
+                                                     ? "(target 2 (DSP 1), target 3 (DSP 2)) will be left "
+                                                       "for later"
+                                                     : "(target 1 (key panel), target 2 (DSP 1), target 3 "
+                                                       "(DSP 2)) will be left for later"))
+                    << box->text().toStdString();
+                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
                 visibleAfterClose = window->isVisible();
             }
         };
@@ -467,19 +490,264 @@ TEST_F(FirmwareWindowTest, ProgressLineShowsTargetBlockRateAndTimeLeft) {
     EXPECT_EQ(progressLine(), "Finished in 39 s: main controller ok, key panel ok, DSP 1 ok, DSP 2 ok");
 }
 
-// Closing while the blocks go out: the window goes at once, and the mixer's replies still on their
-// way are not answered.
-TEST_F(FirmwareWindowTest, CloseDuringTheBlockTransferSendsNothingMore) {
+// Closing while target 0's blocks go out asks first, No the default; Yes lets target 0 complete
+// (the mixer's replies are still answered), starts nothing after it, and the window goes by itself
+// at the target's last reply. Escape, the close box and each way of answering, as a person does.
+class FirmwareWindowCloseTest : public FirmwareWindowTest {
+  protected:
+    enum class Close { Escape, CloseBox };
+    enum class Answer { YesClicked, NoClicked, EscapeKey, ReturnKey };
+
+    void closeAs(Close how) {
+        if (how == Close::Escape)
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        else
+            window->windowHandle()->close(); // what the window system's close box sends
+        QCoreApplication::processEvents();
+    }
+    void answer(Answer a) {
+        QMessageBox* box = window->stopQuestion();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        switch (a) {
+        case Answer::YesClicked:
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+            break;
+        case Answer::NoClicked:
+            QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+            break;
+        case Answer::EscapeKey:
+            QTest::keyClick(box, Qt::Key_Escape);
+            break;
+        case Answer::ReturnKey:
+            QTest::keyClick(box, Qt::Key_Return);
+            break;
+        }
+        QCoreApplication::processEvents();
+    }
+    int lastBlockSent(int target) const {
+        int last = -1;
+        for (const Write& w : writes)
+            if (w.bytes.size() == kFirmwareFrameSize && w.bytes[9] == target)
+                last = w.bytes[10] << 8 | w.bytes[11];
+        return last;
+    }
+};
+
+TEST_F(FirmwareWindowCloseTest, CloseDuringATargetAsksAndYesCompletesThatTargetOnly) {
+    struct Case {
+        const char* what;
+        Close close;
+        Answer answer;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"Escape, Yes", Close::Escape, Answer::YesClicked, true},
+        {"close box, Yes", Close::CloseBox, Answer::YesClicked, true},
+        {"close box, No", Close::CloseBox, Answer::NoClicked, false},
+        {"Escape, Escape on the question", Close::Escape, Answer::EscapeKey, false},
+        {"close box, Return: No is the default", Close::CloseBox, Answer::ReturnKey, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writes.clear();
+        mixer = FirmwareMixer{};
+        makeStore();
+        loadImages();
+        openWindow();
+        clickProgram();
+        runMixer(2); // block 1 of 3 is out, its reply on the way
+        closeAs(c.close);
+        ASSERT_TRUE(window->isVisible()) << "nothing is cut before the answer";
+        QMessageBox* box = window->stopQuestion();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        EXPECT_EQ(
+            box->text().toStdString(),
+            "Target 0 (main controller) is being programmed.\nStop the update after it? It is completed "
+            "first. The remaining targets (target 1 (key panel), target 2 (DSP 1), target 3 (DSP 2)) "
+            "will be left for later.");
+        // The run goes on while the question is open.
+        runMixer(1);
+        EXPECT_EQ(lastBlockSent(MCU), 2);
+        answer(c.answer);
+        EXPECT_EQ(window->stopQuestion(), nullptr);
+        if (!c.stops) {
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_FALSE(window->update().stopRequested());
+            runMixer();
+            EXPECT_EQ(window->targetState(DSP2), TFirmwareWindow::TargetState::Succeeded)
+                << "the run went on";
+            EXPECT_TRUE(window->isVisible());
+            continue;
+        }
+        EXPECT_TRUE(window->isVisible()) << "open until target 0 is done";
+        EXPECT_NE(progressLine().find("; stopping after this target"), std::string::npos) << progressLine();
+        EXPECT_TRUE(BusyRun::active());
+        EXPECT_FALSE(button()->isEnabled());
+        runMixer();
+        EXPECT_FALSE(window->isVisible()) << "closed by itself at the target's last reply";
+        EXPECT_EQ(lastBlockSent(MCU), kBlocks[MCU] - 1) << "the image went out whole";
+        EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Succeeded);
+        EXPECT_EQ(startOf(KEY), nullptr) << "no target started after it";
+        EXPECT_FALSE(window->update().running());
+        EXPECT_FALSE(BusyRun::active());
+    }
+}
+
+// Asked again while it stops after the target, the close offers to stop at once and names the
+// target that must then be programmed again; Yes cuts it and the window goes at once.
+TEST_F(FirmwareWindowCloseTest, ASecondCloseWhileStoppingOffersToStopNow) {
     loadImages();
     openWindow();
     clickProgram();
     runMixer(2);
+    closeAs(Close::Escape);
+    answer(Answer::YesClicked);
+    ASSERT_TRUE(window->update().stopRequested());
+    closeAs(Close::CloseBox);
+    QMessageBox* box = window->stopQuestion();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text().toStdString(),
+              "The update stops once target 0 (main controller) is programmed.\nStop now instead? Target 0 "
+              "(main controller) is then left half-written and must be programmed again.");
     const std::size_t before = writes.size();
-    ASSERT_FALSE(mixer.outbox.empty());
-    window->close();
+    answer(Answer::YesClicked);
     EXPECT_FALSE(window->isVisible());
     runMixer();
-    EXPECT_EQ(writes.size(), before);
+    EXPECT_EQ(writes.size(), before) << "no frame after a stop now";
+    EXPECT_EQ(window->update().outcome(MCU).failure, FirmwareFailure::Cancelled);
+    EXPECT_EQ(window->update().summary().resumeTarget, MCU);
+}
+
+// Without a run the window closes at once, without a question.
+TEST_F(FirmwareWindowCloseTest, WithoutARunTheCloseAsksNothing) {
+    for (const Close how : {Close::Escape, Close::CloseBox}) {
+        makeStore();
+        loadImages();
+        openWindow();
+        closeAs(how);
+        EXPECT_EQ(window->stopQuestion(), nullptr);
+        EXPECT_FALSE(window->isVisible());
+    }
+}
+
+// A link lost while a target is under way ends the run naming target and block; the window keeps
+// its last state, says which targets are left, and offers to reconnect and resume from the target
+// that was cut. The resume opens the link again and programs that target and the rest.
+TEST_F(FirmwareWindowTest, LinkLostDuringATargetOffersToReconnectAndResume) {
+    int reopens = 0;
+    reopenLink = [&] {
+        ++reopens;
+        connected = true;
+        client->open();
+    };
+    loadImages();
+    openWindow();
+    clickProgram();
+    while (startOf(KEY) == nullptr)
+        runMixer(1);
+    runMixer(2); // target 1: the start reply, then the reply asking block 1
+    client->hangUp();
+    connected = false;
+    mixer.outbox.clear();
+    window->update().linkClosed(); // as the connection manager reports it
     EXPECT_FALSE(window->update().running());
-    EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Pending);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(button()->isEnabled());
+    EXPECT_EQ(statusText(), kFail);
+    EXPECT_EQ(progressLine().rfind("Target 1, key panel: the link closed at block 1. Stopped after ", 0), 0u)
+        << progressLine();
+    EXPECT_NE(progressLine().find("Left for later: key panel, DSP 1, DSP 2."), std::string::npos)
+        << progressLine();
+    auto* resume = child<QPushButton>("resumeBtn");
+    ASSERT_NE(resume, nullptr);
+    ASSERT_TRUE(resume->isVisible());
+    EXPECT_EQ(resume->text(), "Reconnect and resume from target 1");
+    EXPECT_FALSE(resume->geometry().intersects(button()->geometry()));
+
+    writes.clear();
+    QTest::mouseClick(resume, Qt::LeftButton);
+    EXPECT_EQ(reopens, 1);
+    runMixer();
+    EXPECT_EQ(startsAndBegins().front().bytes[9], KEY) << "no begin frame, target 1 first";
+    for (int t = KEY; t < kFirmwareTargets; ++t)
+        EXPECT_EQ(window->targetState(t), TFirmwareWindow::TargetState::Succeeded) << t;
+    EXPECT_FALSE(resume->isVisible());
+    EXPECT_EQ(statusText(), kSuccess);
+}
+
+// The main controller's restart drops the link in the reboot wait: when the wait ends the window
+// says it is reconnecting, the link is opened again and target 1 goes on.
+TEST_F(FirmwareWindowTest, LinkDroppedInTheRebootWaitIsReopenedAndTheRunGoesOn) {
+    int reopens = 0;
+    int64_t reopensFrom = -1;
+    reopenLink = [&] {
+        ++reopens;
+        if (pump.now >= reopensFrom) {
+            connected = true;
+            client->open();
+        }
+    };
+    loadImages();
+    openWindow(28);
+    std::vector<std::string> lines;
+    pump.onProcessEvents = [&] {
+        if (reopensFrom < 0 && label("txtSLB")->isVisible()) {
+            client->hangUp();
+            connected = false;
+            window->update().linkClosed();
+            reopensFrom = pump.now + 28000 + 5000; // the wait's end, and two asks
+        }
+        if (lines.empty() || lines.back() != progressLine())
+            lines.push_back(progressLine());
+    };
+    clickProgram();
+    runMixer();
+    EXPECT_EQ(reopens, 3);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Target 1 of 4, key panel: reconnecting, 60 s"),
+              lines.end());
+    for (int t = 0; t < kFirmwareTargets; ++t)
+        EXPECT_EQ(window->targetState(t), TFirmwareWindow::TargetState::Succeeded) << t;
+    EXPECT_EQ(statusText(), kSuccess);
+}
+
+// A mixer that answers target 0's start with the request for the block after the last: never a
+// success, the gauge does not fill, and the line says what the mixer did.
+TEST_F(FirmwareWindowTest, CompletionWithoutTheImageIsShownAsAFailure) {
+    loadImages();
+    openWindow();
+    mixer.silent = true;
+    std::string lineInPause;
+    pump.onProcessEvents = [&] {
+        if (lineInPause.empty() && statusText() == kFail)
+            lineInPause = progressLine();
+    };
+    clickProgram();
+    const Frame ready = firmwareReply({FIRMWARE_START_MAIN, MCU, 0, 3, 0});
+    rx.feed(ready.data(), ready.size());
+    const Frame done = firmwareReply({FIRMWARE_DATA_MAIN, MCU, 0, 3, 0, 0});
+    rx.feed(done.data(), done.size());
+    EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Failed);
+    EXPECT_EQ(lineInPause,
+              "Target 0, main controller: the mixer reported completion without having been sent the image");
+    EXPECT_LT(window->update().outcome(MCU).blocksAcknowledged, kBlocks[MCU]);
+    EXPECT_FALSE(label("txtSLB")->isVisible()) << "no reboot countdown";
+}
+
+// The close cases once more on a virtual X server: there the close box comes through the window
+// manager protocol, and Escape and Return through real key handling and focus.
+TEST(FirmwareCloseOnX, TheCloseCasesPassOnARealXServer) {
+#if defined(__SANITIZE_ADDRESS__)
+    // libxkbcommon-x11 hands strndup a name that is not NUL-terminated, which the sanitizer's
+    // strict string checks report on a real X server; the offscreen runs cover this build.
+    GTEST_SKIP() << "a real X server under AddressSanitizer: reported inside libxkbcommon-x11";
+#endif
+    const XServerRun run = runCasesOnXServer(QStringLiteral("FirmwareWindowCloseTest.*"));
+    if (!run.skipped.isEmpty())
+        GTEST_SKIP() << run.skipped.toStdString() << ": the close cases ran on the offscreen platform only";
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ] 3 tests")) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains("SKIPPED")) << run.output.toStdString();
 }
