@@ -47,7 +47,7 @@ namespace {
 // The link's client with every frame it writes copied into the trace.
 class TracingClient : public Client {
   public:
-    TracingClient(std::unique_ptr<Client> inner, FrameTrace* trace, QString mixer)
+    TracingClient(std::shared_ptr<Client> inner, FrameTrace* trace, QString mixer)
         : inner_(std::move(inner)), trace_(trace), mixer_(std::move(mixer)) {}
     void setAddress(const std::string& a) override { inner_->setAddress(a); }
     std::string getAddress() const override { return inner_->getAddress(); }
@@ -63,7 +63,7 @@ class TracingClient : public Client {
     int32_t available() const override { return inner_->available(); }
 
   private:
-    std::unique_ptr<Client> inner_;
+    std::shared_ptr<Client> inner_;
     FrameTrace* trace_;
     QString mixer_;
 };
@@ -121,7 +121,8 @@ void Session::startOpen() {
         client->setAddress(a.portName.toStdString());
     }
     client->setListener(this);
-    link.adopt(std::make_unique<TracingClient>(std::move(client), settings_.trace, name()));
+    inner_ = std::move(client);
+    link.adopt(std::make_unique<TracingClient>(inner_, settings_.trace, name()));
     link.client()->open();
 }
 
@@ -158,6 +159,16 @@ void Session::open() {
 
 void Session::reopen() {
     close();
+    // The link asked to reopen may be the one whose report is still on the stack (the reboot wait
+    // runs inside the handler of target 0's last reply): its client, socket and port live on,
+    // closed and deaf, until the session ends.
+    if (inner_)
+        inner_->setListener(nullptr);
+    retired_.push_back(std::move(inner_));
+    if (socket_)
+        retiredSockets_.push_back(std::move(socket_));
+    if (port_)
+        retiredPorts_.push_back(std::move(port_));
     closedByMixer_ = false;
     lossReported_ = false;
     closeReason_.clear();

@@ -144,6 +144,12 @@ class Session : public QObject, private ClientListener {
     Settings settings_;
     std::unique_ptr<SerialPort> port_;
     std::unique_ptr<ClientSocket> socket_;
+    std::shared_ptr<Client> inner_; // the link's client under the tracing one
+    // Links replaced by reopen(), kept until the session ends (the clients go first: each lets go
+    // of its socket or port as it ends).
+    std::vector<std::unique_ptr<ClientSocket>> retiredSockets_;
+    std::vector<std::unique_ptr<SerialPort>> retiredPorts_;
+    std::vector<std::shared_ptr<Client>> retired_;
     QElapsedTimer sinceHeard_;
     static constexpr qint64 kReadPiece = 8192;
     std::array<uint8_t, kReadPiece> rxPiece_{};

@@ -183,6 +183,8 @@ QString resumeCommand(const Context& ctx, const UpdateOptions& u, const Session&
         words << QStringLiteral("--timeout") << QString::number(ctx.timeoutMs / 1000);
     if (u.retriesGiven)
         words << QStringLiteral("--retries") << QString::number(u.retries);
+    if (u.reconnectGiven)
+        words << QStringLiteral("--reconnect") << QString::number(u.reconnectSeconds);
     if (u.keepGoing)
         words << QStringLiteral("--keep-going");
     // Already answered for this update: a script that printed it can run it as printed.
@@ -357,7 +359,7 @@ QString UpdateRun::run(const QString& backupPath) {
         .stopAtFirstFailure = !u_.keepGoing,
         .linkOpen = [this] { return s_.isUp(); },
         .reopenLink = [this] { s_.reopen(); },
-        .reconnectSeconds = 60,
+        .reconnectSeconds = u_.reconnectSeconds,
         // The command line keeps its own time-out, with the retries and the place named.
         .replySeconds = 0,
     };

@@ -80,7 +80,7 @@ const std::map<QString, CommandInfo>& commands() {
           false}},
         {"update",
          {"update [--device D] [--all] [--lib DIR] [--manifest FILE] [--from-target N] [--delay S]\n"
-          "       [--backup FILE] [--yes] [--timeout S] [--retries N] [--keep-going]",
+          "       [--backup FILE] [--yes] [--timeout S] [--retries N] [--keep-going] [--reconnect S]",
           "Programs the firmware targets 0 (MCU), 1 (KEY), 2 (DSP1) and 3 (DSP2) in that order, with\n"
           "the reboot wait after target 0 and the pauses between the others, as the update window does.\n"
           "It refuses to start unless the preflight (q50ctl images) passes. Without --yes, on a terminal,\n"
@@ -92,13 +92,13 @@ const std::map<QString, CommandInfo>& commands() {
           "silent for --timeout, before giving up.\n"
           "The update stops at the first failed target (exit 1); --keep-going goes on with the next\n"
           "target after the pause, as the update window does. A link that closes during the reboot wait\n"
-          "after target 0 is opened again when the wait ends (for up to a minute).\n"
+          "after target 0 is opened again when the wait ends, tried for --reconnect seconds (60).\n"
           "Ctrl+C (or SIGTERM) during a target lets that target finish, then stops (exit 130); a second\n"
           "one stops at once, and the target cut off must be programmed again. Before anything is sent\n"
           "(discovery, the question) and during the backup, Ctrl+C stops at once. Whenever the update\n"
           "stops early, q50ctl prints the command that resumes it, with every option that decides what\n"
           "reaches the mixer, runnable from any folder.",
-          {"manifest", "from-target", "delay", "backup", "yes", "retries", "keep-going"},
+          {"manifest", "from-target", "delay", "backup", "yes", "retries", "keep-going", "reconnect"},
           true}},
         {"backup",
          {"backup FILE.ept [--device D | --all]",
@@ -156,6 +156,8 @@ const std::vector<Opt>& allOptions() {
         {"yes", nullptr, "do not ask before the update"},
         {"retries", "N", "send the last block asked for again up to N times before giving up"},
         {"keep-going", nullptr, "update: go on with the next target after a failed one"},
+        {"reconnect", "S",
+         "update: how long to keep opening a link lost in the reboot wait again (default 60)"},
         {"kind", "K", "presets list: only this kind (scene, dsp, geq, dfx1, dfx2)"},
         {"channel", "C", "presets put/rename: the destination channel or bus"},
     };
@@ -339,6 +341,8 @@ int run(QCoreApplication& app, Context& ctx) {
         u.yes = parser.isSet("yes");
         u.retries = positiveInt(parser, "retries", 0, 0, 100);
         u.keepGoing = parser.isSet("keep-going");
+        u.reconnectSeconds = positiveInt(parser, "reconnect", 60, 1, 3600);
+        u.reconnectGiven = parser.isSet("reconnect");
         u.delayGiven = parser.isSet("delay");
         u.timeoutGiven = parser.isSet("timeout");
         u.retriesGiven = parser.isSet("retries");

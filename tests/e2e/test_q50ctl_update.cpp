@@ -337,8 +337,84 @@ TEST_P(Q50ctlUpdate, TheQuestionEndsAtOnceOnSigtermAndOnNo) {
     EXPECT_TRUE(sim.receivedFrames().empty());
 }
 
+TEST_P(Q50ctlUpdate, CompletionWithoutTheImageSentIsAFailedTarget) {
+    // The mixer answers the start of target 1 by asking for the block after its last.
+    ASSERT_NO_FATAL_FAILURE(startSim({"--end-at-start", "1"}));
+    EXPECT_EQ(ctl.run(update({"--json"})), 1) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("completion without having been sent the image"))
+        << ctl.err().toStdString();
+    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 1")) << ctl.err().toStdString();
+    bool failed = false;
+    for (const QJsonObject& e : jsonLines(ctl.out()))
+        failed = failed || (e["event"].toString() == "target done" && e["target"].toInt() == 1 &&
+                            e["result"].toString() == "failed");
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(ctl.out().contains("\"ok\":true"));
+    EXPECT_EQ(firmwareFrames(sim, 2), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, Q50ctlUpdate, testing::Values(Transport::Tcp, Transport::Pty),
                          [](const auto& info) { return transportName(info.param); });
+
+// The main controller's restart takes the console's network link down: the connection closes as
+// target 0 ends and new ones are refused for a while. The link is opened again to the same
+// address and port once the reboot wait is over.
+TEST(Q50ctlReboot, ALinkDroppedAtTheRestartIsOpenedAgainAndTheUpdateGoesOn) {
+    Lib lib;
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--no-pty", "--reboot-drop", "2"})) << sim.error().toStdString();
+    CtlProcess ctl;
+    ASSERT_EQ(ctl.run({"--device", deviceOf(sim, Transport::Tcp), "update", "--lib", lib.path(), "--delay",
+                       "1", "--yes", "--json"},
+                      120000),
+              0)
+        << ctl.err().toStdString();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t])) << "target " << t;
+    QStringList order;
+    for (const QJsonObject& e : jsonLines(ctl.out())) {
+        const QString kind = e["event"].toString();
+        if (kind == "reconnecting" || kind == "reconnected" || kind == "target started")
+            order << QString("%1 %2").arg(kind).arg(e["target"].toInt());
+    }
+    order.removeDuplicates();
+    EXPECT_EQ(order.mid(0, 4).join(", ").toStdString(),
+              "target started 0, reconnecting 1, reconnected 1, target started 1");
+}
+
+TEST(Q50ctlReboot, ALinkThatStaysDownEndsTheUpdateNamingTheTargetWithTheResumeCommand) {
+    Lib lib;
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--no-pty", "--reboot-drop", "60"})) << sim.error().toStdString();
+    CtlProcess ctl;
+    EXPECT_EQ(ctl.run({"--device", deviceOf(sim, Transport::Tcp), "update", "--lib", lib.path(), "--delay",
+                       "1", "--reconnect", "2", "--yes"}),
+              4);
+    EXPECT_TRUE(ctl.err().contains("Target 1")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("could not be opened again")) << ctl.err().toStdString();
+    const QString line = resumeLine(ctl.err());
+    EXPECT_TRUE(line.contains("--reconnect 2")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith("--from-target 1")) << line.toStdString();
+    EXPECT_EQ(sim.outFile("target0.bin"), expectedImage(lib.files[0]));
+    EXPECT_EQ(firmwareFrames(sim, 1), 0);
+}
+
+// Over a serial line the link stays; a mixer that restarts answers nothing for a while. The start
+// of target 1 sent after the wait goes unanswered and is sent again.
+TEST(Q50ctlReboot, AMixerSilentThroughItsRestartIsAskedAgainOverTheSerialLine) {
+    Lib lib;
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--no-tcp", "--reboot-silent", "2"})) << sim.error().toStdString();
+    CtlProcess ctl;
+    ASSERT_EQ(ctl.run({"--device", deviceOf(sim, Transport::Pty), "update", "--lib", lib.path(), "--delay",
+                       "1", "--timeout", "2", "--retries", "2", "--yes"},
+                      120000),
+              0)
+        << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("the start of target 1 sent again")) << ctl.err().toStdString();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t])) << "target " << t;
+}
 
 TEST(Q50ctlPreflight, ImagesAreCheckedAgainstAManifestAndABadOneKeepsTheUpdateOffTheWire) {
     Lib lib;
