@@ -4,6 +4,8 @@
 // backup's file rules, and the preflight that keeps bad images off the wire. Then discovery and
 // --all in network namespaces: several simulators on one LAN, one more behind a serial port.
 #include "support/CtlProcess.h"
+#include "support/Frames.h"
+#include "support/HostilePeer.h"
 #include "support/Netns.h"
 #include "support/Pty.h"
 #include "support/SimProcess.h"
@@ -194,6 +196,7 @@ TEST_P(Q50ctlUpdate, ADroppedLinkEndsTheUpdateWithWhereToResume) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--drop-at", "1:1"}));
     EXPECT_EQ(ctl.run(update({"--timeout", "3"})), 4);
     EXPECT_TRUE(ctl.err().contains("link lost")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
     EXPECT_TRUE(ctl.err().contains("--from-target 1")) << ctl.err().toStdString();
 }
 
@@ -351,6 +354,31 @@ TEST_P(Q50ctlUpdate, CompletionWithoutTheImageSentIsAFailedTarget) {
     EXPECT_TRUE(failed);
     EXPECT_FALSE(ctl.out().contains("\"ok\":true"));
     EXPECT_EQ(firmwareFrames(sim, 2), 0);
+}
+
+TEST_P(Q50ctlUpdate, RepliesTheUpdateDoesNotAwaitDoNotHoldOffTheTimeout) {
+    // Well-formed data replies for target 3, ten a second, while the start of target 0 waits for
+    // its answer: complete frames, but none the update acts on.
+    auto peer = HostilePeer::create(GetParam() == Transport::Tcp ? HostilePeer::Transport::Tcp
+                                                                 : HostilePeer::Transport::Pty);
+    ASSERT_TRUE(peer);
+    HostilePeer::Script script;
+    script.burst = makeFrame(15, 241, {3, 0, 0, 0, 0});
+    script.pauseMs = 100;
+    peer->start(script);
+    const QString device = GetParam() == Transport::Tcp ? QString("127.0.0.1:%1").arg(peer->port())
+                                                        : QString::fromStdString(peer->devicePath());
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(ctl.run({"--device", device, "update", "--lib", lib.path(), "--timeout", "1", "--yes"}, 30000),
+              4)
+        << ctl.err().toStdString();
+    EXPECT_LT(took.elapsed(), 10000);
+    EXPECT_TRUE(ctl.err().contains("waiting at target 0 (main controller), waiting for its start reply"))
+        << ctl.err().toStdString();
+    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 0")) << ctl.err().toStdString();
+    EXPECT_GT(peer->burstsSent(), 5u) << "the peer did send";
+    peer->stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Q50ctlUpdate, testing::Values(Transport::Tcp, Transport::Pty),
