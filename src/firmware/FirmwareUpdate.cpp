@@ -320,8 +320,7 @@ void FirmwareUpdate::onTargetSucceeded(int32_t target) {
 void FirmwareUpdate::onTargetFailed(int32_t target, FirmwareFailure failure, int32_t block) {
     Depth depth(*this);
     FirmwareTransfer& transfer = setup_.transfer;
-    if (target == transfer.targetUnderWay())
-        transfer.setTargetUnderWay(-1);
+    transfer.setTargetUnderWay(-1);
     FirmwareTargetOutcome& o = outcomes_[std::size_t(target)];
     o.state = FirmwareTargetState::Failed;
     o.failure = failure;

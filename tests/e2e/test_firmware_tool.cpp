@@ -4,6 +4,7 @@
 // mixer dropped the link or fell silent.
 #include "firmware/FirmwareWindow.h"
 #include "presets/TData.h"
+#include "protocol/BusyRun.h"
 #include "protocol/Commands.h"
 #include "shell/TMainForm.h"
 #include "support/ToolHarness.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -25,10 +27,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <map>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -103,8 +107,28 @@ class RecordingPump : public FastPump {
             onProcessEvents();
         FastPump::processEvents();
     }
+    // While `realTime` holds, time also passes for real, kTimeScale times faster than the clock
+    // says: a mixer's restart takes its real second or so while the tool waits 28 s of its own.
+    void sleepMs(int ms) override {
+        FastPump::sleepMs(ms);
+        if (realTime && realTime())
+            std::this_thread::sleep_for(std::chrono::microseconds(int64_t(ms) * 1000 / kTimeScale));
+    }
+    static constexpr int kTimeScale = 25;
     std::function<void()> onProcessEvents;
+    std::function<bool()> realTime;
 };
+
+// Closes the update window as a person does, answering Yes to what the close asks: stop after the
+// target under way, and when that target never ends (a silent mixer), stop now.
+void closeAnsweringYes(TFirmwareWindow& w) {
+    for (int i = 0; i < 3 && w.isVisible(); ++i) {
+        w.reject();
+        if (QMessageBox* box = w.stopQuestion())
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+}
 
 // One thing the window showed, with the window's state at that moment.
 struct Seen {
@@ -267,8 +291,9 @@ class FirmwareTool : public testing::TestWithParam<Transport> {
                 pump.onProcessEvents = [&watch] { watch.poll(); };
                 body(*w, watch);
                 pump.onProcessEvents = nullptr;
+                pump.realTime = nullptr;
             }
-            w->reject();
+            closeAnsweringYes(*w);
         });
         tool.window().upateFirmwareBtn->click();
         EXPECT_TRUE(ran);
@@ -516,8 +541,10 @@ TEST_P(FirmwareTool, ARepeatedBlockIsSentAgainAndABlockPastTheCountIsIgnored) {
     expectMixerHoldsAllImages();
 }
 
-// The mixer lost in the middle of a target: the window waits (there is no time-out), but the tool
-// stays usable, and after the link is opened again a new update runs through.
+// The mixer lost in the middle of a target. A dropped link ends the run there, naming target and
+// block; the window offers to reconnect and resume from that target, and the resume programs it and
+// the rest. A mixer that falls silent leaves the window waiting with the tool usable; closing it
+// (stop after the target, then stop now) and opening the link again lets a new update run through.
 struct LostMixerCase {
     const char* name;
     QStringList simArgs;
@@ -541,15 +568,36 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
         ASSERT_TRUE(connectTool());
         const QString firstPty = sim.ptyPath();
 
-        inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+        inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch& watch) {
             w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"))->click();
             ASSERT_TRUE(sim.waitForLog(c.logged, kUpdateTimeoutMs));
             if (c.linkDrops) {
-                ASSERT_TRUE(waitUntil([&] { return !tool.bench().activeClient.isConnected(); }));
+                ASSERT_TRUE(waitUntil([&] { return !w.update().running(); }))
+                    << "the run waits on a closed link";
+                EXPECT_EQ(targetStates(w), "1200");
+                EXPECT_FALSE(BusyRun::active());
+                const QString line = w.findChild<QLabel*>(QStringLiteral("progressLine"))->text();
+                EXPECT_TRUE(
+                    line.startsWith("Target 1, key panel: the link closed at block 1. Stopped after "))
+                    << line.toStdString();
+                EXPECT_TRUE(line.endsWith("Left for later: key panel, DSP 1, DSP 2.")) << line.toStdString();
+                auto* resume = w.findChild<QPushButton*>(QStringLiteral("resumeBtn"));
+                ASSERT_TRUE(resume->isVisible());
+                EXPECT_EQ(resume->text(), "Reconnect and resume from target 1");
+                if (transport() == Transport::Pty) {
+                    ASSERT_TRUE(sim.waitForNewPty(firstPty));
+                }
+                pump.realTime = [&w] { return w.update().progress().reconnecting; };
+                QTest::mouseClick(resume, Qt::LeftButton);
+                ASSERT_TRUE(program(w)) << targetStates(w);
+                EXPECT_EQ(targetStates(w), "3111");
+                EXPECT_EQ(watch.ledOrder().back(), 3);
+                EXPECT_EQ(w.findChild<QLabel*>("stsLB")->text(), kSuccess);
+                return;
             }
             // Responsive: the event loop turns and no handler of the sequence is left running. The
             // stalled run still holds "Program" (one update at a time); closing the window, which
-            // inFirmwareWindow does next and checks, ends it.
+            // inFirmwareWindow does next, stops it: after the target, then, asked again, at once.
             bool turned = false;
             QTimer::singleShot(0, [&] { turned = true; });
             EXPECT_TRUE(waitUntil([&] { return turned; }, 1000));
@@ -559,16 +607,17 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
         });
 
         if (c.linkDrops) {
-            EXPECT_EQ(tool.window().connectButton->text(), "Connect");
-            if (transport() == Transport::Pty) {
-                ASSERT_TRUE(sim.waitForNewPty(firstPty));
-            }
-        } else {
-            // Still open as far as the tool can tell: the user closes it and restarts the mixer.
+            // The resume opened the same link again and programmed what the drop had left.
             EXPECT_EQ(tool.window().connectButton->text(), "Disconnect");
+            expectMixerHoldsAllImages();
             ASSERT_TRUE(tool.disconnect());
-            ASSERT_TRUE(startSim()) << sim.error().toStdString();
+            sim.stop();
+            continue;
         }
+        // Still open as far as the tool can tell: the user closes it and restarts the mixer.
+        EXPECT_EQ(tool.window().connectButton->text(), "Disconnect");
+        ASSERT_TRUE(tool.disconnect());
+        ASSERT_TRUE(startSim()) << sim.error().toStdString();
         ASSERT_TRUE(connectTool());
         EXPECT_EQ(tool.window().connectButton->text(), "Disconnect");
 
@@ -582,6 +631,122 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
         ASSERT_TRUE(tool.disconnect());
         sim.stop();
     }
+}
+
+// Closing the window (Escape) while target 0's blocks go out asks first. Yes: target 0 is
+// completed, the mixer holds its whole image, no later target starts, and the window goes by itself.
+// No: the update goes on to the end.
+TEST_P(FirmwareTool, ClosingMidTargetAsksAndYesCompletesThatTargetOnly) {
+    writeImages({6 * 1024 + 2, 2 * 1024 + 2, 1024 + 2, 1024 + 2});
+    tool.show();
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        ASSERT_TRUE(startSim({QStringLiteral("--delay"), QStringLiteral("20")})) << sim.error().toStdString();
+        ASSERT_TRUE(connectTool());
+        const size_t framesBefore = sim.receivedFrames().size();
+        inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+            w.activateWindow();
+            QTest::mouseClick(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal")), Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] {
+                const auto frames = sim.receivedFrames();
+                return std::any_of(frames.begin() + std::ptrdiff_t(framesBefore), frames.end(),
+                                   [](const Frame& f) { return isData(f) && f[9] == 0 && blockOf(f) >= 1; });
+            }));
+            QTest::keyClick(&w, Qt::Key_Escape);
+            QMessageBox* box = w.stopQuestion();
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(box->text().startsWith("Target 0 (main controller) is being programmed."))
+                << box->text().toStdString();
+            QTest::mouseClick(box->button(yes ? QMessageBox::Yes : QMessageBox::No), Qt::LeftButton);
+            if (yes) {
+                EXPECT_TRUE(w.isVisible()) << "open until target 0 is done";
+                EXPECT_TRUE(BusyRun::active());
+                ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }, kUpdateTimeoutMs));
+                EXPECT_FALSE(w.update().running());
+                EXPECT_FALSE(BusyRun::active());
+                EXPECT_EQ(targetStates(w), "1000");
+            } else {
+                ASSERT_TRUE(program(w)) << targetStates(w);
+                EXPECT_EQ(targetStates(w), "1111");
+            }
+        });
+        QTest::qWait(100);
+        const auto frames = sim.receivedFrames();
+        const auto wire = firmwareWire({frames.begin() + std::ptrdiff_t(framesBefore), frames.end()});
+        EXPECT_EQ(wire[0].blocks, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+        EXPECT_EQ(sim.outFile("target0.bin"), expectedImage(files[0]));
+        if (yes)
+            EXPECT_TRUE(wire[1].announced.empty()) << "target 1 started after the close";
+        else
+            expectMixerHoldsAllImages();
+        ASSERT_TRUE(tool.disconnect());
+        sim.stop();
+    }
+}
+
+// A console whose main controller restarts after target 0: over the network its link goes down
+// for a while (the tool opens the same link again when the reboot wait ends, saying so, and goes
+// on); over a serial line the link stays and the mixer is only silent for a while.
+TEST_P(FirmwareTool, AMixerThatRestartsAfterTheMainControllerIsReachedAgain) {
+    writeImages({2 * 1024 + 2, 2 * 1024 + 2, 1024 + 2, 1024 + 2});
+    tool.show();
+    const bool tcp = transport() == Transport::Tcp;
+    ASSERT_TRUE(startSim(
+        {tcp ? QStringLiteral("--reboot-drop") : QStringLiteral("--reboot-silent"), QStringLiteral("0.8")}))
+        << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    QStringList reconnectLines;
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch& watch) {
+        pump.realTime = [&w] {
+            const FirmwareProgress p = w.update().progress();
+            return (p.waiting && p.wait == FirmwareWait::Reboot) || p.reconnecting;
+        };
+        pump.onProcessEvents = [&] {
+            watch.poll();
+            const QString line = w.findChild<QLabel*>(QStringLiteral("progressLine"))->text();
+            if (line.contains("reconnecting") && !reconnectLines.contains(line))
+                reconnectLines << line;
+        };
+        ASSERT_TRUE(program(w)) << targetStates(w);
+        EXPECT_EQ(targetStates(w), "1111");
+        EXPECT_EQ(w.findChild<QLabel*>("stsLB")->text(), kSuccess);
+    });
+    expectMixerHoldsAllImages();
+    if (tcp) {
+        ASSERT_FALSE(reconnectLines.isEmpty());
+        EXPECT_TRUE(reconnectLines.front().startsWith("Target 1 of 4, key panel: reconnecting, "))
+            << reconnectLines.front().toStdString();
+        EXPECT_EQ(sim.logLines("LINK").filter("connect ").size(), 2)
+            << sim.logLines("LINK").join('\n').toStdString();
+        EXPECT_EQ(tool.window().connectButton->text(), "Disconnect");
+    } else {
+        EXPECT_TRUE(reconnectLines.isEmpty()) << "the serial line stayed open";
+        ASSERT_TRUE(sim.waitForLog("restarting: silent"));
+    }
+}
+
+// A mixer that answers target 0's start with "done" before any block: a failure in words that say
+// what the mixer did, never the success, and the update goes on in the window's order.
+TEST_P(FirmwareTool, ACompletionClaimedWithoutTheImageIsAFailure) {
+    writeImages({2 * 1024 + 2, 1024 + 2, 1024 + 2, 1024 + 2});
+    tool.show();
+    ASSERT_TRUE(startSim({QStringLiteral("--end-at-start"), QStringLiteral("0")}))
+        << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch& watch) {
+        ASSERT_TRUE(program(w)) << targetStates(w);
+        EXPECT_EQ(targetStates(w), "2111");
+        EXPECT_TRUE(watch.of(Seen::Countdown).empty())
+            << "no reboot countdown after a failed main controller";
+        EXPECT_EQ(w.findChild<QLabel*>("stsLB")->text(), kFail);
+        const QString line = w.findChild<QLabel*>(QStringLiteral("progressLine"))->text();
+        EXPECT_TRUE(line.startsWith(
+            "Target 0, main controller: the mixer reported completion without having been sent the image. "))
+            << line.toStdString();
+    });
+    const auto wire = firmwareWire(sim.receivedFrames());
+    EXPECT_TRUE(wire[0].blocks.empty()) << "no block answers a completion";
+    EXPECT_NE(sim.outFile("target0.bin"), expectedImage(files[0]));
 }
 
 // A person clicking "Program" again while the blocks are going out: the second click sends nothing,
@@ -649,8 +814,8 @@ TEST_P(FirmwareTool, AMissingImageSendsNothing) {
     EXPECT_EQ(sim.receivedFrames().size(), framesBefore);
 }
 
-// The longest reboot wait Ver.ini can ask for: closing the window in its countdown ends the wait
-// and the update at once, the main window is free again, and the mixer hears nothing more.
+// The longest reboot wait Ver.ini can ask for: closing the window in its countdown, confirmed, ends
+// the wait and the update at once, the main window is free again, and the mixer hears nothing more.
 TEST_P(FirmwareTool, ClosingTheWindowInTheLongestCountdownEndsTheUpdateAtOnce) {
     writeImages({2 * 1024 + 2, 1024 + 2, 1024 + 2, 1024 + 2});
     tool.writeLibFile("Ver.ini", "[App-config]\r\nDelay=2147483647\r\n");
@@ -671,6 +836,11 @@ TEST_P(FirmwareTool, ClosingTheWindowInTheLongestCountdownEndsTheUpdateAtOnce) {
                 countdownAtClose = countdown->text();
                 framesAtClose = sim.receivedFrames().size();
                 w.close();
+                // Nothing is under way in the countdown: Yes ends the run at once.
+                if (QMessageBox* box = w.stopQuestion())
+                    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+                else
+                    ADD_FAILURE() << "the close asked nothing";
             }
         });
         closer.start();

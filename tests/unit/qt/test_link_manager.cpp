@@ -414,3 +414,39 @@ TEST(NetClientAddress, SplitsAtFirstColonAndSurvivesBadText) {
 }
 
 } // namespace
+
+// A mixer that restarts drops its link; an update opens the same one again. The device connected
+// last is remembered apart from discovery's list (which a refresh or another record may have
+// changed since), the handler hears of the close of the wanted link only, and a reopen of an open
+// link leaves it be.
+TEST_F(LinkManagerTest, TheLinkConnectedLastIsOpenedAgainAfterTheMixerDroppedIt) {
+    int closes = 0;
+    manager.setLinkClosedHandler([&] { ++closes; });
+    EXPECT_FALSE(manager.reopenLastLink()) << "no link was ever connected";
+    EXPECT_FALSE(manager.hasLastLink());
+
+    LoopbackMixer mixer;
+    recordMixer(mixer);
+    manager.connectButtonClick();
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open; }));
+    ASSERT_TRUE(waitUntil([&] { return mixer.peer != nullptr; }));
+    EXPECT_TRUE(manager.hasLastLink());
+    EXPECT_TRUE(manager.reopenLastLink());
+    EXPECT_EQ(discovery.pauses, 1) << "an open link is not opened again";
+
+    QTcpSocket* first = mixer.peer;
+    first->disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return closes == 1; }));
+    EXPECT_FALSE(link.isConnected());
+    EXPECT_EQ(view.caption, "Connect");
+    // Discovery meanwhile found something else, or nothing at all.
+    discovery.record(QStringLiteral("/dev/ttyS9"), LinkSerial);
+    manager.setNetworkPort(refusingPort());
+
+    EXPECT_TRUE(manager.reopenLastLink());
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open; }));
+    ASSERT_TRUE(waitUntil([&] { return mixer.peer != first; }));
+    EXPECT_EQ(link.client()->getAddress(), "127.0.0.1:" + std::to_string(mixer.port()));
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(closes, 1);
+}
