@@ -176,6 +176,7 @@ TEST_P(Q50ctlUpdate, AFailingTargetIsNamedWithWhereToResume) {
     EXPECT_EQ(ctl.run(update({"--keep-going"})), 1);
     EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
     EXPECT_TRUE(ctl.err().contains("--from-target 2")) << ctl.err().toStdString();
+    EXPECT_TRUE(resumeLine(ctl.err()).contains("--keep-going")) << ctl.err().toStdString();
     EXPECT_EQ(sim.outFile("target3.bin"), expectedImage(lib.files[3])) << "the next target still ran";
 }
 
@@ -268,20 +269,14 @@ TEST_P(Q50ctlUpdate, ASecondInterruptStopsAtOnceAndNamesTheTargetLeftIncomplete)
     EXPECT_EQ(firmwareFrames(sim, 2), 0);
 }
 
-TEST_P(Q50ctlUpdate, TheFirstFailedTargetEndsTheUpdateUnlessToldToKeepGoing) {
+TEST_P(Q50ctlUpdate, TheFirstFailedTargetEndsTheUpdate) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--fail-block", "1:1"}));
-    for (const bool keepGoing : {false, true}) {
-        SCOPED_TRACE(keepGoing ? "--keep-going" : "stop at the first failure");
-        const size_t before = sim.receivedFrames().size();
-        EXPECT_EQ(ctl.run(update(keepGoing ? QStringList{"--keep-going"} : QStringList{}), 120000), 1);
-        EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
-        const QString line = resumeLine(ctl.err());
-        EXPECT_TRUE(line.endsWith("--from-target 1")) << ctl.err().toStdString();
-        EXPECT_EQ(line.contains("--keep-going"), keepGoing) << line.toStdString();
-        EXPECT_EQ(firmwareFrames(sim, 2, before) > 0, keepGoing);
-        EXPECT_EQ(firmwareFrames(sim, 3, before) > 0, keepGoing);
-    }
-    EXPECT_EQ(sim.outFile("target3.bin"), expectedImage(lib.files[3])) << "--keep-going ran the last target";
+    EXPECT_EQ(ctl.run(update()), 1);
+    EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
+    const QString line = resumeLine(ctl.err());
+    EXPECT_TRUE(line.endsWith("--from-target 1")) << ctl.err().toStdString();
+    EXPECT_FALSE(line.contains("--keep-going")) << line.toStdString();
+    EXPECT_EQ(firmwareFrames(sim, 2) + firmwareFrames(sim, 3), 0) << "no target after the failed one";
 }
 
 TEST_P(Q50ctlUpdate, AnExistingBackupFileIsNeverOverwrittenAndNothingIsSent) {
