@@ -46,9 +46,11 @@ void installInterruptHandlers() {
 #ifdef _WIN32
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 #else
-    // Without SA_RESTART: a read the signal lands in returns, it is not taken up again.
+    // Calls the signal lands in are taken up again (output is not cut short); the waits that must
+    // end look at the count themselves, and poll() returns on a signal in any case.
     struct sigaction sa {};
     sa.sa_handler = onSignal;
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
