@@ -589,6 +589,38 @@ TEST_F(Q50ctlLan, BackupBeforeUpdatingSeveralMixersNeedsPercentMAndNothingIsSent
     }
 }
 
+TEST_F(Q50ctlLan, CtrlCWithAllStopsEachMixerAfterItsTargetWithItsOwnResumeCommand) {
+    ASSERT_NO_FATAL_FAILURE(startMixers(2));
+    // Slow mixers, so that both are inside target 1 when the interrupt comes.
+    for (int i = 0; i < 2; ++i) {
+        sims[std::size_t(i)]->stop();
+        ASSERT_TRUE(sims[std::size_t(i)]->start(
+            {"--udp", "--bind", "0.0.0.0", "--port", "5000", "--no-pty", "--delay", "150"},
+            net->name(Netns::Mixer, i)));
+    }
+    Lib big({1, 12, 1, 1});
+    ASSERT_TRUE(ctl.start({"update", "--all", "--lib", big.path(), "--delay", "1", "--yes", "--json"}));
+    for (const char* mixer : {"10.50.0.2", "10.50.0.3"})
+        ASSERT_TRUE(ctl.waitForOutput(QString("\"mixer\":\"%1\",\"name\":\"key panel\"").arg(mixer), 30000))
+            << ctl.err().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.wait(30000));
+    EXPECT_EQ(ctl.exitCode(), 130) << ctl.err().toStdString();
+    QStringList commands;
+    for (const QJsonObject& e : jsonLines(ctl.out()))
+        if (e["event"].toString() == "resume")
+            commands << e["command"].toString();
+    commands.sort();
+    ASSERT_EQ(commands.size(), 2) << ctl.out().toStdString();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(commands[i].startsWith(QString("q50ctl --device 10.50.0.%1 update ").arg(2 + i)))
+            << commands[i].toStdString();
+        EXPECT_TRUE(commands[i].endsWith("--from-target 2")) << commands[i].toStdString();
+        EXPECT_EQ(sims[std::size_t(i)]->outFile("target1.bin"), expectedImage(big.files[1])) << "mixer " << i;
+        EXPECT_EQ(firmwareFrames(*sims[std::size_t(i)], 2), 0) << "mixer " << i;
+    }
+}
+
 TEST_F(Q50ctlLan, AllUpdatesThreeMixersInParallelAndBacksThemUp) {
     ASSERT_NO_FATAL_FAILURE(startMixers(3));
     Lib lib;
