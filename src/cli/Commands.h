@@ -21,5 +21,12 @@ struct UpdateOptions {
     QString backup;
     bool yes = false;
     int retries = 0;
+    bool keepGoing = false;    // on after a failed target; off: the first failure ends the run
+    int reconnectSeconds = 60; // how long a link lost in the reboot wait is opened again
+    // Which of these were given, so that the resume command repeats them.
+    bool delayGiven = false;
+    bool timeoutGiven = false;
+    bool retriesGiven = false;
+    bool reconnectGiven = false;
 };
 int runUpdate(Context& ctx, const UpdateOptions& options);

@@ -14,6 +14,8 @@ QList<DeviceAddress> Context::mixers() {
     ScanOptions options = scan;
     options.seconds = scanSeconds;
     const ScanResult found = scanForMixers(options);
+    if (found.interrupted)
+        throw CliError(ExitInterrupted, "interrupted during discovery; nothing was sent to a mixer");
     if (!found.udpBound)
         out.error(QStringLiteral(
             "UDP port 8000 is in use (is the tool's window open?): no network mixer can be heard"));

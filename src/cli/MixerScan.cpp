@@ -1,5 +1,7 @@
 #include "cli/MixerScan.h"
 
+#include "cli/Interrupt.h"
+
 #include "link/Discovery.h"
 #include "link/SerialPorts.h"
 #include "protocol/CmdFrame.h"
@@ -27,6 +29,13 @@ class Scan : public QObject {
 
     ScanResult run() {
         QTimer::singleShot(options_.seconds * 1000, &loop_, [this] { loop_.quit(); });
+        // The signal handler can only count: the scan looks at the count itself.
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &loop_, [this] {
+            if (g_interrupted)
+                loop_.quit();
+        });
+        watch.start(20);
         if (options_.network)
             startNetwork();
         if (options_.serial)
@@ -38,6 +47,7 @@ class Scan : public QObject {
         ScanResult r;
         r.mixers = serialFound_ + networkFound_;
         r.udpBound = udpBound_;
+        r.interrupted = g_interrupted;
         return r;
     }
 

@@ -3,7 +3,7 @@
 // port 5000 on the network, the link probe on every serial port. The datagram, the probe and
 // the rules are those of the main window's discovery (a datagram longer than 12 bytes names a
 // host; any byte answering a probe records it); the window stops at the first mixer, this scan
-// lists all of them. Runs on the calling thread's event loop.
+// lists all of them. Runs on the calling thread's event loop; an interrupt ends it at once.
 #include "cli/DeviceAddress.h"
 
 #include <QList>
@@ -25,6 +25,7 @@ struct ScanOptions {
 struct ScanResult {
     QList<DeviceAddress> mixers; // serial ports first, in the order they answered, then hosts
     bool udpBound = true;        // false: port 8000 taken, nothing could be heard on the network
+    bool interrupted = false;    // Ctrl+C or SIGTERM ended the scan before its time
 };
 
 ScanResult scanForMixers(const ScanOptions& options);

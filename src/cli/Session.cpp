@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <array>
 
-std::atomic<bool> g_interrupted{false};
-
 void CliPump::processEvents() {
     QCoreApplication::processEvents();
     if (onPump)
@@ -49,7 +47,7 @@ namespace {
 // The link's client with every frame it writes copied into the trace.
 class TracingClient : public Client {
   public:
-    TracingClient(std::unique_ptr<Client> inner, FrameTrace* trace, QString mixer)
+    TracingClient(std::shared_ptr<Client> inner, FrameTrace* trace, QString mixer)
         : inner_(std::move(inner)), trace_(trace), mixer_(std::move(mixer)) {}
     void setAddress(const std::string& a) override { inner_->setAddress(a); }
     std::string getAddress() const override { return inner_->getAddress(); }
@@ -65,7 +63,7 @@ class TracingClient : public Client {
     int32_t available() const override { return inner_->available(); }
 
   private:
-    std::unique_ptr<Client> inner_;
+    std::shared_ptr<Client> inner_;
     FrameTrace* trace_;
     QString mixer_;
 };
@@ -74,10 +72,17 @@ class TracingClient : public Client {
 
 Session::Session(Settings settings)
     : utype(settings.utype), rx([this](Frame frame) {
-          touch();
           if (settings_.trace)
               settings_.trace->record(name(), "RX", frame.data(), frame.size());
+          if (!progressMark) {
+              touch();
+              dispatcher.dispatchResponse(std::move(frame));
+              return;
+          }
+          const int64_t before = progressMark();
           dispatcher.dispatchResponse(std::move(frame));
+          if (progressMark() != before)
+              touch();
       }),
       presets(link, notices, prompts, data, pump, utype), settings_(std::move(settings)) {
     rx.setUtype(utype);
@@ -94,7 +99,7 @@ void Session::note(const QString& text) {
         settings_.trace->note(name(), text);
 }
 
-void Session::open() {
+void Session::startOpen() {
     const DeviceAddress& a = settings_.address;
     std::unique_ptr<Client> client;
     if (a.kind == DeviceAddress::Network) {
@@ -116,8 +121,14 @@ void Session::open() {
         client->setAddress(a.portName.toStdString());
     }
     client->setListener(this);
-    link.adopt(std::make_unique<TracingClient>(std::move(client), settings_.trace, name()));
+    inner_ = std::move(client);
+    link.adopt(std::make_unique<TracingClient>(inner_, settings_.trace, name()));
     link.client()->open();
+}
+
+void Session::open() {
+    startOpen();
+    const DeviceAddress& a = settings_.address;
 
     // A serial port opens at once; a TCP connect completes later.
     QEventLoop loop;
@@ -144,6 +155,36 @@ void Session::open() {
     opened_ = true;
     note(QStringLiteral("link open (%1)").arg(a.kindName()));
     touch();
+}
+
+void Session::reopen() {
+    close();
+    // The link asked to reopen may be the one whose report is still on the stack (the reboot wait
+    // runs inside the handler of target 0's last reply): its client, socket and port live on,
+    // closed and deaf, until the session ends.
+    if (inner_)
+        inner_->setListener(nullptr);
+    retired_.push_back(std::move(inner_));
+    if (socket_)
+        retiredSockets_.push_back(std::move(socket_));
+    if (port_)
+        retiredPorts_.push_back(std::move(port_));
+    closedByMixer_ = false;
+    lossReported_ = false;
+    closeReason_.clear();
+    startOpen();
+    opened_ = true;
+    note(QStringLiteral("link opened again (%1)").arg(settings_.address.kindName()));
+}
+
+bool Session::checkLink() {
+    if (isUp())
+        return true;
+    if (onLinkLost && !lossReported_) {
+        lossReported_ = true;
+        onLinkLost();
+    }
+    return false;
 }
 
 void Session::close() {
@@ -174,7 +215,7 @@ void Session::onBytes(Client& client) {
         const int32_t got = client.read(rxPiece_.data(), int32_t(kReadPiece));
         if (got <= 0)
             return;
-        touch();
+        // Bytes alone are not an answer: only a complete frame counts as hearing from the mixer.
         rx.feed(rxPiece_.data(), std::size_t(std::min<int32_t>(got, int32_t(kReadPiece))));
     }
 }
@@ -204,12 +245,21 @@ void Session::waitFor(const std::function<bool()>& done, const QString& what,
             loop.quit();
             return;
         }
-        if (g_interrupted) {
+        if (g_interrupted && onInterrupt) {
+            onInterrupt();
+            if (done()) {
+                loop.quit();
+                return;
+            }
+        }
+        if (g_interrupted && !onInterrupt) {
             failure = CliError(ExitInterrupted,
                                QStringLiteral("%1: interrupted while %2").arg(name(), what).toStdString());
-        } else if (!link.isConnected() || closedByMixer_) {
+        } else if (!isUp() && !onLinkLost) {
             failure =
                 CliError(ExitLink, QStringLiteral("%1: link lost while %2").arg(name(), what).toStdString());
+        } else if (!checkLink()) {
+            touch();
         } else if (sinceHeard_.elapsed() > settings_.timeoutMs) {
             if (onSilence && onSilence()) {
                 touch();

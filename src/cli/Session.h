@@ -5,6 +5,7 @@
 // command itself was the user's choice, and the file it names is the file picked.
 #include "cli/DeviceAddress.h"
 #include "cli/Exit.h"
+#include "cli/Interrupt.h"
 #include "presets/PresetService.h"
 #include "presets/TData.h"
 #include "protocol/ActiveLink.h"
@@ -30,9 +31,6 @@
 class ClientSocket;
 class FrameTrace;
 class SerialPort;
-
-// Set by the Ctrl+C handler; every wait looks at it.
-extern std::atomic<bool> g_interrupted;
 
 class CliPump : public EventPump {
   public:
@@ -86,8 +84,15 @@ class Session : public QObject, private ClientListener {
 
     // Opens the link; throws CliError(ExitLink) when it does not open within the time-out.
     void open();
+    // Starts opening the same link again (same address and port, or serial port) and returns at
+    // once; isUp() tells when it is open.
+    void reopen();
     void close();
     bool isConnected() const { return link.isConnected(); }
+    // Open, and not closed by the other end since it was opened.
+    bool isUp() const { return link.isConnected() && !closedByMixer_; }
+    // Reports a lost link to onLinkLost, once for each loss. False while the link is down.
+    bool checkLink();
     QString name() const { return settings_.address.text(); }
     const Settings& settings() const { return settings_; }
 
@@ -97,11 +102,21 @@ class Session : public QObject, private ClientListener {
     void waitFor(const std::function<bool()>& done, const QString& what,
                  const std::function<QString()>& silenceText = {});
     // Counts as hearing from the mixer: a wait that the tool itself makes must not be silence.
+    // Otherwise only a complete frame does, never a stray byte.
     void touch() { sinceHeard_.restart(); }
+    // When set, a received frame counts as hearing from the mixer only if it moved this mark (the
+    // operation acted on it): a mixer that sends frames nobody awaits is still silent.
+    std::function<int64_t()> progressMark;
     qint64 silentMs() const { return sinceHeard_.elapsed(); }
     // When set, runs once each time the mixer has been silent for the time-out; returning true
     // means it sent something again and the wait goes on.
     std::function<bool()> onSilence;
+    // When set, an interrupt no longer ends waitFor: this runs at each look instead, and the
+    // operation decides what a first and a second interrupt do.
+    std::function<void()> onInterrupt;
+    // When set, a lost link no longer ends waitFor: this runs once for each loss, and the
+    // operation decides (and the silence time-out rests while the link is down).
+    std::function<void()> onLinkLost;
 
     void note(const QString& text);
     // Throws away everything received so far: the assembler's queue, the piece being fed and
@@ -124,10 +139,17 @@ class Session : public QObject, private ClientListener {
     void onBytes(Client& client) override;
     void onClosed(Client&) override { linkClosed(); }
     void linkClosed();
+    void startOpen();
 
     Settings settings_;
     std::unique_ptr<SerialPort> port_;
     std::unique_ptr<ClientSocket> socket_;
+    std::shared_ptr<Client> inner_; // the link's client under the tracing one
+    // Links replaced by reopen(), kept until the session ends (the clients go first: each lets go
+    // of its socket or port as it ends).
+    std::vector<std::unique_ptr<ClientSocket>> retiredSockets_;
+    std::vector<std::unique_ptr<SerialPort>> retiredPorts_;
+    std::vector<std::shared_ptr<Client>> retired_;
     QElapsedTimer sinceHeard_;
     static constexpr qint64 kReadPiece = 8192;
     std::array<uint8_t, kReadPiece> rxPiece_{};
@@ -137,5 +159,6 @@ class Session : public QObject, private ClientListener {
     bool feeding_ = false;
     bool opened_ = false;
     bool closedByMixer_ = false;
+    bool lossReported_ = false;
     QString closeReason_;
 };

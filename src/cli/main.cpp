@@ -1,6 +1,7 @@
 // q50ctl: the maintenance tool from the command line, on the same core as the windows.
 #include "cli/Commands.h"
 #include "cli/Context.h"
+#include "cli/Interrupt.h"
 #include "cli/Session.h"
 #include "presets/TData.h"
 #include "protocol/CmdFrame.h"
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QJsonObject>
 
-#include <csignal>
 #include <cstdio>
 #include <map>
 
@@ -42,7 +42,7 @@ Exit codes:
   3  no mixer found, several without --device, or the given device cannot be opened
   4  link lost, or the mixer silent longer than --timeout
   5  a file problem (the file is named)
-  130 stopped by Ctrl+C
+  130 stopped by Ctrl+C or SIGTERM
 
 Examples:
   q50ctl discover --seconds 5
@@ -80,17 +80,25 @@ const std::map<QString, CommandInfo>& commands() {
           false}},
         {"update",
          {"update [--device D] [--all] [--lib DIR] [--manifest FILE] [--from-target N] [--delay S]\n"
-          "       [--backup FILE] [--yes] [--timeout S] [--retries N]",
+          "       [--backup FILE] [--yes] [--timeout S] [--retries N] [--keep-going] [--reconnect S]",
           "Programs the firmware targets 0 (MCU), 1 (KEY), 2 (DSP1) and 3 (DSP2) in that order, with\n"
           "the reboot wait after target 0 and the pauses between the others, as the update window does.\n"
           "It refuses to start unless the preflight (q50ctl images) passes. Without --yes, on a terminal,\n"
           "it shows the preflight and asks once; not on a terminal --yes is required.\n"
           "--from-target N resumes at target N (the one that failed or was stopped last time).\n"
-          "--backup FILE first saves the mixer's memory (an update may reset settings).\n"
+          "--backup FILE first saves the mixer's memory (an update may reset settings); an existing\n"
+          "file is never overwritten, and with several mixers FILE must hold %m (each mixer's address).\n"
           "--retries N sends the block the mixer asked for last again, up to N times, when it stays\n"
-          "silent for --timeout, before giving up. Ctrl+C stops after the frame under way and says how to\n"
-          "resume.",
-          {"manifest", "from-target", "delay", "backup", "yes", "retries"},
+          "silent for --timeout, before giving up.\n"
+          "The update stops at the first failed target (exit 1); --keep-going goes on with the next\n"
+          "target after the pause, as the update window does. A link that closes during the reboot wait\n"
+          "after target 0 is opened again when the wait ends, tried for --reconnect seconds (60).\n"
+          "Ctrl+C (or SIGTERM) during a target lets that target finish, then stops (exit 130); a second\n"
+          "one stops at once, and the target cut off must be programmed again. Before anything is sent\n"
+          "(discovery, the question) and during the backup, Ctrl+C stops at once. Whenever the update\n"
+          "stops early, q50ctl prints the command that resumes it, with every option that decides what\n"
+          "reaches the mixer, runnable from any folder.",
+          {"manifest", "from-target", "delay", "backup", "yes", "retries", "keep-going", "reconnect"},
           true}},
         {"backup",
          {"backup FILE.ept [--device D | --all]",
@@ -147,6 +155,9 @@ const std::vector<Opt>& allOptions() {
         {"backup", "FILE", "save the mixer's memory to FILE before the update"},
         {"yes", nullptr, "do not ask before the update"},
         {"retries", "N", "send the last block asked for again up to N times before giving up"},
+        {"keep-going", nullptr, "update: go on with the next target after a failed one"},
+        {"reconnect", "S",
+         "update: how long to keep opening a link lost in the reboot wait again (default 60)"},
         {"kind", "K", "presets list: only this kind (scene, dsp, geq, dfx1, dfx2)"},
         {"channel", "C", "presets put/rename: the destination channel or bus"},
     };
@@ -211,10 +222,6 @@ int positiveInt(const QCommandLineParser& p, const char* name, int fallback, int
                                       .arg(text)
                                       .toStdString());
     return v;
-}
-
-void onInterrupt(int) {
-    g_interrupted = true;
 }
 
 void print(const QString& text) {
@@ -333,6 +340,12 @@ int run(QCoreApplication& app, Context& ctx) {
         u.backup = parser.value("backup");
         u.yes = parser.isSet("yes");
         u.retries = positiveInt(parser, "retries", 0, 0, 100);
+        u.keepGoing = parser.isSet("keep-going");
+        u.reconnectSeconds = positiveInt(parser, "reconnect", 60, 1, 3600);
+        u.reconnectGiven = parser.isSet("reconnect");
+        u.delayGiven = parser.isSet("delay");
+        u.timeoutGiven = parser.isSet("timeout");
+        u.retriesGiven = parser.isSet("retries");
         return runUpdate(ctx, u);
     }
     throw CliError(ExitUsage, "unknown command");
@@ -344,6 +357,8 @@ int runDiscover(Context& ctx) {
     ScanOptions options = ctx.scan;
     options.seconds = ctx.scanSeconds;
     const ScanResult found = scanForMixers(options);
+    if (found.interrupted)
+        throw CliError(ExitInterrupted, "discovery interrupted");
     if (!found.udpBound)
         ctx.out.error(QStringLiteral(
             "UDP port 8000 is in use (is the tool's window open?): no network mixer can be heard"));
@@ -361,8 +376,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("q50ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(Q50_VERSION));
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    installInterruptHandlers();
     Context ctx;
     try {
         return run(app, ctx);

@@ -3,12 +3,14 @@
 // file lets it down. The machine's serial ports are masked for every run (CtlProcess).
 #include "support/CtlProcess.h"
 #include "support/Fakes.h"
+#include "support/HostilePeer.h"
 #include "support/SimProcess.h"
 #include "support/ToolHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -247,8 +249,8 @@ TEST(Q50ctlHelp, EveryCommandHasItsHelpAndTheOverviewNamesThemAndTheExitCodes) {
         EXPECT_TRUE(ctl.out().contains("--device")) << command;
     }
     ASSERT_EQ(ctl.run({"update", "--help"}), 0);
-    for (const char* option :
-         {"--from-target", "--delay", "--backup", "--yes", "--retries", "--manifest", "--all"})
+    for (const char* option : {"--from-target", "--delay", "--backup", "--yes", "--retries", "--manifest",
+                               "--all", "--keep-going"})
         EXPECT_TRUE(ctl.out().contains(option)) << option;
     ASSERT_EQ(ctl.run({"--version"}), 0);
     EXPECT_TRUE(ctl.out().startsWith("q50ctl ")) << ctl.out().toStdString();
@@ -257,4 +259,32 @@ TEST(Q50ctlHelp, EveryCommandHasItsHelpAndTheOverviewNamesThemAndTheExitCodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Q50ctl, testing::Values(Transport::Tcp, Transport::Pty),
+                         [](const auto& info) { return transportName(info.param); });
+
+// A peer that trickles one byte every 100 ms and never completes a frame: --timeout counts to the
+// next complete frame, so q50ctl gives up as it does with a silent mixer.
+class Q50ctlTrickle : public testing::TestWithParam<Transport> {};
+
+TEST_P(Q50ctlTrickle, AByteEveryTenthOfASecondDoesNotHoldOffTheTimeout) {
+    auto peer = HostilePeer::create(GetParam() == Transport::Tcp ? HostilePeer::Transport::Tcp
+                                                                 : HostilePeer::Transport::Pty);
+    ASSERT_TRUE(peer);
+    HostilePeer::Script script;
+    script.burst = {0x55};
+    script.pauseMs = 100;
+    peer->start(script);
+    const QString device = GetParam() == Transport::Tcp ? QString("127.0.0.1:%1").arg(peer->port())
+                                                        : QString::fromStdString(peer->devicePath());
+    CtlProcess ctl;
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(ctl.run({"--device", device, "--timeout", "1", "presets", "list", "--kind", "scene"}, 30000), 4)
+        << ctl.err().toStdString();
+    EXPECT_LT(took.elapsed(), 10000);
+    EXPECT_TRUE(ctl.err().contains("no answer for 1 s")) << ctl.err().toStdString();
+    EXPECT_GT(peer->bytesSent(), 5u) << "the peer did trickle";
+    peer->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Q50ctlTrickle, testing::Values(Transport::Tcp, Transport::Pty),
                          [](const auto& info) { return transportName(info.param); });

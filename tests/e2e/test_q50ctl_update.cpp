@@ -1,9 +1,13 @@
 // q50ctl update, the executable, against q50-mixer-sim over TCP and a pseudo-terminal: the whole
 // sequence as JSON events, a failing target, a silent mixer with and without retries, a dropped
-// link, Ctrl+C, and the preflight that keeps bad images off the wire. Then discovery and --all
-// in network namespaces: several simulators on one LAN, one more behind a serial port.
+// link, Ctrl+C and SIGTERM once and twice, the printed resume command run from elsewhere, the
+// backup's file rules, and the preflight that keeps bad images off the wire. Then discovery and
+// --all in network namespaces: several simulators on one LAN, one more behind a serial port.
 #include "support/CtlProcess.h"
+#include "support/Frames.h"
+#include "support/HostilePeer.h"
 #include "support/Netns.h"
+#include "support/Pty.h"
 #include "support/SimProcess.h"
 #include "support/ToolHarness.h"
 
@@ -11,11 +15,14 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <map>
 #include <vector>
@@ -53,6 +60,34 @@ std::vector<QJsonObject> jsonLines(const QString& out) {
 
 QString deviceOf(SimProcess& sim, Transport t) {
     return t == Transport::Tcp ? QString("%1:%2").arg(sim.tcpHost()).arg(sim.tcpPort()) : sim.ptyPath();
+}
+
+// Firmware frames the tool sent for `target` (start or block), from frame `from` on.
+int firmwareFrames(SimProcess& sim, int target, size_t from = 0) {
+    const auto frames = sim.receivedFrames();
+    int n = 0;
+    for (size_t i = from; i < frames.size(); ++i) {
+        const auto& f = frames[i];
+        n += f.size() > 9 && (f[8] == 240 || f[8] == 241 || f[8] == 250 || f[8] == 251) && f[9] == target;
+    }
+    return n;
+}
+
+int firmwareFramesAll(SimProcess& sim) {
+    int n = 0;
+    for (int t = 0; t < 4; ++t)
+        n += firmwareFrames(sim, t);
+    return n;
+}
+
+// The command printed after "resume with: ".
+QString resumeLine(const QString& err) {
+    const qsizetype at = err.lastIndexOf("resume with: ");
+    if (at < 0)
+        return {};
+    const qsizetype from = at + 13;
+    const qsizetype end = err.indexOf('\n', from);
+    return err.mid(from, end < 0 ? -1 : end - from).trimmed();
 }
 
 // A lib folder with the four images (blocks[t] blocks each, the last one partly filled).
@@ -138,9 +173,10 @@ TEST_P(Q50ctlUpdate, AWholeUpdateIsFollowedEventByEventInJson) {
 
 TEST_P(Q50ctlUpdate, AFailingTargetIsNamedWithWhereToResume) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--fail-block", "2:1"}));
-    EXPECT_EQ(ctl.run(update()), 1);
+    EXPECT_EQ(ctl.run(update({"--keep-going"})), 1);
     EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
     EXPECT_TRUE(ctl.err().contains("--from-target 2")) << ctl.err().toStdString();
+    EXPECT_TRUE(resumeLine(ctl.err()).contains("--keep-going")) << ctl.err().toStdString();
     EXPECT_EQ(sim.outFile("target3.bin"), expectedImage(lib.files[3])) << "the next target still ran";
 }
 
@@ -161,38 +197,247 @@ TEST_P(Q50ctlUpdate, ADroppedLinkEndsTheUpdateWithWhereToResume) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--drop-at", "1:1"}));
     EXPECT_EQ(ctl.run(update({"--timeout", "3"})), 4);
     EXPECT_TRUE(ctl.err().contains("link lost")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
     EXPECT_TRUE(ctl.err().contains("--from-target 1")) << ctl.err().toStdString();
 }
 
-TEST_P(Q50ctlUpdate, CtrlCStopsAfterTheFrameUnderWayAndSaysHowToResume) {
-    // A slow mixer, so that the update is surely under way when the interrupt comes.
-    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "200"}));
+TEST_P(Q50ctlUpdate, OneCtrlCFinishesTheTargetThenStopsAndThePrintedCommandResumesFromAnywhere) {
+    // A slow mixer, so that the update is surely inside target 1 when the interrupt comes.
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "150"}));
+    Lib big({1, 12, 1, 1});
+    CtlProcess images;
+    ASSERT_EQ(images.run({"images", "--lib", big.path(), "--write-manifest", big.dir.filePath("SUMS")}), 0);
+    // Run from the lib's parent folder with relative paths, as a technician types them.
+    const QFileInfo libInfo(big.path());
+    ctl.workingDirectory = libInfo.absolutePath();
+    const QString lib = libInfo.fileName();
+    ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", lib, "--manifest",
+                           lib + "/SUMS", "--delay", "1", "--timeout", "7", "--yes", "--json"}));
+    ASSERT_TRUE(ctl.waitForOutput("\"target\":1")) << ctl.err().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.wait(30000));
+    EXPECT_EQ(ctl.exitCode(), 130) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("stopped after target 1 (key panel), which is complete"))
+        << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.out().contains("\"event\":\"stopping\"")) << ctl.out().toStdString();
+    EXPECT_EQ(sim.outFile("target1.bin"), expectedImage(big.files[1])) << "target 1 was finished";
+    EXPECT_EQ(firmwareFrames(sim, 2), 0) << "no later target started";
+
+    // Everything that decides what reaches the mixer is in it, absolute, and it goes on at target 2.
+    const QString line = resumeLine(ctl.err());
+    EXPECT_TRUE(line.contains("--from-target 2")) << line.toStdString();
+    EXPECT_TRUE(line.contains("--lib " + big.path())) << line.toStdString();
+    EXPECT_TRUE(line.contains("--manifest " + big.dir.filePath("SUMS"))) << line.toStdString();
+    EXPECT_TRUE(line.contains("--delay 1")) << line.toStdString();
+    EXPECT_TRUE(line.contains("--timeout 7")) << line.toStdString();
+    QString json;
+    for (const QJsonObject& e : jsonLines(ctl.out()))
+        if (e["event"].toString() == "resume")
+            json = e["command"].toString();
+    EXPECT_EQ(json, line);
+
+    // Run as printed from another folder: exactly targets 2 and 3, with the same images.
+    const size_t before = sim.receivedFrames().size();
+    QTemporaryDir elsewhere;
+    CtlProcess resumed;
+    resumed.workingDirectory = elsewhere.path();
+    ASSERT_EQ(resumed.runLine(line, 120000), 0) << resumed.err().toStdString();
+    EXPECT_EQ(firmwareFrames(sim, 0, before) + firmwareFrames(sim, 1, before), 0);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(big.files[t])) << "target " << t;
+}
+
+TEST_P(Q50ctlUpdate, ASecondInterruptStopsAtOnceAndNamesTheTargetLeftIncomplete) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "150"}));
     Lib big({1, 40, 1, 1});
     ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay",
                            "1", "--yes", "--json"}));
     ASSERT_TRUE(ctl.waitForOutput("\"target\":1")) << ctl.err().toStdString();
     ctl.interrupt();
+    ASSERT_TRUE(ctl.waitForOutput("\"event\":\"stopping\"")) << ctl.err().toStdString();
+    // SIGTERM counts as Ctrl+C does.
+    ctl.terminate();
+    QElapsedTimer stopped;
+    stopped.start();
     ASSERT_TRUE(ctl.wait(20000));
+    EXPECT_LT(stopped.elapsed(), 3000) << "not at once: target 1 has 40 slow blocks";
     EXPECT_EQ(ctl.exitCode(), 130);
-    EXPECT_TRUE(ctl.err().contains("stopped at target 1 (key panel)")) << ctl.err().toStdString();
-    EXPECT_TRUE(ctl.err().contains("--from-target 1")) << ctl.err().toStdString();
-    EXPECT_TRUE(sim.receivedFrames().back().size() == 1040 || sim.receivedFrames().back().size() == 15);
+    EXPECT_TRUE(ctl.err().contains("target 1 (key panel) was left incomplete")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("must be programmed again")) << ctl.err().toStdString();
+    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 1")) << ctl.err().toStdString();
+    EXPECT_NE(sim.outFile("target1.bin"), expectedImage(big.files[1]));
+    EXPECT_EQ(firmwareFrames(sim, 2), 0);
+}
 
-    // Resumed where it stopped: target 0 is not sent again.
-    const size_t before = sim.receivedFrames().size();
-    ASSERT_EQ(ctl.run({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay", "1",
-                       "--yes", "--from-target", "1"},
-                      120000),
-              0)
+TEST_P(Q50ctlUpdate, TheFirstFailedTargetEndsTheUpdate) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--fail-block", "1:1"}));
+    EXPECT_EQ(ctl.run(update()), 1);
+    EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
+    const QString line = resumeLine(ctl.err());
+    EXPECT_TRUE(line.endsWith("--from-target 1")) << ctl.err().toStdString();
+    EXPECT_FALSE(line.contains("--keep-going")) << line.toStdString();
+    EXPECT_EQ(firmwareFrames(sim, 2) + firmwareFrames(sim, 3), 0) << "no target after the failed one";
+}
+
+TEST_P(Q50ctlUpdate, AnExistingBackupFileIsNeverOverwrittenAndNothingIsSent) {
+    ASSERT_NO_FATAL_FAILURE(startSim());
+    QTemporaryDir dir;
+    const QString old = dir.filePath("before.ept");
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("an earlier backup");
+    }
+    // Named with and without the extension it gets.
+    for (const QString& name : {old, dir.filePath("before")}) {
+        EXPECT_EQ(ctl.run(update({"--backup", name})), 5);
+        EXPECT_TRUE(ctl.err().contains("never overwrites")) << ctl.err().toStdString();
+    }
+    QFile f(old);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("an earlier backup"));
+    EXPECT_TRUE(sim.receivedFrames().empty());
+}
+
+TEST_P(Q50ctlUpdate, AnInterruptedBackupLeavesNoFileAndStartsNoTarget) {
+    // 30 memory packets 150 ms apart: the interrupt comes in the middle of them.
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "150"}));
+    QTemporaryDir dir;
+    ASSERT_TRUE(ctl.start(update({"--backup", dir.filePath("before.ept"), "--json"})));
+    ASSERT_TRUE(ctl.waitForOutput("\"packet\":3")) << ctl.err().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.wait(5000));
+    EXPECT_EQ(ctl.exitCode(), 130);
+    EXPECT_TRUE(ctl.err().contains("interrupted during the backup")) << ctl.err().toStdString();
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << "neither the file nor a temporary one";
+    EXPECT_EQ(firmwareFramesAll(sim), 0);
+}
+
+TEST_P(Q50ctlUpdate, TheQuestionEndsAtOnceOnSigtermAndOnNo) {
+    ASSERT_NO_FATAL_FAILURE(startSim());
+    for (const bool signal : {true, false}) {
+        SCOPED_TRACE(signal ? "SIGTERM" : "answered n");
+        PtyPair terminal;
+        ASSERT_TRUE(terminal.ok());
+        ctl.stdinTerminal = terminal.path;
+        ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", lib.path()}));
+        ASSERT_TRUE(ctl.waitForOutput("[y/N]")) << ctl.err().toStdString();
+        if (signal)
+            ctl.terminate();
+        else
+            terminal.send({'n', '\n'});
+        ASSERT_TRUE(ctl.wait(5000));
+        EXPECT_EQ(ctl.exitCode(), 130);
+        EXPECT_TRUE(ctl.err().contains(signal ? "interrupted at the question" : "update not started"))
+            << ctl.err().toStdString();
+    }
+    EXPECT_TRUE(sim.receivedFrames().empty());
+}
+
+TEST_P(Q50ctlUpdate, CompletionWithoutTheImageSentIsAFailedTarget) {
+    // The mixer answers the start of target 1 by asking for the block after its last.
+    ASSERT_NO_FATAL_FAILURE(startSim({"--end-at-start", "1"}));
+    EXPECT_EQ(ctl.run(update({"--json"})), 1) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("completion without having been sent the image"))
         << ctl.err().toStdString();
-    const auto frames = sim.receivedFrames();
-    for (size_t i = before; i < frames.size(); ++i)
-        EXPECT_NE(frames[i][8], 0xFB) << "no block of target 0 after a resume from target 1";
-    EXPECT_EQ(sim.outFile("target1.bin"), expectedImage(big.files[1]));
+    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 1")) << ctl.err().toStdString();
+    bool failed = false;
+    for (const QJsonObject& e : jsonLines(ctl.out()))
+        failed = failed || (e["event"].toString() == "target done" && e["target"].toInt() == 1 &&
+                            e["result"].toString() == "failed");
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(ctl.out().contains("\"ok\":true"));
+    EXPECT_EQ(firmwareFrames(sim, 2), 0);
+}
+
+TEST_P(Q50ctlUpdate, RepliesTheUpdateDoesNotAwaitDoNotHoldOffTheTimeout) {
+    // Well-formed data replies for target 3, ten a second, while the start of target 0 waits for
+    // its answer: complete frames, but none the update acts on.
+    auto peer = HostilePeer::create(GetParam() == Transport::Tcp ? HostilePeer::Transport::Tcp
+                                                                 : HostilePeer::Transport::Pty);
+    ASSERT_TRUE(peer);
+    HostilePeer::Script script;
+    script.burst = makeFrame(15, 241, {3, 0, 0, 0, 0});
+    script.pauseMs = 100;
+    peer->start(script);
+    const QString device = GetParam() == Transport::Tcp ? QString("127.0.0.1:%1").arg(peer->port())
+                                                        : QString::fromStdString(peer->devicePath());
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(ctl.run({"--device", device, "update", "--lib", lib.path(), "--timeout", "1", "--yes"}, 30000),
+              4)
+        << ctl.err().toStdString();
+    EXPECT_LT(took.elapsed(), 10000);
+    EXPECT_TRUE(ctl.err().contains("waiting at target 0 (main controller), waiting for its start reply"))
+        << ctl.err().toStdString();
+    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 0")) << ctl.err().toStdString();
+    EXPECT_GT(peer->burstsSent(), 5u) << "the peer did send";
+    peer->stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Q50ctlUpdate, testing::Values(Transport::Tcp, Transport::Pty),
                          [](const auto& info) { return transportName(info.param); });
+
+// The main controller's restart takes the console's network link down: the connection closes as
+// target 0 ends and new ones are refused for a while. The link is opened again to the same
+// address and port once the reboot wait is over.
+TEST(Q50ctlReboot, ALinkDroppedAtTheRestartIsOpenedAgainAndTheUpdateGoesOn) {
+    Lib lib;
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--no-pty", "--reboot-drop", "2"})) << sim.error().toStdString();
+    CtlProcess ctl;
+    ASSERT_EQ(ctl.run({"--device", deviceOf(sim, Transport::Tcp), "update", "--lib", lib.path(), "--delay",
+                       "1", "--yes", "--json"},
+                      120000),
+              0)
+        << ctl.err().toStdString();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t])) << "target " << t;
+    QStringList order;
+    for (const QJsonObject& e : jsonLines(ctl.out())) {
+        const QString kind = e["event"].toString();
+        if (kind == "reconnecting" || kind == "reconnected" || kind == "target started")
+            order << QString("%1 %2").arg(kind).arg(e["target"].toInt());
+    }
+    order.removeDuplicates();
+    EXPECT_EQ(order.mid(0, 4).join(", ").toStdString(),
+              "target started 0, reconnecting 1, reconnected 1, target started 1");
+}
+
+TEST(Q50ctlReboot, ALinkThatStaysDownEndsTheUpdateNamingTheTargetWithTheResumeCommand) {
+    Lib lib;
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--no-pty", "--reboot-drop", "60"})) << sim.error().toStdString();
+    CtlProcess ctl;
+    EXPECT_EQ(ctl.run({"--device", deviceOf(sim, Transport::Tcp), "update", "--lib", lib.path(), "--delay",
+                       "1", "--reconnect", "2", "--yes"}),
+              4);
+    EXPECT_TRUE(ctl.err().contains("Target 1")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("could not be opened again")) << ctl.err().toStdString();
+    const QString line = resumeLine(ctl.err());
+    EXPECT_TRUE(line.contains("--reconnect 2")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith("--from-target 1")) << line.toStdString();
+    EXPECT_EQ(sim.outFile("target0.bin"), expectedImage(lib.files[0]));
+    EXPECT_EQ(firmwareFrames(sim, 1), 0);
+}
+
+// Over a serial line the link stays; a mixer that restarts answers nothing for a while. The start
+// of target 1 sent after the wait goes unanswered and is sent again.
+TEST(Q50ctlReboot, AMixerSilentThroughItsRestartIsAskedAgainOverTheSerialLine) {
+    Lib lib;
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--no-tcp", "--reboot-silent", "2"})) << sim.error().toStdString();
+    CtlProcess ctl;
+    ASSERT_EQ(ctl.run({"--device", deviceOf(sim, Transport::Pty), "update", "--lib", lib.path(), "--delay",
+                       "1", "--timeout", "2", "--retries", "2", "--yes"},
+                      120000),
+              0)
+        << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("the start of target 1 sent again")) << ctl.err().toStdString();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t])) << "target " << t;
+}
 
 TEST(Q50ctlPreflight, ImagesAreCheckedAgainstAManifestAndABadOneKeepsTheUpdateOffTheWire) {
     Lib lib;
@@ -308,6 +553,72 @@ TEST_F(Q50ctlLan, WithoutDeviceTheOneMixerFoundIsUsedAndNoneIsExit3) {
                                    net->name(Netns::Mixer)));
     ASSERT_EQ(ctl.run({"presets", "list", "--kind", "dfx1"}), 0) << ctl.err().toStdString();
     EXPECT_EQ(ctl.outLines().size(), 104);
+}
+
+TEST_F(Q50ctlLan, DiscoveryEndsAtOnceOnSigtermOrCtrlC) {
+    net = std::make_unique<Netns>(1);
+    if (!net->ok())
+        GTEST_SKIP() << net->error().toStdString();
+    ctl.netns = net->name(Netns::Tool);
+    for (const bool term : {true, false}) {
+        SCOPED_TRACE(term ? "SIGTERM" : "Ctrl+C");
+        ASSERT_TRUE(ctl.start({"discover", "--seconds", "3600"}));
+        QThread::msleep(700);
+        QElapsedTimer stopped;
+        stopped.start();
+        term ? ctl.terminate() : ctl.interrupt();
+        ASSERT_TRUE(ctl.wait(10000));
+        EXPECT_LT(stopped.elapsed(), 3000);
+        EXPECT_EQ(ctl.exitCode(), 130) << ctl.err().toStdString();
+    }
+}
+
+TEST_F(Q50ctlLan, BackupBeforeUpdatingSeveralMixersNeedsPercentMAndNothingIsSent) {
+    ASSERT_NO_FATAL_FAILURE(startMixers(2));
+    Lib lib;
+    QTemporaryDir dir;
+    EXPECT_EQ(ctl.run({"update", "--all", "--lib", lib.path(), "--delay", "1", "--yes", "--backup",
+                       dir.filePath("before.ept")}),
+              2);
+    EXPECT_TRUE(ctl.err().contains("%m")) << ctl.err().toStdString();
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    for (auto& sim : sims) {
+        EXPECT_EQ(firmwareFramesAll(*sim), 0);
+        // The discovery probe is all that reached it.
+        EXPECT_LE(sim->receivedFrames().size(), 1u);
+    }
+}
+
+TEST_F(Q50ctlLan, CtrlCWithAllStopsEachMixerAfterItsTargetWithItsOwnResumeCommand) {
+    ASSERT_NO_FATAL_FAILURE(startMixers(2));
+    // Slow mixers, so that both are inside target 1 when the interrupt comes.
+    for (int i = 0; i < 2; ++i) {
+        sims[std::size_t(i)]->stop();
+        ASSERT_TRUE(sims[std::size_t(i)]->start(
+            {"--udp", "--bind", "0.0.0.0", "--port", "5000", "--no-pty", "--delay", "150"},
+            net->name(Netns::Mixer, i)));
+    }
+    Lib big({1, 12, 1, 1});
+    ASSERT_TRUE(ctl.start({"update", "--all", "--lib", big.path(), "--delay", "1", "--yes", "--json"}));
+    for (const char* mixer : {"10.50.0.2", "10.50.0.3"})
+        ASSERT_TRUE(ctl.waitForOutput(QString("\"mixer\":\"%1\",\"name\":\"key panel\"").arg(mixer), 30000))
+            << ctl.err().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.wait(30000));
+    EXPECT_EQ(ctl.exitCode(), 130) << ctl.err().toStdString();
+    QStringList commands;
+    for (const QJsonObject& e : jsonLines(ctl.out()))
+        if (e["event"].toString() == "resume")
+            commands << e["command"].toString();
+    commands.sort();
+    ASSERT_EQ(commands.size(), 2) << ctl.out().toStdString();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(commands[i].startsWith(QString("q50ctl --device 10.50.0.%1 update ").arg(2 + i)))
+            << commands[i].toStdString();
+        EXPECT_TRUE(commands[i].endsWith("--from-target 2")) << commands[i].toStdString();
+        EXPECT_EQ(sims[std::size_t(i)]->outFile("target1.bin"), expectedImage(big.files[1])) << "mixer " << i;
+        EXPECT_EQ(firmwareFrames(*sims[std::size_t(i)], 2), 0) << "mixer " << i;
+    }
 }
 
 TEST_F(Q50ctlLan, AllUpdatesThreeMixersInParallelAndBacksThemUp) {

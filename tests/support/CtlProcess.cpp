@@ -6,7 +6,7 @@
 
 namespace {
 // Masks the machine's serial ports, optionally shows a pseudo-terminal as /dev/ttyS0, then
-// becomes q50ctl ("$0" and "$@").
+// becomes q50ctl ("$0" and "$@"), or reads a command line in which "q50ctl" is that executable.
 const char* const kMaskScript = R"(
 for p in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
   [ -e "$p" ] && mount --bind /dev/null "$p"
@@ -14,6 +14,12 @@ done
 if [ -n "$Q50_SERIAL_PTY" ]; then
   [ -e /dev/ttyS0 ] || exit 97
   mount --bind "$Q50_SERIAL_PTY" /dev/ttyS0 || exit 98
+fi
+if [ -n "$Q50_CTL_LINE" ]; then
+  Q50_CTL="$0"
+  q50ctl() { exec "$Q50_CTL" "$@"; }
+  eval "$Q50_CTL_LINE"
+  exit 96
 fi
 exec "$0" "$@"
 )";
@@ -27,13 +33,29 @@ CtlProcess::~CtlProcess() {
 }
 
 bool CtlProcess::start(const QStringList& args) {
+    return launch(args, QString());
+}
+
+int CtlProcess::runLine(const QString& line, int timeoutMs) {
+    if (!launch({}, line))
+        return -1;
+    wait(timeoutMs);
+    return exitCode_;
+}
+
+bool CtlProcess::launch(const QStringList& args, const QString& line) {
     process_ = std::make_unique<QProcess>();
     out_.clear();
     err_.clear();
     exitCode_ = -1;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("Q50_SERIAL_PTY", serialPty);
+    env.insert("Q50_CTL_LINE", line);
     process_->setProcessEnvironment(env);
+    if (!workingDirectory.isEmpty())
+        process_->setWorkingDirectory(workingDirectory);
+    if (!stdinTerminal.isEmpty())
+        process_->setStandardInputFile(stdinTerminal);
     QStringList all{"--mount", "--propagation", "private", "sh", "-c", kMaskScript, Q50_CTL_PATH};
     all += args;
     if (netns.isEmpty())
@@ -69,8 +91,16 @@ int CtlProcess::run(const QStringList& args, int timeoutMs) {
 }
 
 void CtlProcess::interrupt() {
+    signal(SIGINT);
+}
+
+void CtlProcess::terminate() {
+    signal(SIGTERM);
+}
+
+void CtlProcess::signal(int number) {
     if (process_ && process_->processId() > 0)
-        ::kill(pid_t(process_->processId()), SIGINT);
+        ::kill(pid_t(process_->processId()), number);
 }
 
 void CtlProcess::collect() {

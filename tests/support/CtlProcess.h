@@ -20,6 +20,10 @@ class CtlProcess {
     // Where to run it. `serialPty`: a pseudo-terminal path to show as /dev/ttyS0.
     QString netns;
     QString serialPty;
+    // The folder it runs in (empty: the test's own).
+    QString workingDirectory;
+    // A terminal path to give it as standard input, as when a person runs it (empty: none).
+    QString stdinTerminal;
 
     // Starts q50ctl with `args`; false when it could not start.
     bool start(const QStringList& args);
@@ -27,8 +31,13 @@ class CtlProcess {
     bool wait(int timeoutMs = 60000);
     // start + wait; returns the exit code, or -1 when it crashed or did not end in time.
     int run(const QStringList& args, int timeoutMs = 60000);
+    // Runs a command line the way a person pastes it into a POSIX shell ("q50ctl" is the
+    // executable); returns the exit code as run() does.
+    int runLine(const QString& line, int timeoutMs = 60000);
     // Sends SIGINT (Ctrl+C).
     void interrupt();
+    // Sends SIGTERM.
+    void terminate();
 
     int exitCode() const { return exitCode_; }
     QString out(); // standard output so far
@@ -38,6 +47,8 @@ class CtlProcess {
     bool waitForOutput(const QString& text, int timeoutMs = 20000);
 
   private:
+    bool launch(const QStringList& args, const QString& line);
+    void signal(int number);
     void collect();
     std::unique_ptr<QProcess> process_;
     QString out_, err_;
