@@ -405,7 +405,6 @@ TEST_P(WindowTextFit, FirmwareWindowThroughAnUpdate) {
         rig.mixer.failAtBlock = c.failAtBlock;
         rig.mixer.blocksUntilSilent = c.blocksUntilSilent;
         TFirmwareWindow& window = rig.window();
-        FakeMixer& mixer = rig.mixer;
         FakePump& pump = rig.pump;
         show(&window);
         expectFits(&window, std::string(c.name) + ": idle");
