@@ -121,9 +121,10 @@ void LinkManager::refreshDiscovery() {
 }
 
 void LinkManager::destroyActiveClient() {
-    const bool existed = activeClient_.exists();
+    // A link that had already closed was reported when it closed; one still open ends here.
+    const bool wasOpen = activeClient_.isConnected();
     activeClient_.destroy();
-    if (existed && linkClosedHandler_)
+    if (wasOpen && linkClosedHandler_)
         linkClosedHandler_();
 }
 
