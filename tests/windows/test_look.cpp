@@ -390,7 +390,8 @@ TEST(WindowLook, EveryWindowCarriesTheApplicationIcon) {
     QTemporaryDir dir;
     TMainForm form;
     form.libDir = dir.path();
-    TfmAbout about(AppConfig{}, &form);
+    const AppConfig cfg{};
+    TfmAbout about(cfg, &form);
     TFirmwareWindow update(&form, parts.setup());
     TPrsetSaveLoadForm presets(&form, ops);
     TFPresetNameSave name(&form, ops);
@@ -526,7 +527,8 @@ TEST(WindowKeys, EscapeClosesEveryDialog) {
         Data = new TData;
     PresetOps ops;
     FirmwareParts parts;
-    TfmAbout about(AppConfig{});
+    const AppConfig cfg{};
+    TfmAbout about(cfg);
     TFirmwareWindow update(nullptr, parts.setup());
     TPrsetSaveLoadForm presets(nullptr, ops);
     TFPresetNameSave name(nullptr, ops);
