@@ -545,4 +545,26 @@ TEST(WindowKeys, EscapeClosesEveryDialog) {
     }
 }
 
+// During an update the window's close path decides what happens (it may ask first): Escape takes
+// that path, not a way around it.
+TEST(WindowKeys, EscapeInTheUpdateWindowIsItsCloseButton) {
+    struct CloseCount : QObject {
+        int closes = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Close)
+                ++closes;
+            return false;
+        }
+    } count;
+    FirmwareParts parts;
+    TFirmwareWindow window(nullptr, parts.setup());
+    window.installEventFilter(&count);
+    showAndSettle(&window);
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : &window, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(count.closes, 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
 } // namespace
