@@ -16,7 +16,6 @@
 #include <QMetaObject>
 #include <QPalette>
 #include <QProgressBar>
-#include <QShortcut>
 #include <QTimer>
 
 #include <algorithm>
@@ -137,9 +136,7 @@ void TFirmwareWindow::buildControls() {
     btnTotal->setToolTip(
         QStringLiteral("Install the firmware images on the mixer, one part after the other (Alt+P)"));
     theme::setMnemonic(btnTotal, QLatin1Char('P'));
-    // Escape takes the same way out as the window's close button, whatever that way asks first.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    theme::closeOnEscape(this);
     connect(btnTotal, &QPushButton::clicked, this, &TFirmwareWindow::btnTotalClick);
 
     // Under the gauge and "Program", above the countdown: room for two lines of the window's font.

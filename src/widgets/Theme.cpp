@@ -162,6 +162,12 @@ void addShortcut(QAbstractButton* button, const QKeySequence& key, QWidget* scop
     });
 }
 
+void closeOnEscape(QWidget* window) {
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
+}
+
 void centreWindow(QWidget* window, const QWidget* owner, Centre on) {
     const QWidget* over = owner ? owner->window() : nullptr;
     QScreen* screen = over ? over->screen() : window->screen();

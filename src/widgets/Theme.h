@@ -34,6 +34,10 @@ void setMnemonic(QAbstractButton* button, QChar letter);
 // be clicked.
 void addShortcut(QAbstractButton* button, const QKeySequence& key, QWidget* scope = nullptr);
 
+// Escape takes the same way out as the window's close button (its close event), whatever that
+// way asks first, rather than the dialog's own reject.
+void closeOnEscape(QWidget* window);
+
 enum class Centre { OnOwner, OnScreen };
 
 // Moves a window (about to be shown) so that it is centred on the window of `owner` or on the
