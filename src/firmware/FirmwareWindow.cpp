@@ -7,6 +7,7 @@
 #include "widgets/CSwitchButton.h"
 #include "widgets/NoticeEvent.h"
 #include "widgets/TextFit.h"
+#include "widgets/Theme.h"
 #include "widgets/XLed.h"
 
 #include <QFont>
@@ -46,6 +47,14 @@ void setTextColour(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, colour);
     w->setPalette(p);
+}
+
+// The design's text colours are kept; the background behind them is chosen so that they read.
+void setPlate(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, colour);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
 }
 } // namespace
 
@@ -116,6 +125,7 @@ void TFirmwareWindow::buildControls() {
     stsLB = label("stsLB", QStringLiteral("Sucess to Program,Please Restart the Device~"), 173, 68);
     stsLB->setFont(pixelFont(font(), 11, true));
     setTextColour(stsLB, QColor(255, 0, 0));
+    setPlate(stsLB, theme::kDarkPlate);
     stsLB->setGeometry(173, 68, 268, 13);
     stsLB->hide();
 
@@ -129,6 +139,8 @@ void TFirmwareWindow::buildControls() {
     pbar->setAlignment(Qt::AlignCenter);
     QPalette gauge = pbar->palette();
     gauge.setColor(QPalette::Highlight, QColor(0, 225, 0));
+    // The percentage over the green part of the bar: white there would read at 1.4 to 1.
+    gauge.setColor(QPalette::HighlightedText, Qt::black);
     pbar->setPalette(gauge);
 
     btnTotal = new CSwitchButton(this);
@@ -138,6 +150,10 @@ void TFirmwareWindow::buildControls() {
     // Reachable with Tab like every other button; the button draws where the focus is.
     btnTotal->setFocusPolicy(Qt::StrongFocus);
     btnTotal->setSelectColor(QColor(0, 255, 0));
+    btnTotal->setToolTip(
+        QStringLiteral("Install the firmware images on the mixer, one part after the other (Alt+P)"));
+    theme::setMnemonic(btnTotal, QLatin1Char('P'));
+    theme::closeOnEscape(this);
     connect(btnTotal, &QPushButton::clicked, this, &TFirmwareWindow::btnTotalClick);
 
     // Beside "Program", only while a run has left targets to do.
@@ -165,6 +181,7 @@ void TFirmwareWindow::buildControls() {
     txtSLB->setGeometry(27, 209, 577, 52);
     txtSLB->setFont(pixelFont(font(), 40));
     setTextColour(txtSLB, QColor(255, 0, 0));
+    setPlate(txtSLB, theme::kDarkPlate);
     txtSLB->hide();
 
     upLine = new QFrame(this);
@@ -178,6 +195,7 @@ void TFirmwareWindow::buildControls() {
         QLabel* l = label(name, QStringLiteral("MCU_Firmware_1_V4.5"), x, y);
         l->setGeometry(x, y, 112, 13);
         setTextColour(l, QColor(67, 76, 88));
+        setPlate(l, theme::kLightPlate);
         return l;
     };
     DSPLB1 = version("DSPLB1", 96, 320);
@@ -228,6 +246,7 @@ void TFirmwareWindow::showEvent(QShowEvent* e) {
     keyLb->setText(QString::fromStdString(setup_.versions.keyVersion));
     DSPLB1->setText(QString::fromStdString(setup_.versions.dsp1Version));
     DSPLB2->setText(QString::fromStdString(setup_.versions.dsp2Version));
+    theme::centreWindow(this, parentWidget());
     QDialog::showEvent(e);
 }
 

@@ -4,6 +4,7 @@
 #include "presets/TData.h"
 #include "widgets/CSwitchButton.h"
 #include "widgets/TextFit.h"
+#include "widgets/Theme.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +55,15 @@ TFPresetNameSave::TFPresetNameSave(QWidget* owner, PresetOperations& ops) : QDia
 
     connect(prestSaveBtn, &QPushButton::clicked, this, &TFPresetNameSave::prestSaveBtnClick);
     connect(CSwitchButton2, &QPushButton::clicked, this, &TFPresetNameSave::CSwitchButton2Click);
+    prestSaveBtn->setToolTip("Give the preset the name typed above (Enter)");
+    CSwitchButton2->setToolTip("Close without renaming the preset (Esc)");
+    theme::setMnemonic(prestSaveBtn, 'O');
+    theme::setMnemonic(CSwitchButton2, 'C');
+}
+
+void TFPresetNameSave::showEvent(QShowEvent* e) {
+    theme::centreWindow(this, parentWidget());
+    QDialog::showEvent(e);
 }
 
 void TFPresetNameSave::prestSaveBtnClick() {

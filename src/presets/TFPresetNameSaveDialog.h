@@ -28,6 +28,9 @@ class TFPresetNameSave : public QDialog {
     void prestSaveBtnClick();
     void CSwitchButton2Click();
 
+  protected:
+    void showEvent(QShowEvent* e) override;
+
   private:
     PresetOperations& ops;
 };

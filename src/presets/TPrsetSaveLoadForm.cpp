@@ -8,6 +8,7 @@
 #include "widgets/CSwitchButton.h"
 #include "widgets/NoticeEvent.h"
 #include "widgets/TextFit.h"
+#include "widgets/Theme.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -29,7 +30,6 @@ namespace {
 
 const char* const kNoSelection = "No item selected or selected item is empty";
 const QColor kLime(0, 255, 0);
-const QColor kInactiveCaption(191, 205, 219);
 
 // The mixer's texts are single-byte characters.
 QString latin1(std::string_view text) {
@@ -189,8 +189,9 @@ void TPrsetSaveLoadForm::buildControls() {
     preList->setFont(QFont("Tahoma", 10));
     preList->setUniformItemSizes(true);
     preList->setStyleSheet("QListWidget::item { height: 16px; }");
+    // Lime names on the dark list background of the palette: on the light caption colour they
+    // could not be read.
     QPalette lp = preList->palette();
-    lp.setColor(QPalette::Base, kInactiveCaption);
     lp.setColor(QPalette::Text, kLime);
     preList->setPalette(lp);
 
@@ -295,6 +296,7 @@ void TPrsetSaveLoadForm::buildControls() {
     pbar->setRange(0, 100);
     QPalette gp = pbar->palette();
     gp.setColor(QPalette::Highlight, QColor(0, 128, 0));
+    gp.setColor(QPalette::HighlightedText, CSwitchButton::captionColor(QColor(0, 128, 0), true));
     pbar->setPalette(gp);
     pbar->hide();
 
@@ -357,6 +359,16 @@ void TPrsetSaveLoadForm::buildControls() {
     connect(recallBtn, &QPushButton::clicked, this, &TPrsetSaveLoadForm::recallBtnClick);
     connect(memImptBtn, &QPushButton::clicked, this, &TPrsetSaveLoadForm::memImptBtnClick);
     connect(memExptBtn, &QPushButton::clicked, this, &TPrsetSaveLoadForm::memExptBtnClick);
+    memImptBtn->setToolTip("Copy all of the mixer's memory into a file on this computer (Alt+I)");
+    memExptBtn->setToolTip("Copy all of the memory from a file on this computer into the mixer (Alt+E)");
+    theme::setMnemonic(loadBtn, 'L');
+    theme::setMnemonic(deleteBtn, 'D');
+    theme::setMnemonic(saveBtn, 'S');
+    theme::setMnemonic(recallBtn, 'R');
+    theme::setMnemonic(memImptBtn, 'I');
+    theme::setMnemonic(memExptBtn, 'E');
+    theme::addShortcut(recallBtn, QKeySequence(Qt::Key_F5));
+    theme::addShortcut(deleteBtn, QKeySequence(QKeySequence::Delete), preList);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -480,8 +492,9 @@ void TPrsetSaveLoadForm::formCreate() {
     stsEd->setReadOnly(true);
     showModeType(0);
     QPalette p = stsEd->palette();
+    // Red on white reads at 4 to 1 only; on the dark plate at more than 4.5.
     p.setColor(QPalette::Text, Qt::red);
-    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Base, theme::kDarkPlate);
     stsEd->setPalette(p);
     setBusy(false);
 }
@@ -493,6 +506,7 @@ void TPrsetSaveLoadForm::formShow() {
 }
 
 void TPrsetSaveLoadForm::showEvent(QShowEvent* e) {
+    theme::centreWindow(this, parentWidget());
     QDialog::showEvent(e);
     // A window restored by the system is not a new showing.
     if (!e->spontaneous())

@@ -7,6 +7,7 @@
 #include "shell/TfmAboutForm.h"
 #include "shell/ToolApplication.h"
 #include "widgets/TextFit.h"
+#include "widgets/Theme.h"
 #include "widgets/XLed.h"
 
 #include <QAction>
@@ -152,6 +153,17 @@ void TMainForm::buildControls() {
     connect(refleshBtn, &QPushButton::clicked, this, &TMainForm::refleshBtnClick);
     connect(saveloadBtn, &QPushButton::clicked, this, &TMainForm::saveloadBtnClick);
     connect(upateFirmwareBtn, &QPushButton::clicked, this, &TMainForm::upateFirmwareBtnClick);
+    connectButton->setToolTip(QStringLiteral("Connect to the mixer found, or disconnect from it (Alt+C)"));
+    refleshBtn->setToolTip(
+        QStringLiteral("Search the network and the serial ports for the mixer again (F5)"));
+    saveloadBtn->setToolTip(
+        QStringLiteral("Save, load, rename and delete presets; copy the mixer's whole memory (Alt+S)"));
+    upateFirmwareBtn->setToolTip(QStringLiteral("Install new firmware on the mixer (Alt+U)"));
+    theme::setMnemonic(connectButton, QLatin1Char('C'));
+    theme::setMnemonic(refleshBtn, QLatin1Char('R'));
+    theme::setMnemonic(saveloadBtn, QLatin1Char('S'));
+    theme::setMnemonic(upateFirmwareBtn, QLatin1Char('U'));
+    theme::addShortcut(refleshBtn, QKeySequence(Qt::Key_F5));
 
     // Discovery brings its own timer in its create step; this one stands in until then.
     IPSearchTimer = new QTimer(this);

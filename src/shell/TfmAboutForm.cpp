@@ -2,6 +2,7 @@
 
 #include "shell/ToolApplication.h"
 #include "widgets/TextFit.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -92,7 +93,7 @@ TfmAbout::TfmAbout(const AppConfig& cfg, QWidget* parent) : QDialog(parent), cfg
     netul->setFont(link);
     netul->setCursor(Qt::PointingHandCursor);
     QPalette linkPalette = netul->palette();
-    linkPalette.setColor(QPalette::WindowText, linkPalette.color(QPalette::Highlight));
+    linkPalette.setColor(QPalette::WindowText, linkPalette.color(QPalette::Link));
     netul->setPalette(linkPalette);
     connect(netul, &ClickLabel::clicked, this, &TfmAbout::netulClick);
 
@@ -138,12 +139,7 @@ void TfmAbout::showEvent(QShowEvent* event) {
 
 void TfmAbout::centreOnScreen() {
     // The screen of the main window, where the user is looking.
-    QScreen* s = parentWidget() ? parentWidget()->screen() : screen();
-    if (!s)
-        return;
-    QRect frame = frameGeometry();
-    frame.moveCenter(s->availableGeometry().center());
-    move(frame.topLeft());
+    theme::centreWindow(this, parentWidget(), theme::Centre::OnScreen);
 }
 
 QUrl TfmAbout::webAddress(const QString& text) {

@@ -7,8 +7,7 @@
 #include "shell/ToolApplication.h"
 #include "shell/TraceSink.h"
 #include "shell/Workbench.h"
-
-#include <QIcon>
+#include "widgets/Theme.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,9 +23,10 @@ int main(int argc, char** argv) {
         }
     }
     ToolApplication app(argc, argv);
-    // Ties the windows to the installed desktop entry and its icon (where they are installed).
+    // Ties the windows to the installed desktop entry (where it is installed).
     QGuiApplication::setDesktopFileName(QStringLiteral("com.morvane.Q50UpdateTool"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.morvane.Q50UpdateTool")));
+    // Before the first window: the windows copy the palette where they set colours of their own.
+    theme::apply(app);
     setApplicationTitle(QStringLiteral("Q50UpdateTool"));
     installTraceSink();
     installEndProcessHandler();

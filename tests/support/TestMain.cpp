@@ -2,6 +2,8 @@
 // end-to-end tests run without a display.
 #include <gtest/gtest.h>
 
+#include "widgets/Theme.h"
+
 #include <QApplication>
 
 int main(int argc, char** argv) {
@@ -9,5 +11,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // The windows are tested in the look the tool gives them.
+    theme::apply(app);
     return RUN_ALL_TESTS();
 }

@@ -375,9 +375,11 @@ TEST_P(WindowTextFit, AboutWindow) {
         TfmAbout about(c.cfg);
         show(&about);
         expectFits(&about, std::string("about window, ") + c.name);
-        // Centred on the screen, as the design places it.
+        // Centred on the screen, as the design places it, where the screen can hold it (where it
+        // cannot, it keeps its title bar on the screen: WindowPlacement checks that).
         const QRect screen = about.screen()->availableGeometry();
-        EXPECT_LE((about.frameGeometry().center() - screen.center()).manhattanLength(), 2) << c.name;
+        if (screen.size().expandedTo(about.frameGeometry().size()) == screen.size())
+            EXPECT_LE((about.frameGeometry().center() - screen.center()).manhattanLength(), 2) << c.name;
     }
 }
 

@@ -1,0 +1,570 @@
+// The look every window shares: each text reads against what it is drawn on (computed from the
+// palette and the style's faces, in every state a window test reaches), every window carries the
+// application's icon, message boxes have nothing to minimise or maximise, every button explains
+// itself in a tooltip and answers the keyboard, and every window opens inside the screen.
+#include "firmware/FirmwareTransfer.h"
+#include "firmware/FirmwareWindow.h"
+#include "presets/PresetOperations.h"
+#include "presets/TData.h"
+#include "presets/TFPresetNameSaveDialog.h"
+#include "presets/TPrsetSaveLoadForm.h"
+#include "protocol/ActiveLink.h"
+#include "protocol/Notices.h"
+#include "shell/QtNoticeSink.h"
+#include "shell/QtPrompts.h"
+#include "shell/TMainForm.h"
+#include "shell/TfmAboutForm.h"
+#include "shell/ToolApplication.h"
+#include "support/Fakes.h"
+#include "widgets/CSwitchButton.h"
+#include "widgets/XLed.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+#include <QtTest/QTest>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace {
+
+void showAndSettle(QWidget* w) {
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QApplication::processEvents();
+}
+
+void click(QWidget* w) {
+    ASSERT_TRUE(w && w->isVisible()) << (w ? w->objectName().toStdString() : "no control");
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    QApplication::processEvents();
+}
+
+// ---- contrast -------------------------------------------------------------------------------
+
+QString describe(const QWidget* w) {
+    QString name = w->objectName();
+    if (name.isEmpty())
+        name = QString::fromLatin1(w->metaObject()->className());
+    return name;
+}
+
+QPalette::ColorGroup groupOf(const QWidget* w) {
+    return w->isEnabled() ? QPalette::Active : QPalette::Disabled;
+}
+
+// What a widget without a face of its own is drawn on: the nearest ancestor that fills its
+// background, or the window.
+QColor backgroundOf(const QWidget* w) {
+    for (const QWidget* p = w; p; p = p->parentWidget()) {
+        if (p->autoFillBackground() || p->isWindow())
+            return p->palette().color(groupOf(p), QPalette::Window);
+        if (auto* view = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
+            view && view->viewport() == p)
+            return p->palette().color(groupOf(p), QPalette::Base);
+    }
+    return QApplication::palette().color(QPalette::Window);
+}
+
+// WCAG: large is at least 18 pt, or 14 pt bold (24 and 18.67 pixels at 96 dpi).
+bool isLarge(const QFont& f) {
+    const int px = QFontInfo(f).pixelSize();
+    return px >= 24 || (f.bold() && px * 3 >= 56);
+}
+
+struct Contrast {
+    QStringList problems;
+    int checked = 0;
+
+    void expect(const QString& what, const QColor& text, const QColor& face, bool large, bool enabled) {
+        ++checked;
+        // A disabled control is dimmed on purpose; it still has to be seen.
+        const double least = !enabled ? 3.0 : large ? 3.0 : 4.5;
+        const double ratio = CSwitchButton::contrastRatio(text, face);
+        if (ratio + 1e-9 < least)
+            problems << QStringLiteral("%1: %2 on %3 is %4 to 1, less than %5")
+                            .arg(what, text.name(), face.name())
+                            .arg(ratio, 0, 'f', 2)
+                            .arg(least);
+    }
+
+    void role(const QWidget* w, const QString& part, QPalette::ColorRole fg, QPalette::ColorRole bg) {
+        const QPalette& p = w->palette();
+        expect(describe(w) + part, p.color(groupOf(w), fg), p.color(groupOf(w), bg), isLarge(w->font()),
+               w->isEnabled());
+    }
+
+    void onBackground(const QWidget* w, const QString& part = {}) {
+        expect(describe(w) + part, w->palette().color(groupOf(w), QPalette::WindowText), backgroundOf(w),
+               isLarge(w->font()), w->isEnabled());
+    }
+
+    void items(const QAbstractItemView* view) {
+        const QPalette& p = view->palette();
+        const QAbstractItemModel* model = view->model();
+        const QPalette::ColorGroup g = groupOf(view);
+        for (int row = 0; model && row < model->rowCount(view->rootIndex()); ++row) {
+            const QModelIndex index = model->index(row, 0, view->rootIndex());
+            const QVariant fg = index.data(Qt::ForegroundRole);
+            const QVariant bg = index.data(Qt::BackgroundRole);
+            const bool selected = view->selectionModel() && view->selectionModel()->isSelected(index);
+            const QColor text = selected                  ? p.color(g, QPalette::HighlightedText)
+                                : fg.canConvert<QBrush>() ? fg.value<QBrush>().color()
+                                                          : p.color(g, QPalette::Text);
+            const QColor face = selected                  ? p.color(g, QPalette::Highlight)
+                                : bg.canConvert<QBrush>() ? bg.value<QBrush>().color()
+                                                          : p.color(g, QPalette::Base);
+            expect(describe(view) + QStringLiteral(" line %1%2").arg(row).arg(selected ? " (chosen)" : ""),
+                   text, face, isLarge(view->font()), view->isEnabled());
+        }
+    }
+
+    // Every visible text of the window, by how the style draws its kind of control.
+    void window(QWidget* window) {
+        QApplication::processEvents();
+        QList<QWidget*> all = window->findChildren<QWidget*>();
+        all.prepend(window);
+        for (QWidget* w : all) {
+            if (!w->isVisibleTo(window) && w != window)
+                continue;
+            if (w->styleSheet().contains(QLatin1String("color"), Qt::CaseInsensitive))
+                problems << describe(w) +
+                                QStringLiteral(" sets colours in a style sheet the check cannot read");
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                if (!label->text().isEmpty())
+                    onBackground(label);
+            } else if (qobject_cast<QRadioButton*>(w) || qobject_cast<QCheckBox*>(w) ||
+                       qobject_cast<QGroupBox*>(w)) {
+                const auto* box = qobject_cast<QGroupBox*>(w);
+                if (!box || !box->title().isEmpty())
+                    expect(describe(w) + QStringLiteral(" ") +
+                               (box ? box->title() : static_cast<QAbstractButton*>(w)->text()),
+                           w->palette().color(groupOf(w), QPalette::WindowText),
+                           backgroundOf(w->parentWidget() ? w->parentWidget() : w), isLarge(w->font()),
+                           w->isEnabled());
+            } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                if (!button->text().isEmpty() || qobject_cast<QToolButton*>(w) == nullptr)
+                    role(w, QStringLiteral(" \"") + button->text() + QStringLiteral("\""),
+                         QPalette::ButtonText, QPalette::Button);
+            } else if (qobject_cast<QComboBox*>(w)) {
+                role(w, {}, QPalette::ButtonText, QPalette::Button);
+                if (static_cast<QComboBox*>(w)->isEditable())
+                    role(w, QStringLiteral(" edit"), QPalette::Text, QPalette::Base);
+            } else if (qobject_cast<QLineEdit*>(w)) {
+                role(w, {}, QPalette::Text, QPalette::Base);
+            } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+                if (bar->isTextVisible()) {
+                    role(w, QStringLiteral(" text beside the bar"), QPalette::Text, QPalette::Base);
+                    role(w, QStringLiteral(" text on the bar"), QPalette::HighlightedText,
+                         QPalette::Highlight);
+                }
+            } else if (auto* header = qobject_cast<QHeaderView*>(w)) {
+                role(header, {}, QPalette::ButtonText, QPalette::Button);
+            } else if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+                items(view);
+            } else if (qobject_cast<QTabBar*>(w)) {
+                onBackground(w, QStringLiteral(" tabs"));
+            } else if (qobject_cast<QMenuBar*>(w)) {
+                onBackground(w, QStringLiteral(" menus"));
+            }
+            if (!w->toolTip().isEmpty())
+                expect(describe(w) + QStringLiteral(" tooltip"),
+                       QApplication::palette().color(QPalette::ToolTipText),
+                       QApplication::palette().color(QPalette::ToolTipBase), false, true);
+        }
+    }
+};
+
+class WindowContrast : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!Data)
+            Data = new TData;
+        setApplicationTitle(QStringLiteral("Q50UpdateTool"));
+    }
+    void expectReadable(QWidget* window, const std::string& state) {
+        Contrast c;
+        c.window(window);
+        EXPECT_GT(c.checked, 0) << state;
+        EXPECT_TRUE(c.problems.isEmpty())
+            << state << ":\n  " << c.problems.join(QStringLiteral("\n  ")).toStdString();
+    }
+};
+
+class PresetOps : public PresetOperations {
+  public:
+    TData& data() override { return tdata; }
+    bool isConnected() override { return true; }
+    void waitMs(int) override {}
+    void requestPresetList(int) override { ++listRequests; }
+    void sendPresetNameSave(int, int, int) override {}
+    void sendPresetDelete(int, int place) override { deleted.push_back(place); }
+    void sendPresetDataRead(int, int) override {}
+    bool loadPresetFile(int) override { return false; }
+    void sendPresetDataWrite(int, int) override {}
+    void startMemoryExport() override { notifyPresetWindow(sink, NOTICE_MEMORY_CONTROLS, 0); }
+    void startMemoryImport() override { notifyPresetWindow(sink, NOTICE_MEMORY_CONTROLS, 0); }
+    void showMessage(const std::string&) override {}
+    TData tdata;
+    QtNoticeSink sink;
+    int listRequests = 0;
+    std::vector<int> deleted;
+};
+
+// The update window over a fake link and a store of no images: enough for every look it has.
+struct FirmwareParts {
+    FirmwareParts() {
+        store = std::make_unique<FirmwareStore>(std::filesystem::path(dir.path().toStdString()));
+        transfer = std::make_unique<FirmwareTransfer>(link, sink, pump, *store);
+        store->startLoading([](const FirmwareLoadReport&) {});
+        for (int i = 0; i < 2000 && !store->loadFinished(); ++i)
+            QTest::qWait(5);
+    }
+    ~FirmwareParts() {
+        transfer.reset();
+        store.reset();
+    }
+    FirmwareWindowSetup setup() {
+        return FirmwareWindowSetup{*transfer, *store, pump,     versions,           28,
+                                   [] {},     [] {},  &prompts, [] { return true; }};
+    }
+    QTemporaryDir dir;
+    ActiveLink link;
+    QtNoticeSink sink;
+    FakePump pump;
+    std::unique_ptr<FirmwareStore> store;
+    std::unique_ptr<FirmwareTransfer> transfer;
+    TData versions;
+    ScriptedPrompts prompts;
+};
+
+TEST_F(WindowContrast, MainWindowIdleAndConnected) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("lib"));
+    TMainForm form;
+    form.libDir = dir.path() + QStringLiteral("/lib");
+    showAndSettle(&form);
+    expectReadable(&form, "main window, idle");
+    form.setLinkLed(true);
+    form.connectButton->setText(QStringLiteral("Disconnect"));
+    form.ipLabel->setText(QStringLiteral("192.168.100.200"));
+    form.setRefreshEnabled(false);
+    expectReadable(&form, "main window, connected");
+    form.hide();
+}
+
+TEST_F(WindowContrast, AboutWindow) {
+    AppConfig cfg{config::kDefaultAppName, config::kDefaultAppVersion, config::kDefaultUrl,
+                  config::kDefaultCompany};
+    TfmAbout about(cfg);
+    showAndSettle(&about);
+    expectReadable(&about, "about window");
+}
+
+TEST_F(WindowContrast, UpdateWindowInEachOfItsLooks) {
+    FirmwareParts parts;
+    parts.versions.mcuVersion = "MCU_Firmware_1_V4.5";
+    TFirmwareWindow window(nullptr, parts.setup());
+    showAndSettle(&window);
+    expectReadable(&window, "update window, idle");
+    // The looks of a run, set as the run sets them: a target under way with its LED, its gauge
+    // and the countdown, then the end with success and with failure.
+    auto* pbar = window.findChild<QProgressBar*>(QStringLiteral("pbar"));
+    auto* txtSLB = window.findChild<QLabel*>(QStringLiteral("txtSLB"));
+    auto* btnTotal = window.findChild<CSwitchButton*>(QStringLiteral("btnTotal"));
+    ASSERT_TRUE(pbar && txtSLB && btnTotal);
+    window.lightTargetLed(MCU);
+    pbar->setRange(0, 40);
+    for (int value : {0, 20, 40}) {
+        pbar->setValue(value);
+        expectReadable(&window, "update window, gauge at " + std::to_string(value) + " of 40");
+    }
+    txtSLB->setText(QStringLiteral("Device is rooting now,wait... 28"));
+    txtSLB->show();
+    btnTotal->setEnabled(false);
+    expectReadable(&window, "update window, countdown");
+    txtSLB->hide();
+    btnTotal->setEnabled(true);
+    for (const char* status : {"Sucess to Program,Please Restart the Device~!", "Fail to Program~!"}) {
+        window.showStatus(QLatin1String(status));
+        expectReadable(&window, std::string("update window, ") + status);
+    }
+    btnTotal->setSelected(true);
+    expectReadable(&window, "update window, Program lit");
+    window.hide();
+}
+
+TEST_F(WindowContrast, PresetWindowInEveryKindSourceAndTransfer) {
+    PresetOps ops;
+    for (int i = 0; i < TData::capacity(Scene); ++i)
+        ops.tdata.setPresetName(Scene, i, "Scene " + std::to_string(i));
+    TPrsetSaveLoadForm form(nullptr, ops);
+    showAndSettle(&form);
+    expectReadable(&form, "preset window as opened");
+    for (int source = 0; source < form.devTypeRadio->count(); ++source) {
+        click(form.devTypeRadio->item(source));
+        for (int kind = 0; kind < form.presetTypeRadio->count(); ++kind) {
+            click(form.presetTypeRadio->item(kind));
+            expectReadable(&form, "preset window, " + form.devTypeRadio->item(source)->text().toStdString() +
+                                      ", " + form.presetTypeRadio->item(kind)->text().toStdString());
+        }
+    }
+    click(form.devTypeRadio->item(0));
+    click(form.presetTypeRadio->item(0));
+    form.preList->setCurrentRow(2);
+    expectReadable(&form, "preset window, a place chosen");
+    for (CSwitchButton* memory : {form.memImptBtn, form.memExptBtn}) {
+        click(memory);
+        notifyPresetWindow(
+            ops.sink,
+            memory == form.memImptBtn ? NOTICE_MEMORY_EXPORT_PROGRESS : NOTICE_MEMORY_IMPORT_PROGRESS, 15);
+        QApplication::processEvents();
+        expectReadable(&form, "preset window, memory transfer from " + memory->text().toStdString());
+        notifyPresetWindow(ops.sink, NOTICE_MEMORY_CONTROLS, 1);
+        QApplication::processEvents();
+    }
+}
+
+TEST_F(WindowContrast, NameDialogMessageBoxAndFileDialog) {
+    PresetOps ops;
+    TFPresetNameSave dialog(nullptr, ops);
+    showAndSettle(&dialog);
+    expectReadable(&dialog, "name dialog");
+    dialog.hide();
+
+    // The boxes and dialogs are modal: they are looked at from inside their own loop.
+    bool sawBox = false;
+    QTimer::singleShot(20, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        sawBox = true;
+        expectReadable(box, "message box");
+        box->accept();
+    });
+    QtPrompts(nullptr).showMessage("Fail to Program~!", "Q50UpdateTool");
+    EXPECT_TRUE(sawBox);
+
+    QTemporaryDir dir;
+    QFileDialog files(nullptr, QStringLiteral("Open"), dir.path(),
+                      QStringLiteral("PresetExportFile (*.sScen)"));
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    showAndSettle(&files);
+    expectReadable(&files, "file dialog");
+    files.reject();
+}
+
+// ---- icon and frames --------------------------------------------------------------------------
+
+TEST(WindowLook, EveryWindowCarriesTheApplicationIcon) {
+    ASSERT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_FALSE(QApplication::windowIcon().pixmap(32, 32).isNull());
+    if (!Data)
+        Data = new TData;
+    PresetOps ops;
+    FirmwareParts parts;
+    QTemporaryDir dir;
+    TMainForm form;
+    form.libDir = dir.path();
+    const AppConfig cfg{};
+    TfmAbout about(cfg, &form);
+    TFirmwareWindow update(&form, parts.setup());
+    TPrsetSaveLoadForm presets(&form, ops);
+    TFPresetNameSave name(&form, ops);
+    for (QWidget* w : std::initializer_list<QWidget*>{&form, &about, &update, &presets, &name})
+        EXPECT_FALSE(w->windowIcon().isNull()) << describe(w).toStdString();
+}
+
+TEST(WindowLook, MessageBoxesOfferNeitherMinimiseNorMaximise) {
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"message", [] { QtPrompts(nullptr).showMessage("cannot empty......", "Q50UpdateTool"); }},
+        {"question", [] { QtPrompts(nullptr).askYesNo("Are you sure?", "Q50UpdateTool"); }},
+        {"error", [] { showApplicationError(QStringLiteral("Unable to write to Ver.ini")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Qt::WindowFlags flags;
+        Qt::WindowFlags shownFlags;
+        QTimer::singleShot(20, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            flags = box->windowFlags();
+            shownFlags = box->windowHandle() ? box->windowHandle()->flags() : Qt::WindowFlags();
+            EXPECT_FALSE(box->windowIcon().isNull());
+            box->reject();
+        });
+        c.open();
+        for (Qt::WindowFlags f : {flags, shownFlags}) {
+            EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
+            EXPECT_TRUE(f & Qt::WindowTitleHint);
+            EXPECT_FALSE(f & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        }
+    }
+}
+
+// ---- keyboard ---------------------------------------------------------------------------------
+
+TEST(WindowKeys, EveryButtonHasATooltipAndAnUnderlinedLetterWhileItsCaptionStays) {
+    if (!Data)
+        Data = new TData;
+    PresetOps ops;
+    FirmwareParts parts;
+    QTemporaryDir dir;
+    TMainForm form;
+    form.libDir = dir.path();
+    TFirmwareWindow update(nullptr, parts.setup());
+    TPrsetSaveLoadForm presets(nullptr, ops);
+    TFPresetNameSave name(nullptr, ops);
+    const QStringList captions = {
+        "Connect", "Reflesh", "Save/Load Presets", "Update Firmware", "Program", "Load",  "Delete",
+        "Save",    "Recall",  "Memory Import",     "Memory Export",   "OK",      "Cancel"};
+    QStringList seen;
+    for (QWidget* window : std::initializer_list<QWidget*>{&form, &update, &presets, &name}) {
+        showAndSettle(window);
+        for (QPushButton* b : window->findChildren<QPushButton*>()) {
+            SCOPED_TRACE(b->objectName().toStdString());
+            seen << b->text();
+            EXPECT_FALSE(b->toolTip().trimmed().isEmpty());
+            EXPECT_FALSE(b->text().contains(QLatin1Char('&')));
+            // The letter is drawn underlined: the same button without it looks different.
+            const QImage marked = b->grab().toImage();
+            const QVariant letter = b->property("q50Mnemonic");
+            ASSERT_TRUE(letter.isValid());
+            b->setProperty("q50Mnemonic", QVariant());
+            EXPECT_NE(marked, b->grab().toImage());
+            b->setProperty("q50Mnemonic", letter);
+        }
+        window->hide();
+    }
+    for (const QString& caption : captions)
+        EXPECT_TRUE(seen.contains(caption)) << caption.toStdString();
+}
+
+TEST(WindowKeys, MainWindowButtonsAnswerAltLettersAndF5) {
+    if (!Data)
+        Data = new TData;
+    QStringList pressed;
+    TMainFormHooks hooks;
+    hooks.connectClick = [&](TMainForm&) { pressed << "connect"; };
+    hooks.refreshClick = [&](TMainForm&) { pressed << "refresh"; };
+    hooks.openPresetWindow = [&](TMainForm&) { pressed << "presets"; };
+    hooks.openFirmwareWindow = [&](TMainForm&) { pressed << "firmware"; };
+    QTemporaryDir dir;
+    TMainForm form(hooks);
+    form.libDir = dir.path();
+    showAndSettle(&form);
+    const std::pair<QKeyCombination, const char*> keys[] = {
+        {Qt::ALT | Qt::Key_C, "connect"}, {Qt::ALT | Qt::Key_R, "refresh"},  {Qt::Key_F5, "refresh"},
+        {Qt::ALT | Qt::Key_S, "presets"}, {Qt::ALT | Qt::Key_U, "firmware"},
+    };
+    for (const auto& [key, what] : keys) {
+        pressed.clear();
+        QTest::keyClick(&form, key.key(), key.keyboardModifiers());
+        QApplication::processEvents();
+        EXPECT_EQ(pressed, QStringList{QLatin1String(what)}) << what;
+    }
+    // A key never presses a button that cannot be clicked.
+    form.setRefreshEnabled(false);
+    pressed.clear();
+    QTest::keyClick(&form, Qt::Key_F5);
+    EXPECT_TRUE(pressed.isEmpty());
+    form.hide();
+}
+
+TEST(WindowKeys, PresetWindowRecallsOnF5AndDeletesTheChosenPlaceOnDelete) {
+    PresetOps ops;
+    TPrsetSaveLoadForm form(nullptr, ops);
+    showAndSettle(&form);
+    QTest::keyClick(&form, Qt::Key_F5);
+    EXPECT_EQ(ops.listRequests, 1);
+
+    // Delete in the list acts on the chosen place only, as the button does.
+    form.preList->setFocus();
+    QTest::keyClick(form.preList, Qt::Key_Delete);
+    EXPECT_TRUE(ops.deleted.empty());
+    form.preList->setCurrentRow(3);
+    form.preList->setFocus();
+    QTest::keyClick(form.preList, Qt::Key_Delete);
+    EXPECT_EQ(ops.deleted, std::vector<int>{3});
+    // Elsewhere in the window Delete is the key of the text under the cursor, not of the list.
+    ops.deleted.clear();
+    form.chBx->setFocus();
+    QTest::keyClick(form.chBx, Qt::Key_Delete);
+    EXPECT_TRUE(ops.deleted.empty());
+    form.hide();
+}
+
+TEST(WindowKeys, EscapeClosesEveryDialog) {
+    if (!Data)
+        Data = new TData;
+    PresetOps ops;
+    FirmwareParts parts;
+    const AppConfig cfg{};
+    TfmAbout about(cfg);
+    TFirmwareWindow update(nullptr, parts.setup());
+    TPrsetSaveLoadForm presets(nullptr, ops);
+    TFPresetNameSave name(nullptr, ops);
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &update, &presets, &name}) {
+        SCOPED_TRACE(describe(dialog).toStdString());
+        int result = -1;
+        QObject::connect(dialog, &QDialog::finished, dialog, [&](int r) { result = r; });
+        showAndSettle(dialog);
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : dialog, Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(result, QDialog::Rejected);
+    }
+}
+
+// During an update the window's close path decides what happens (it may ask first): Escape takes
+// that path, not a way around it.
+TEST(WindowKeys, EscapeInTheUpdateWindowIsItsCloseButton) {
+    struct CloseCount : QObject {
+        int closes = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Close)
+                ++closes;
+            return false;
+        }
+    } count;
+    FirmwareParts parts;
+    TFirmwareWindow window(nullptr, parts.setup());
+    window.installEventFilter(&count);
+    showAndSettle(&window);
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : &window, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(count.closes, 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+} // namespace
