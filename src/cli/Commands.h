@@ -13,6 +13,8 @@ int runPresets(Context& ctx, const QStringList& args, const QString& kindFilter,
 struct Preflight;
 void printPreflight(Context& ctx, const Preflight& p);
 int runImages(Context& ctx, const QString& manifest, const QString& writeManifest);
+// A trace file in words, a frame a line; exit 5 when it cannot be read or holds no trace line.
+int runDecode(Context& ctx, const QString& path);
 
 struct UpdateOptions {
     QString manifest;

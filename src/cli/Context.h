@@ -3,9 +3,9 @@
 // and the way to the mixers it works on.
 #include "cli/DeviceAddress.h"
 #include "cli/Exit.h"
-#include "cli/FrameTrace.h"
 #include "cli/MixerScan.h"
 #include "cli/Output.h"
+#include "link/FrameTrace.h"
 
 #include <QList>
 #include <QString>

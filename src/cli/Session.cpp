@@ -1,8 +1,8 @@
 #include "cli/Session.h"
 
-#include "cli/FrameTrace.h"
 #include "link/ClientSocket.h"
 #include "link/ComClient.h"
+#include "link/FrameTrace.h"
 #include "link/NetClient.h"
 #include "link/SerialPort.h"
 

@@ -30,6 +30,7 @@ Commands:
   restore FILE.ept         write a saved memory back into the mixer
   presets list|get|put|rename|delete
                            the mixer's presets (scene, dsp, geq, dfx1, dfx2), places from 1
+  decode TRACE             a trace file (--trace, or the window's Trace menu) in words
 
 Without --device a command uses the one mixer that discovery finds, and stops with the list of
 mixers when it finds none or several (--all on update, backup and presets list works on every
@@ -113,6 +114,17 @@ const std::map<QString, CommandInfo>& commands() {
           "one before. The file must be exactly 113784 bytes (exit 5 otherwise).",
           {},
           true}},
+        {"decode",
+         {"decode TRACE [--json]",
+          "Prints a trace that --trace or the main window's Trace menu recorded, a frame a line: the\n"
+          "seconds since the recording started, the mixer, TX (to the mixer) or RX (from it), and the\n"
+          "frame in words: its command by name and its fields (preset kind and place, memory area and\n"
+          "packet, firmware target and block, status), names with control bytes escaped. Notes of the\n"
+          "trace (-- link open, a retry) are printed as they are; a line that is no trace line is named\n"
+          "on standard error and left out. tools/wireshark/q50.lua reads a network capture the same way.\n"
+          "Exit 5 when the file cannot be read or holds no trace line.",
+          {},
+          false}},
         {"presets",
          {"presets list [--kind K] | get K PLACE FILE | put K [--channel C] FILE |\n"
           "        rename K PLACE NAME | delete K PLACE",
@@ -293,8 +305,13 @@ int run(QCoreApplication& app, Context& ctx) {
     if (ctx.all && command != QLatin1String("update") && command != QLatin1String("backup") &&
         command != QLatin1String("presets"))
         throw CliError(ExitUsage, "--all goes with update, backup and presets list");
-    if (parser.isSet("trace"))
+    if (parser.isSet("trace")) {
         ctx.trace = std::make_unique<FrameTrace>(parser.value("trace"));
+        if (!ctx.trace->open())
+            throw CliError(ExitFile, QStringLiteral("%1: cannot write the trace: %2")
+                                         .arg(ctx.trace->path(), ctx.trace->error())
+                                         .toStdString());
+    }
 
     // The device variant and the reboot wait, from Ver.ini when there is one (it is not created).
     const QString ini = QString::fromStdString(config::filePath(ctx.libDir.toStdString()));
@@ -328,6 +345,10 @@ int run(QCoreApplication& app, Context& ctx) {
     if (command == QLatin1String("restore")) {
         needWords(1, "name one .ept file");
         return runRestore(ctx, words.first());
+    }
+    if (command == QLatin1String("decode")) {
+        needWords(1, "name one trace file");
+        return runDecode(ctx, words.first());
     }
     if (command == QLatin1String("presets"))
         return runPresets(ctx, words, parser.value("kind"), parser.value("channel"));

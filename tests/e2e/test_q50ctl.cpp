@@ -90,6 +90,17 @@ TEST_P(Q50ctl, BackupSavesTheMixersMemoryAsTheWindowDoesAndRestoreWritesAFileBac
         EXPECT_TRUE(l.contains(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \+\d+\.\d{6} )")))
             << l.toStdString();
 
+    // decode reads the trace back in words: the request, then packets 1..30 by area and number.
+    ASSERT_EQ(ctl.run({"decode", trace}), 0) << ctl.err().toStdString();
+    const QStringList words = ctl.out().split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(words.filter(QRegularExpression(R"( TX MEMORY_EXPORT request$)")).size(), 1);
+    const QStringList packets =
+        words.filter(QRegularExpression(R"( RX MEMORY_EXPORT area \d \(.*\) packet \d+, \d+ bytes$)"));
+    ASSERT_EQ(packets.size(), 30);
+    EXPECT_TRUE(packets.front().endsWith("MEMORY_EXPORT area 4 (scene) packet 1, 4012 bytes"));
+    EXPECT_TRUE(packets.back().endsWith("MEMORY_EXPORT area 5 (current scene) packet 30, 4012 bytes"));
+    EXPECT_EQ(ctl.err(), QString());
+
     // Every packet's contents changed by one byte, so that the arrival shows.
     QByteArray edited = saved;
     for (int at = 16 + 20; at < kEptSize; at += 2300)
