@@ -162,6 +162,9 @@ void TFirmwareWindow::buildControls() {
     resumeBtn->setGeometry(311, 124, 250, 53);
     resumeBtn->hide();
     connect(resumeBtn, &QPushButton::clicked, this, &TFirmwareWindow::resumeClick);
+    resumeBtn->setToolTip(
+        QStringLiteral("Program the targets this run left undone, from where it stopped (Alt+R)"));
+    theme::setMnemonic(resumeBtn, QLatin1Char('R'));
 
     // Under the gauge and "Program", above the countdown: room for two lines of the window's font.
     progressLine = new QLabel(this);
