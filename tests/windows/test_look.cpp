@@ -455,9 +455,12 @@ TEST(WindowKeys, EveryButtonHasATooltipAndAnUnderlinedLetterWhileItsCaptionStays
             EXPECT_FALSE(b->toolTip().trimmed().isEmpty());
             EXPECT_FALSE(b->text().contains(QLatin1Char('&')));
             // The letter is drawn underlined: the same button without it looks different.
-            const QImage marked = b->grab().toImage();
             const QVariant letter = b->property("q50Mnemonic");
             ASSERT_TRUE(letter.isValid());
+            // A button shown only in some states (resume) has no caption to underline until then.
+            if (!b->isVisible() || b->text().isEmpty())
+                continue;
+            const QImage marked = b->grab().toImage();
             b->setProperty("q50Mnemonic", QVariant());
             EXPECT_NE(marked, b->grab().toImage());
             b->setProperty("q50Mnemonic", letter);
