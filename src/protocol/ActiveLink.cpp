@@ -26,5 +26,7 @@ bool ActiveLink::send(const uint8_t* data, std::size_t count) {
     if (!client_ || !client_->isConnected())
         return false;
     client_->write(data, static_cast<int32_t>(count));
+    if (sentObserver_)
+        sentObserver_(data, count);
     return true;
 }

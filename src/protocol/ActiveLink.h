@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class ActiveLink {
@@ -23,8 +24,13 @@ class ActiveLink {
 
     // Hands the whole frame to the client in one write when connected; true when handed.
     bool send(const uint8_t* data, std::size_t count);
+    // Hears every frame handed to the client (a trace being recorded); empty: nobody.
+    void setSentObserver(std::function<void(const uint8_t*, std::size_t)> observer) {
+        sentObserver_ = std::move(observer);
+    }
 
   private:
     Client* client_ = nullptr;
     std::unique_ptr<Client> owned_;
+    std::function<void(const uint8_t*, std::size_t)> sentObserver_;
 };

@@ -92,6 +92,13 @@ void TMainForm::buildControls() {
     Version1 = about->addAction(QStringLiteral("Version"));
     Version1->setObjectName(QStringLiteral("Version1"));
     connect(Version1, &QAction::triggered, this, &TMainForm::Version1Click);
+    QMenu* trace = menuBar()->addMenu(QStringLiteral("Trace"));
+    trace->setObjectName(QStringLiteral("traceMenu"));
+    traceAction = trace->addAction(QString());
+    traceAction->setObjectName(QStringLiteral("traceAction"));
+    traceAction->setCheckable(true);
+    connect(traceAction, &QAction::triggered, this, [this] { run(hooks.toggleTrace, *this); });
+    setTraceRecording(false);
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("clientArea"));
@@ -282,6 +289,14 @@ void TMainForm::setLinkLed(bool on) {
 
 void TMainForm::setRefreshEnabled(bool on) {
     refleshBtn->setEnabled(on);
+}
+
+void TMainForm::setTraceRecording(bool on) {
+    traceAction->setChecked(on);
+    traceAction->setText(on ? QStringLiteral("Stop recording the trace")
+                            : QStringLiteral("Record a trace of the link..."));
+    traceAction->setToolTip(QStringLiteral("Every frame to and from the mixer, time-stamped, in a file for a "
+                                           "bug report (q50ctl decode reads it)"));
 }
 
 void TMainForm::connectButtonClick() {

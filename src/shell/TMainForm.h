@@ -45,6 +45,7 @@ struct TMainFormHooks {
     Step refreshClick;       // refleshBtn
     Step openFirmwareWindow; // upateFirmwareBtn: a new modal TFirmwareWindow, destroyed on close
     Step openPresetWindow;   // saveloadBtn: a new modal TPrsetSaveLoadForm, destroyed on close
+    Step toggleTrace;        // traceAction: start or stop recording a trace of the link
 };
 
 class TMainForm : public QMainWindow {
@@ -99,6 +100,10 @@ class TMainForm : public QMainWindow {
     QPushButton* upateFirmwareBtn = nullptr;
     QPlainTextEdit* lineM = nullptr;
     QAction* Version1 = nullptr;
+    // Menu "Trace": records every frame of the link to a file, for a bug report.
+    QAction* traceAction = nullptr;
+    // Shows on the menu whether a trace is being recorded.
+    void setTraceRecording(bool on);
     QTimer* IPSearchTimer = nullptr;
 
   protected:

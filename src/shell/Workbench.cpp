@@ -1,6 +1,8 @@
 #include "shell/Workbench.h"
 
+#include "files/FileFlow.h"
 #include "firmware/FirmwareWindow.h"
+#include "link/FrameTrace.h"
 #include "presets/TData.h"
 #include "presets/TFPresetNameSaveDialog.h"
 #include "presets/TPrsetSaveLoadForm.h"
@@ -8,6 +10,7 @@
 #include "shell/TMainForm.h"
 #include "widgets/XLed.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,7 +26,11 @@ QString resolvedLibDir(const QString& libDir) {
 Workbench::Workbench(Options opts)
     : options(std::move(opts)), pump(options.pump ? *options.pump : static_cast<EventPump&>(ownPump)),
       prompts(options.prompts ? *options.prompts : static_cast<UserPrompts&>(ownPrompts)),
-      RxQueue([this](Frame frame) { dispatcher.dispatchResponse(std::move(frame)); }),
+      RxQueue([this](Frame frame) {
+          if (trace_)
+              trace_->record(linkName(), "RX", frame.data(), frame.size());
+          dispatcher.dispatchResponse(std::move(frame));
+      }),
       discovery(options.discovery), link(activeClient, RxQueue, discovery, *this),
       // UTF-16 straight into the path: a narrow string would pass through Windows' ANSI code
       // page and lose every letter outside it.
@@ -69,6 +76,7 @@ Workbench::Workbench(Options opts)
 }
 
 Workbench::~Workbench() {
+    activeClient.setSentObserver({});
     discovery.stop();
     link.closeLinks();
     window_.reset();
@@ -99,6 +107,7 @@ void Workbench::installHooks(TMainFormHooks& hooks) {
     hooks.refreshClick = [this](TMainForm&) { link.refreshDiscovery(); };
     hooks.openFirmwareWindow = [this](TMainForm&) { openFirmwareWindow(); };
     hooks.openPresetWindow = [this](TMainForm&) { openPresetWindow(); };
+    hooks.toggleTrace = [this](TMainForm&) { toggleTrace(); };
 }
 
 void Workbench::setLinkLed(bool on) {
@@ -143,4 +152,45 @@ void Workbench::openPresetWindow() {
     }
     // Nobody is left to show what the transfers it started would do next.
     presets.windowClosed();
+}
+
+QString Workbench::linkName() const {
+    const Client* client = activeClient.client();
+    const std::string address = client ? client->getAddress() : std::string();
+    return address.empty() ? QStringLiteral("-") : QString::fromStdString(address);
+}
+
+void Workbench::toggleTrace() {
+    if (trace_) {
+        activeClient.setSentObserver({});
+        trace_->note(linkName(), QStringLiteral("recording stopped"));
+        const QString path = trace_->path();
+        trace_.reset();
+        window_->setTraceRecording(false);
+        prompts.showMessage(("The trace is in " + path +
+                             ". \"q50ctl decode FILE\" shows it in words; attach "
+                             "the file to a bug report.")
+                                .toStdString());
+        return;
+    }
+    window_->setTraceRecording(false);
+    const std::optional<std::string> name = prompts.saveFileName("TraceFile(*.trace)|*.trace");
+    if (!name)
+        return;
+    auto trace =
+        std::make_unique<FrameTrace>(QString::fromStdString(fileflow::withExtension(*name, ".trace")));
+    if (!trace->open()) {
+        prompts.showMessage(
+            ("Cannot record the trace in " + trace->path() + ": " + trace->error()).toStdString());
+        return;
+    }
+    trace_ = std::move(trace);
+    trace_->note(linkName(),
+                 QStringLiteral("recording started, %1 %2")
+                     .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
+    activeClient.setSentObserver([this](const uint8_t* data, std::size_t count) {
+        if (trace_)
+            trace_->record(linkName(), "TX", data, count);
+    });
+    window_->setTraceRecording(true);
 }

@@ -54,6 +54,9 @@ class Workbench : public LinkView {
     // The firmware window while it is open, else null.
     TFirmwareWindow* firmwareWindow() const { return firmwareWindow_; }
     void openPresetWindow();
+    // The Trace menu: asks for a file and records every frame of the link into it, or stops.
+    void toggleTrace();
+    bool tracing() const { return trace_ != nullptr; }
 
     Options options;
     bool Utype = false; // the configuration's device variant flag, as loaded
@@ -78,6 +81,8 @@ class Workbench : public LinkView {
     void installHooks(struct TMainFormHooks& hooks);
 
     std::unique_ptr<TMainForm> window_;
+    std::unique_ptr<class FrameTrace> trace_;
+    QString linkName() const;
     TFPresetNameSave* nameDialog_ = nullptr;
     TFirmwareWindow* firmwareWindow_ = nullptr;
 };

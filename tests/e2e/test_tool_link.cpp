@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "link/FrameTrace.h"
+#include "protocol/FrameText.h"
+
+#include <QAction>
+#include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 class ToolLink : public testing::TestWithParam<Transport> {};
 
@@ -52,6 +58,61 @@ TEST_P(ToolLink, ConnectReadsTheFourNameListsInOrderAndDisconnectsAndConnectsAga
     EXPECT_EQ(tool.window().connectButton->text(), "Connect");
     ASSERT_TRUE(tool.connect(sim, GetParam()));
     EXPECT_TRUE(waitUntil([&] { return sim.receivedFrames().size() >= 8; }));
+}
+
+// The Trace menu records the link as q50ctl --trace does: every frame out and in, time-stamped,
+// readable by q50ctl decode; a second click stops it and says where the file is.
+TEST_P(ToolLink, TheTraceMenuRecordsEveryFrameOfTheLinkUntilItIsStopped) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    ToolHarness tool;
+    tool.show();
+    QTemporaryDir dir;
+    const QString typed = dir.filePath(QStringLiteral("session"));
+    tool.prompts.saveNames.push_back(typed.toStdString());
+    QAction* trace = tool.window().traceAction;
+    trace->trigger();
+    ASSERT_TRUE(tool.bench().tracing());
+    EXPECT_TRUE(trace->isChecked());
+    EXPECT_EQ(trace->text(), "Stop recording the trace");
+
+    ASSERT_TRUE(tool.connect(sim, GetParam()));
+    ASSERT_TRUE(
+        waitUntil([&] { return Data->presetItemText(23, Scene).find("SimScene 24") != std::string::npos; }));
+    trace->trigger();
+    EXPECT_FALSE(tool.bench().tracing());
+    EXPECT_FALSE(trace->isChecked());
+    ASSERT_FALSE(tool.prompts.messages.empty());
+    EXPECT_NE(tool.prompts.messages.back().find((typed + ".trace").toStdString()), std::string::npos);
+
+    QFile file(typed + ".trace");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    std::vector<std::string> sent, received;
+    for (const QString& text : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const auto line = FrameTrace::parse(text);
+        ASSERT_TRUE(line) << text.toStdString();
+        if (line->kind == FrameTrace::Line::Kind::Note)
+            continue;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(line->bytes.constData());
+        const bool out = line->kind == FrameTrace::Line::Kind::Sent;
+        (out ? sent : received)
+            .push_back(describeFrame(bytes, std::size_t(line->bytes.size()),
+                                     out ? FrameDirection::ToMixer : FrameDirection::FromMixer));
+    }
+    // The name-list chain of the connect, both ways, in order.
+    ASSERT_EQ(sent.size(), 4u);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(sent[0], "PRESET_LIST list 1 (DSP Channel)");
+    EXPECT_EQ(sent[3], "PRESET_LIST list 4 (Scene)");
+    EXPECT_EQ(received[0], "PRESET_LIST reply, list 1 (DSP Channel): 48 names, first \"SimDsp 01\"");
+    EXPECT_EQ(received[3], "PRESET_LIST reply, list 4 (Scene): 24 names, first \"SimScene 01\"");
+
+    // Nothing more is recorded once stopped.
+    const qint64 size = file.size();
+    ASSERT_TRUE(tool.disconnect());
+    ASSERT_TRUE(tool.connect(sim, GetParam()));
+    EXPECT_TRUE(waitUntil([&] { return sim.receivedFrames().size() >= 8; }));
+    EXPECT_EQ(QFile(typed + ".trace").size(), size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ToolLink, testing::Values(Transport::Tcp, Transport::Pty),

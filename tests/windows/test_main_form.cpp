@@ -156,12 +156,18 @@ TEST_F(MainFormTest, ControlsAsDesigned) {
     EXPECT_EQ(form.PageControl1->tabText(0), QStringLiteral("Firware Update"));
     EXPECT_EQ(form.PageControl1->count(), 2);
 
+    // "About" with its one item "Version" as designed, then the tool's own "Trace" beside it.
     const QList<QAction*> menus = form.menuBar()->actions();
-    ASSERT_EQ(menus.size(), 1);
+    ASSERT_EQ(menus.size(), 2);
     EXPECT_EQ(menus[0]->text(), QStringLiteral("About"));
     ASSERT_EQ(menus[0]->menu()->actions().size(), 1);
     EXPECT_EQ(menus[0]->menu()->actions()[0], form.Version1);
     EXPECT_EQ(form.Version1->text(), QStringLiteral("Version"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("Trace"));
+    ASSERT_EQ(menus[1]->menu()->actions().size(), 1);
+    EXPECT_EQ(menus[1]->menu()->actions()[0], form.traceAction);
+    EXPECT_EQ(form.traceAction->text(), QStringLiteral("Record a trace of the link..."));
+    EXPECT_FALSE(form.traceAction->isChecked());
 
     EXPECT_EQ(form.IPSearchTimer->interval(), 1000);
     EXPECT_FALSE(form.IPSearchTimer->isActive());
