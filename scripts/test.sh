@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and tests in four stages, in order:
+# Installs what is missing, then builds and tests in stages, in order:
+#   format   -            clang-format over every C++ file, with the repository's style file
 #   normal   build/       the whole suite
+#   package  build/       the .deb built, unpacked and checked with its validators
 #   asan     build-asan/  the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan     build-tsan/  the discovery and threading tests with ThreadSanitizer
 #   fuzz     build-fuzz/  each fuzz target over its regressions, then for a bounded time
 #   windows  build-mingw/ the Qt-free libraries and their unit tests, cross-built for Windows with
 #                         MinGW-w64 and run under Wine
-# The first failing stage ends the run with a non-zero exit; a summary is printed either way.
-# Q50_QUICK=1 runs the normal stage only. Arguments are passed to every ctest run.
+# The first failing stage ends the run with a non-zero exit; a summary with each stage's time is
+# printed either way. Q50_QUICK=1 runs the format, normal and package stages only. Arguments are
+# passed to every ctest run.
 #
 # Every test run happens inside a network namespace of its own with only loopback, so nothing a
 # test starts can reach the real network; tests that need a LAN make their own namespaces
