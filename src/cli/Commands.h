@@ -22,6 +22,7 @@ struct UpdateOptions {
     int delaySeconds = -1; // -1: the reboot wait of Ver.ini
     QString backup;
     bool yes = false;
+    bool dryRun = false; // the preflight and the plan only; nothing is sent
     int retries = 0;
     bool keepGoing = false;    // on after a failed target; off: the first failure ends the run
     int reconnectSeconds = 60; // how long a link lost in the reboot wait is opened again
@@ -32,3 +33,6 @@ struct UpdateOptions {
     bool reconnectGiven = false;
 };
 int runUpdate(Context& ctx, const UpdateOptions& options);
+// update --dry-run after a passed preflight: each target with its blocks and time over TCP and the
+// serial line, the waits, the whole time. Nothing is sent, not even discovery's probe.
+int printUpdatePlan(Context& ctx, const UpdateOptions& options, const Preflight& preflight);

@@ -1,18 +1,76 @@
 #include "cli/Context.h"
 
+#include "cli/Interrupt.h"
 #include "cli/Session.h"
 
 #include <QJsonObject>
 #include <QThread>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define q50_isatty(stream) (_isatty(_fileno(stream)) != 0)
+#else
+#include <unistd.h>
+#define q50_isatty(stream) (isatty(fileno(stream)) != 0)
+#endif
+
+bool stdinIsTerminal() {
+    return q50_isatty(stdin);
+}
+
+bool stderrIsTerminal() {
+    return q50_isatty(stderr);
+}
+
+void Context::needConsent(const QString& command) const {
+    if (yes)
+        return;
+    if (out.json)
+        throw CliError(ExitUsage, QStringLiteral("%1: give --yes (-y) to change the mixer with --json; no "
+                                                 "question is asked with it")
+                                      .arg(command)
+                                      .toStdString());
+    if (!stdinIsTerminal())
+        throw CliError(ExitUsage, QStringLiteral("%1: give --yes (-y) to change the mixer without a question "
+                                                 "(standard input is not a terminal)")
+                                      .arg(command)
+                                      .toStdString());
+}
+
+void Context::confirm(const QString& command, const QString& question) const {
+    needConsent(command);
+    if (yes)
+        return;
+    std::fprintf(stdout, "%s [y/N] ", question.toLocal8Bit().constData());
+    std::fflush(stdout);
+    const std::optional<QString> answer = readAnswerLine();
+    if (!answer) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (g_interrupted)
+        throw CliError(
+            ExitInterrupted,
+            QStringLiteral("%1 not started: interrupted at the question").arg(command).toStdString());
+    const QString a = answer.value_or(QString()).trimmed().toLower();
+    if (a != QLatin1String("y") && a != QLatin1String("yes"))
+        throw CliError(ExitInterrupted,
+                       QStringLiteral("%1 not started; nothing was sent").arg(command).toStdString());
+}
 
 QList<DeviceAddress> Context::mixers() {
     if (device)
         return {*device};
     ScanOptions options = scan;
     options.seconds = scanSeconds;
+    // Without --all every answer counts: a second mixer must stop the command, so the whole time
+    // is listened to.
+    options.expect = all ? expect : 0;
     const ScanResult found = scanForMixers(options);
     if (found.interrupted)
         throw CliError(ExitInterrupted, "interrupted during discovery; nothing was sent to a mixer");
@@ -25,6 +83,12 @@ QList<DeviceAddress> Context::mixers() {
                                       "check the cable or give --device")
                            .arg(scanSeconds)
                            .toStdString());
+    if (all && found.mixers.size() < expect)
+        throw CliError(ExitNoMixer, QStringLiteral("%1 of the %2 mixers expected answered within %3 s")
+                                        .arg(found.mixers.size())
+                                        .arg(expect)
+                                        .arg(scanSeconds)
+                                        .toStdString());
     if (found.mixers.size() > 1 && !all) {
         QStringList names;
         for (const DeviceAddress& a : found.mixers)

@@ -16,11 +16,17 @@
 
 class Session;
 
+bool stdinIsTerminal();
+bool stderrIsTerminal();
+
 struct Context {
     Output out;
     std::unique_ptr<FrameTrace> trace;
     std::optional<DeviceAddress> device;
     bool all = false;
+    bool yes = false;   // no question before a command that changes the mixer
+    bool quiet = false; // no progress line
+    int expect = 0;     // with --all: discovery ends once this many mixers answered
     int timeoutMs = 10000;
     int scanSeconds = 3;
     QString libDir; // "Ver.ini" and the firmware images
@@ -31,6 +37,13 @@ struct Context {
     // --device, or the one mixer discovery finds (every one with --all). Throws
     // CliError(ExitNoMixer) when none answers, or several without --all.
     QList<DeviceAddress> mixers();
+
+    // Off a terminal, or with --json, nothing can be asked: without --yes `command` is refused
+    // (ExitUsage) before anything is sent.
+    void needConsent(const QString& command) const;
+    // On a terminal without --yes, asks `question` with [y/N]; anything but y or yes, Ctrl+C or
+    // the end of the input ends `command` (ExitInterrupted) before anything is sent.
+    void confirm(const QString& command, const QString& question) const;
 
     // Runs `body` on each mixer, each on its own thread when there are several, and prints a
     // summary table for several. `body` returns the text of its summary cell. The exit code is

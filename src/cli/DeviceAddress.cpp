@@ -19,16 +19,18 @@ namespace {
 const char* const kForms = "give an IPv4 address, an [IPv6] address or a host name (each with :PORT or "
                            "not), or a serial port";
 
-[[noreturn]] void refuse(const QString& text, const QString& why) {
-    throw CliError(ExitUsage, QStringLiteral("--device \"%1\": %2").arg(text, why).toStdString());
+// `origin`: the option or the environment variable the text came from.
+[[noreturn]] void refuse(const QString& origin, const QString& text, const QString& why) {
+    throw CliError(ExitUsage, QStringLiteral("%1 \"%2\": %3").arg(origin, text, why).toStdString());
 }
 
-quint16 portNumber(const QString& text, const QString& digits) {
+quint16 portNumber(const QString& origin, const QString& text, const QString& digits) {
     static const QRegularExpression number(QStringLiteral("^[0-9]{1,5}$"));
     bool ok = false;
     const uint port = digits.toUInt(&ok);
     if (!number.match(digits).hasMatch() || !ok || port < 1 || port > 65535)
-        refuse(text, QStringLiteral("the port must be a number from 1 to 65535, not \"%1\"").arg(digits));
+        refuse(origin, text,
+               QStringLiteral("the port must be a number from 1 to 65535, not \"%1\"").arg(digits));
     return quint16(port);
 }
 
@@ -77,10 +79,10 @@ bool isHostName(const QString& name) {
 
 } // namespace
 
-DeviceAddress DeviceAddress::parse(const QString& text) {
+DeviceAddress DeviceAddress::parse(const QString& text, const QString& origin) {
     const QString t = text.trimmed();
     if (t.isEmpty())
-        refuse(text, QStringLiteral("empty; ") + QLatin1String(kForms));
+        refuse(origin, text, QStringLiteral("empty; ") + QLatin1String(kForms));
     DeviceAddress a;
     a.kind = Network;
     a.port = kMixerTcpPort;
@@ -91,28 +93,28 @@ DeviceAddress DeviceAddress::parse(const QString& text) {
         QHostAddress host;
         if (close < 0 || !host.setAddress(t.mid(1, close - 1)) ||
             host.protocol() != QAbstractSocket::IPv6Protocol)
-            refuse(text, QStringLiteral("not an IPv6 address in brackets"));
+            refuse(origin, text, QStringLiteral("not an IPv6 address in brackets"));
         const QString rest = t.mid(close + 1);
         if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
-            refuse(text, QStringLiteral("after the brackets only :PORT may follow"));
+            refuse(origin, text, QStringLiteral("after the brackets only :PORT may follow"));
         if (!rest.isEmpty())
-            a.port = portNumber(text, rest.mid(1));
+            a.port = portNumber(origin, text, rest.mid(1));
         a.host = QLatin1Char('[') + host.toString() + QLatin1Char(']');
         return a;
     }
     if (t.count(QLatin1Char(':')) > 1) {
         QHostAddress host;
         if (host.setAddress(t))
-            refuse(text, QStringLiteral("an IPv6 address goes in brackets: [%1]").arg(t));
-        refuse(text, QLatin1String(kForms));
+            refuse(origin, text, QStringLiteral("an IPv6 address goes in brackets: [%1]").arg(t));
+        refuse(origin, text, QLatin1String(kForms));
     }
 
     if (looksLikeSerialPath(t)) {
         const SerialLook look = lookAtSerial(t);
         if (!look.exists)
-            refuse(text, QStringLiteral("no such serial port"));
+            refuse(origin, text, QStringLiteral("no such serial port"));
         if (!look.characterDevice)
-            refuse(text, QStringLiteral("not a serial port (not a character device)"));
+            refuse(origin, text, QStringLiteral("not a serial port (not a character device)"));
         a.kind = Serial;
         a.port = 0;
         a.portName = t;
@@ -123,14 +125,14 @@ DeviceAddress DeviceAddress::parse(const QString& text) {
     const qsizetype colon = t.indexOf(QLatin1Char(':'));
     const QString name = colon < 0 ? t : t.left(colon);
     if (colon >= 0)
-        a.port = portNumber(text, t.mid(colon + 1));
+        a.port = portNumber(origin, text, t.mid(colon + 1));
     static const QRegularExpression dotted(QStringLiteral("^[0-9.]+$"));
     if (dotted.match(name).hasMatch()) {
         QHostAddress host;
         // QHostAddress also takes "10.1" and "167772161"; an address is four numbers here.
         if (name.count(QLatin1Char('.')) != 3 || !host.setAddress(name) ||
             host.protocol() != QAbstractSocket::IPv4Protocol)
-            refuse(text, QStringLiteral("not an IPv4 address (four numbers from 0 to 255)"));
+            refuse(origin, text, QStringLiteral("not an IPv4 address (four numbers from 0 to 255)"));
         a.host = host.toString();
         return a;
     }
@@ -144,7 +146,7 @@ DeviceAddress DeviceAddress::parse(const QString& text) {
         }
     }
     if (!isHostName(name))
-        refuse(text, QLatin1String(kForms));
+        refuse(origin, text, QLatin1String(kForms));
     // Resolved once: every link the command opens goes to the same address.
     const QHostInfo info = QHostInfo::fromName(name);
     QHostAddress chosen;
@@ -165,9 +167,10 @@ DeviceAddress DeviceAddress::parse(const QString& text) {
                          .arg(look.path, look.exists ? QStringLiteral("is not a character device")
                                                      : QStringLiteral("does not exist"));
         }
-        refuse(text, serial + QStringLiteral("a host name that resolves (%1)")
-                                  .arg(info.errorString().isEmpty() ? QStringLiteral("no address")
-                                                                    : info.errorString()));
+        refuse(origin, text,
+               serial + QStringLiteral("a host name that resolves (%1)")
+                            .arg(info.errorString().isEmpty() ? QStringLiteral("no address")
+                                                              : info.errorString()));
     }
     a.host = chosen.protocol() == QAbstractSocket::IPv6Protocol
                  ? QLatin1Char('[') + chosen.toString() + QLatin1Char(']')

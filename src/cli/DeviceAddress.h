@@ -12,8 +12,9 @@ struct DeviceAddress {
 
     // "10.0.0.5", "[fe80::1]", "mixer.local" (resolved here, once), each with ":PORT" (1 to
     // 65535) or not; or a serial port that exists ("/dev/ttyUSB0", "ttyUSB0", "COM3"). Anything
-    // else throws CliError(ExitUsage) saying why.
-    static DeviceAddress parse(const QString& text);
+    // else throws CliError(ExitUsage) saying why, and where the text came from (`origin`: the
+    // option or the environment variable).
+    static DeviceAddress parse(const QString& text, const QString& origin = QStringLiteral("--device"));
     // What the user typed to reach it again: "10.0.0.5", "[::1]:5001", "mixer", the port name.
     QString text() const;
     // "tcp" or "serial".

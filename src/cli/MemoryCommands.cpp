@@ -142,7 +142,11 @@ int runRestore(Context& ctx, const QString& file) {
     if (given.isEmpty())
         throw CliError(ExitUsage, "restore: name the .ept file to read");
     const QString path = checkedMemoryFile(given);
+    ctx.needConsent(QStringLiteral("restore"));
     const QList<DeviceAddress> list = ctx.mixers();
+    ctx.confirm(QStringLiteral("restore"),
+                QStringLiteral("Write %1 into the memory of %2, replacing all its scenes and settings?")
+                    .arg(path, list.first().text()));
     return ctx.runOnMixers(list, QStringLiteral("restore"), [&](Session& s, int row) {
         int lastAck = 0;
         bool finished = false;

@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -29,18 +31,31 @@ class Scan : public QObject {
 
     ScanResult run() {
         QTimer::singleShot(options_.seconds * 1000, &loop_, [this] { loop_.quit(); });
+        elapsed_.start();
         // The signal handler can only count: the scan looks at the count itself.
         QTimer watch;
         connect(&watch, &QTimer::timeout, &loop_, [this] {
-            if (g_interrupted)
+            const int found = int(serialFound_.size() + networkFound_.size());
+            if (g_interrupted || (options_.expect > 0 && found >= options_.expect))
                 loop_.quit();
+            else
+                showStatus(found);
         });
         watch.start(20);
-        if (options_.network)
-            startNetwork();
-        if (options_.serial)
-            serialWalk();
+        if (options_.only) {
+            probeOnly(*options_.only);
+        } else {
+            if (options_.network)
+                startNetwork();
+            if (options_.serial)
+                serialWalk();
+        }
+        showStatus(0);
         loop_.exec();
+        if (!shown_.isEmpty()) {
+            std::fputs("\r\x1b[K", stderr);
+            std::fflush(stderr);
+        }
         // Probes still under way are dropped with their sockets and ports.
         probes_.clear();
         ports_.clear();
@@ -52,6 +67,48 @@ class Scan : public QObject {
     }
 
   private:
+    // "searching for mixers: 1 of 2 answered, 3 s left", rewritten in place when it changes.
+    void showStatus(int found) {
+        if (!options_.statusLine)
+            return;
+        const qint64 left =
+            std::max<qint64>(0, (qint64(options_.seconds) * 1000 - elapsed_.elapsed() + 999) / 1000);
+        const QString text =
+            options_.only
+                ? QStringLiteral("probing %1: %2 s left").arg(options_.only->text()).arg(left)
+                : QStringLiteral("searching for mixers: %1 answered, %2 s left")
+                      .arg(options_.expect > 1 ? QStringLiteral("%1 of %2").arg(found).arg(options_.expect)
+                                               : QString::number(found))
+                      .arg(left);
+        if (text == shown_)
+            return;
+        shown_ = text;
+        std::fprintf(stderr, "\r%s\x1b[K", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+
+    // One mixer named by the user: the same probe, without the broadcast, until it answers.
+    void probeOnly(const DeviceAddress& a) {
+        if (a.kind == DeviceAddress::Serial) {
+            options_.listPorts = [name = a.portName] { return QStringList{name}; };
+            serialWalk();
+            return;
+        }
+        options_.probePort = a.port;
+        // The link takes "[::1]"; a socket takes the address alone.
+        QString host = a.host;
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        probeHost(host);
+        // A refused or unanswered connection is tried again while time is left, for a mixer that
+        // is still starting.
+        connect(&again_, &QTimer::timeout, this, [this, host] {
+            if (networkFound_.isEmpty())
+                probeHost(host);
+        });
+        again_.start(1000);
+    }
+
     void startNetwork() {
         // Exclusive, as the window binds it: sharing would split the answers between two tools.
         if (!udp_.bind(QHostAddress(QHostAddress::AnyIPv4), kDiscoveryUdpPort,
@@ -166,6 +223,9 @@ class Scan : public QObject {
 
     ScanOptions options_;
     QEventLoop loop_;
+    QElapsedTimer elapsed_;
+    QString shown_;
+    QTimer again_;
     QUdpSocket udp_;
     QTimer broadcast_;
     bool udpBound_ = true;

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 struct ScanOptions {
     int seconds = 3;
@@ -20,6 +21,13 @@ struct ScanOptions {
     int tcpProbeTimeoutMs = 2000;
     quint16 probePort = 5000;
     std::function<QStringList()> listPorts; // default: the computer's serial ports
+    // Ends the scan as soon as this many mixers answered (0: listens the whole time).
+    int expect = 0;
+    // Probes this one mixer only (its address and port, or its serial port), without the
+    // broadcast and without the other serial ports, again while time is left.
+    std::optional<DeviceAddress> only;
+    // A line on standard error, redrawn each second, says that discovery listens.
+    bool statusLine = false;
 };
 
 struct ScanResult {

@@ -89,7 +89,7 @@ void Output::setRows(int rows) {
 }
 
 void Output::progress(int row, const QString& text, bool force) {
-    if (json)
+    if (json || quiet)
         return;
     std::lock_guard lock(mutex_);
     if (row < 0)

@@ -160,183 +160,226 @@ void needArgs(const QStringList& args, int count, const char* usage) {
         throw CliError(ExitUsage, std::string("usage: q50ctl presets ") + usage);
 }
 
+// The destination as the question names it: a channel, a bus or a DFX unit; a scene goes where
+// its file says.
+QString destinationText(const KindName& k, int channel) {
+    if (k.fixedChannel >= 0)
+        return QStringLiteral("DFX %1").arg(k.fixedChannel + 1);
+    if (k.kind == DspChannel)
+        return QLatin1String(channelNames[std::size_t(channel)].data(),
+                             qsizetype(channelNames[std::size_t(channel)].size()));
+    if (k.kind == Geq)
+        return QLatin1String(busNames[std::size_t(channel)].data(),
+                             qsizetype(busNames[std::size_t(channel)].size()));
+    return {};
+}
+
+int presetsList(Context& ctx, const QStringList& args, const QString& kindFilter) {
+    needArgs(args, 1, "list [--kind K]");
+    std::vector<int> kinds{Scene, DspChannel, Geq, Dfx};
+    if (!kindFilter.isEmpty())
+        kinds = {kindNamed(kindFilter).kind};
+    const QList<DeviceAddress> list = ctx.mixers();
+    return ctx.runOnMixers(list, QStringLiteral("presets"), [&](Session& s, int) {
+        readNameLists(s);
+        int count = 0;
+        for (int kind : kinds) {
+            for (int i = 0; i < TData::capacity(kind); ++i) {
+                const QString name = nameAt(s.data, kind, i);
+                ctx.out.event({{"event", "preset"},
+                               {"mixer", s.name()},
+                               {"kind", listName(kind)},
+                               {"place", i + 1},
+                               {"name", name}});
+                const QString text = QStringLiteral("%1 %2  %3")
+                                         .arg(QLatin1String(listName(kind)), -5)
+                                         .arg(i + 1, 3)
+                                         .arg(escapedText(name));
+                ctx.out.line(list.size() > 1 ? s.name() + QStringLiteral("  ") + text : text);
+                ++count;
+            }
+        }
+        return QStringLiteral("%1 names read").arg(count);
+    });
+}
+
+int presetsGet(Context& ctx, const QStringList& args) {
+    needArgs(args, 4, "get K PLACE FILE");
+    const KindName& k = kindNamed(args[1]);
+    const int index = placeIndex(k, args[2]);
+    const QString ext = QString::fromLatin1(presetFileExts[std::size_t(k.kind)]);
+    QString file = args[3].trimmed();
+    if (file.isEmpty())
+        throw CliError(ExitUsage, "presets get: name the file to write");
+    const QString base = file.endsWith(ext) ? file.left(file.size() - ext.size()) : file;
+    const QString target = base + ext;
+    return ctx.runOnMixers(ctx.mixers(), QStringLiteral("get"), [&](Session& s, int) {
+        bool read = false;
+        s.prompts.saveName = base.toStdString();
+        s.notices.onPresetNotice = [&](int code, int) { read = read || code == NOTICE_PRESET_READ; };
+        s.presets.transfer().sendPresetDataRead(k.kind, index);
+        s.waitFor([&] { return read; },
+                  QStringLiteral("waiting for %1 preset %2").arg(QLatin1String(k.name)).arg(index + 1));
+        for (const std::string& m : s.prompts.messages) {
+            if (m == "Not right preset file to exported~!")
+                throw CliError(
+                    ExitMixerFailed,
+                    QStringLiteral("%1: the mixer's %2 preset %3 has the wrong length; nothing written")
+                        .arg(s.name(), QLatin1String(k.name))
+                        .arg(index + 1)
+                        .toStdString());
+            throw CliError(ExitFile, m);
+        }
+        const QString text =
+            QStringLiteral("%1 preset %2 saved to %3").arg(QLatin1String(k.name)).arg(index + 1).arg(target);
+        ctx.out.line(text);
+        ctx.out.event({{"event", "finished"},
+                       {"mixer", s.name()},
+                       {"operation", "get"},
+                       {"kind", k.name},
+                       {"place", index + 1},
+                       {"file", target}});
+        return text;
+    });
+}
+
+int presetsPut(Context& ctx, const QStringList& args, const QString& channel) {
+    needArgs(args, 3, "put K [--channel C] FILE");
+    const KindName& k = kindNamed(args[1]);
+    const int ch = channelIndex(k, channel);
+    const QString file = checkedPresetFile(args[2].trimmed(), k, ctx.utype);
+    ctx.needConsent(QStringLiteral("presets put"));
+    const QList<DeviceAddress> list = ctx.mixers();
+    const QString into = destinationText(k, ch);
+    ctx.confirm(QStringLiteral("presets put"),
+                QStringLiteral("Write the %1 preset %2 into %3%4?")
+                    .arg(QLatin1String(k.name), file,
+                         into.isEmpty() ? QString() : into + QStringLiteral(" of "), list.first().text()));
+    return ctx.runOnMixers(list, QStringLiteral("put"), [&](Session& s, int) {
+        bool stored = false;
+        bool mismatch = false;
+        s.prompts.openName = file.toStdString();
+        s.notices.onPresetNotice = [&](int code, int value) {
+            stored = stored || (code == NOTICE_PRESET_WRITTEN && value == k.kind);
+            mismatch = mismatch || code == NOTICE_PRESET_MISMATCH;
+        };
+        if (!s.presets.transfer().loadPresetFile(k.kind)) {
+            if (!s.prompts.messages.empty())
+                throw CliError(ExitFile, s.prompts.messages.back());
+            throw CliError(ExitFile, (file + QStringLiteral(": not a ") + QLatin1String(k.name) +
+                                      QStringLiteral(" preset file"))
+                                         .toStdString());
+        }
+        s.presets.transfer().sendPresetDataWrite(k.kind, ch);
+        s.waitFor(
+            [&] { return stored; },
+            QStringLiteral("waiting for the mixer to confirm the %1 preset").arg(QLatin1String(k.name)));
+        const QString text =
+            QStringLiteral("%1 written into the mixer (%2)").arg(file, QLatin1String(k.name));
+        ctx.out.line(text);
+        ctx.out.event({{"event", "finished"},
+                       {"mixer", s.name()},
+                       {"operation", "put"},
+                       {"kind", k.name},
+                       {"channel", ch + 1},
+                       {"file", file}});
+        return text;
+    });
+}
+
+int presetsRename(Context& ctx, const QStringList& args, const QString& channel) {
+    needArgs(args, 4, "rename K PLACE NAME");
+    const KindName& k = kindNamed(args[1]);
+    const int index = placeIndex(k, args[2]);
+    const int ch =
+        k.fixedChannel >= 0 || k.kind == Scene ? std::max(k.fixedChannel, 0) : channelIndex(k, channel);
+    const QString name = args[3];
+    const bool latin1 =
+        std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() > 0 && c.unicode() < 256; });
+    if (name.size() > kPresetNameSize || !latin1)
+        throw CliError(ExitUsage, "presets rename: a name is at most 16 Latin-1 characters");
+    ctx.needConsent(QStringLiteral("presets rename"));
+    const QList<DeviceAddress> list = ctx.mixers();
+    ctx.confirm(QStringLiteral("presets rename"), QStringLiteral("Rename %1 place %2 of %3 to \"%4\"?")
+                                                      .arg(QLatin1String(k.name))
+                                                      .arg(index + 1)
+                                                      .arg(list.first().text(), escapedText(name)));
+    return ctx.runOnMixers(list, QStringLiteral("rename"), [&](Session& s, int) {
+        s.data.setPresetName(k.kind, index, name.toLatin1().toStdString());
+        s.presets.transfer().sendPresetNameSave(k.kind, index, ch);
+        // The mixer does not answer a name; reading the lists back shows whether it took it.
+        readNameLists(s);
+        const QString now = nameAt(s.data, k.kind, index);
+        if (now != name.trimmed())
+            throw CliError(ExitMixerFailed,
+                           QStringLiteral("%1: %2 place %3 reads \"%4\" after the rename, not \"%5\"")
+                               .arg(s.name(), QLatin1String(k.name))
+                               .arg(index + 1)
+                               .arg(escapedText(now), escapedText(name))
+                               .toStdString());
+        const QString text = QStringLiteral("%1 place %2 is now \"%3\"")
+                                 .arg(QLatin1String(k.name))
+                                 .arg(index + 1)
+                                 .arg(escapedText(now));
+        ctx.out.line(text);
+        ctx.out.event({{"event", "finished"},
+                       {"mixer", s.name()},
+                       {"operation", "rename"},
+                       {"kind", k.name},
+                       {"place", index + 1},
+                       {"name", now}});
+        return text;
+    });
+}
+
+int presetsDelete(Context& ctx, const QStringList& args) {
+    needArgs(args, 3, "delete K PLACE");
+    const KindName& k = kindNamed(args[1]);
+    const int index = placeIndex(k, args[2]);
+    ctx.needConsent(QStringLiteral("presets delete"));
+    const QList<DeviceAddress> list = ctx.mixers();
+    ctx.confirm(QStringLiteral("presets delete"), QStringLiteral("Delete %1 place %2 of %3?")
+                                                      .arg(QLatin1String(k.name))
+                                                      .arg(index + 1)
+                                                      .arg(list.first().text()));
+    return ctx.runOnMixers(list, QStringLiteral("delete"), [&](Session& s, int) {
+        s.presets.transfer().sendPresetDelete(k.kind, index);
+        // No answer comes to a delete; the lists read back show the place as the mixer has it now.
+        readNameLists(s);
+        const QString now = nameAt(s.data, k.kind, index);
+        const QString text = QStringLiteral("%1 place %2 deleted; it reads \"%3\"")
+                                 .arg(QLatin1String(k.name))
+                                 .arg(index + 1)
+                                 .arg(escapedText(now));
+        ctx.out.line(text);
+        ctx.out.event({{"event", "finished"},
+                       {"mixer", s.name()},
+                       {"operation", "delete"},
+                       {"kind", k.name},
+                       {"place", index + 1},
+                       {"name", now}});
+        return text;
+    });
+}
+
 } // namespace
 
 int runPresets(Context& ctx, const QStringList& args, const QString& kindFilter, const QString& channel) {
     if (args.isEmpty())
         throw CliError(ExitUsage, "presets: say list, get, put, rename or delete (q50ctl presets --help)");
     const QString op = args.first();
-    if (op == QLatin1String("list")) {
-        needArgs(args, 1, "list [--kind K]");
-        std::vector<int> kinds{Scene, DspChannel, Geq, Dfx};
-        if (!kindFilter.isEmpty())
-            kinds = {kindNamed(kindFilter).kind};
-        const QList<DeviceAddress> list = ctx.mixers();
-        return ctx.runOnMixers(list, QStringLiteral("presets"), [&](Session& s, int) {
-            readNameLists(s);
-            int count = 0;
-            for (int kind : kinds) {
-                for (int i = 0; i < TData::capacity(kind); ++i) {
-                    const QString name = nameAt(s.data, kind, i);
-                    ctx.out.event({{"event", "preset"},
-                                   {"mixer", s.name()},
-                                   {"kind", listName(kind)},
-                                   {"place", i + 1},
-                                   {"name", name}});
-                    const QString text = QStringLiteral("%1 %2  %3")
-                                             .arg(QLatin1String(listName(kind)), -5)
-                                             .arg(i + 1, 3)
-                                             .arg(escapedText(name));
-                    ctx.out.line(list.size() > 1 ? s.name() + QStringLiteral("  ") + text : text);
-                    ++count;
-                }
-            }
-            return QStringLiteral("%1 names read").arg(count);
-        });
-    }
-    if (ctx.all)
+    if (op != QLatin1String("list") && ctx.all)
         throw CliError(ExitUsage, "--all works with presets list only");
-    if (!channel.isEmpty() && op != QLatin1String("put") && op != QLatin1String("rename"))
-        throw CliError(ExitUsage, "--channel goes with presets put and presets rename");
-
-    if (op == QLatin1String("get")) {
-        needArgs(args, 4, "get K PLACE FILE");
-        const KindName& k = kindNamed(args[1]);
-        const int index = placeIndex(k, args[2]);
-        const QString ext = QString::fromLatin1(presetFileExts[std::size_t(k.kind)]);
-        QString file = args[3].trimmed();
-        if (file.isEmpty())
-            throw CliError(ExitUsage, "presets get: name the file to write");
-        const QString base = file.endsWith(ext) ? file.left(file.size() - ext.size()) : file;
-        const QString target = base + ext;
-        return ctx.runOnMixers(ctx.mixers(), QStringLiteral("get"), [&](Session& s, int) {
-            bool read = false;
-            s.prompts.saveName = base.toStdString();
-            s.notices.onPresetNotice = [&](int code, int) { read = read || code == NOTICE_PRESET_READ; };
-            s.presets.transfer().sendPresetDataRead(k.kind, index);
-            s.waitFor([&] { return read; },
-                      QStringLiteral("waiting for %1 preset %2").arg(QLatin1String(k.name)).arg(index + 1));
-            for (const std::string& m : s.prompts.messages) {
-                if (m == "Not right preset file to exported~!")
-                    throw CliError(
-                        ExitMixerFailed,
-                        QStringLiteral("%1: the mixer's %2 preset %3 has the wrong length; nothing written")
-                            .arg(s.name(), QLatin1String(k.name))
-                            .arg(index + 1)
-                            .toStdString());
-                throw CliError(ExitFile, m);
-            }
-            const QString text = QStringLiteral("%1 preset %2 saved to %3")
-                                     .arg(QLatin1String(k.name))
-                                     .arg(index + 1)
-                                     .arg(target);
-            ctx.out.line(text);
-            ctx.out.event({{"event", "finished"},
-                           {"mixer", s.name()},
-                           {"operation", "get"},
-                           {"kind", k.name},
-                           {"place", index + 1},
-                           {"file", target}});
-            return text;
-        });
-    }
-    if (op == QLatin1String("put")) {
-        needArgs(args, 3, "put K [--channel C] FILE");
-        const KindName& k = kindNamed(args[1]);
-        const int ch = channelIndex(k, channel);
-        const QString file = checkedPresetFile(args[2].trimmed(), k, ctx.utype);
-        return ctx.runOnMixers(ctx.mixers(), QStringLiteral("put"), [&](Session& s, int) {
-            bool stored = false;
-            bool mismatch = false;
-            s.prompts.openName = file.toStdString();
-            s.notices.onPresetNotice = [&](int code, int value) {
-                stored = stored || (code == NOTICE_PRESET_WRITTEN && value == k.kind);
-                mismatch = mismatch || code == NOTICE_PRESET_MISMATCH;
-            };
-            if (!s.presets.transfer().loadPresetFile(k.kind)) {
-                if (!s.prompts.messages.empty())
-                    throw CliError(ExitFile, s.prompts.messages.back());
-                throw CliError(ExitFile, (file + QStringLiteral(": not a ") + QLatin1String(k.name) +
-                                          QStringLiteral(" preset file"))
-                                             .toStdString());
-            }
-            s.presets.transfer().sendPresetDataWrite(k.kind, ch);
-            s.waitFor(
-                [&] { return stored; },
-                QStringLiteral("waiting for the mixer to confirm the %1 preset").arg(QLatin1String(k.name)));
-            const QString text =
-                QStringLiteral("%1 written into the mixer (%2)").arg(file, QLatin1String(k.name));
-            ctx.out.line(text);
-            ctx.out.event({{"event", "finished"},
-                           {"mixer", s.name()},
-                           {"operation", "put"},
-                           {"kind", k.name},
-                           {"channel", ch + 1},
-                           {"file", file}});
-            return text;
-        });
-    }
-    if (op == QLatin1String("rename")) {
-        needArgs(args, 4, "rename K PLACE NAME");
-        const KindName& k = kindNamed(args[1]);
-        const int index = placeIndex(k, args[2]);
-        const int ch =
-            k.fixedChannel >= 0 || k.kind == Scene ? std::max(k.fixedChannel, 0) : channelIndex(k, channel);
-        const QString name = args[3];
-        const bool latin1 = std::all_of(name.begin(), name.end(),
-                                        [](QChar c) { return c.unicode() > 0 && c.unicode() < 256; });
-        if (name.size() > kPresetNameSize || !latin1)
-            throw CliError(ExitUsage, "presets rename: a name is at most 16 Latin-1 characters");
-        return ctx.runOnMixers(ctx.mixers(), QStringLiteral("rename"), [&](Session& s, int) {
-            s.data.setPresetName(k.kind, index, name.toLatin1().toStdString());
-            s.presets.transfer().sendPresetNameSave(k.kind, index, ch);
-            // The mixer does not answer a name; reading the lists back shows whether it took it.
-            readNameLists(s);
-            const QString now = nameAt(s.data, k.kind, index);
-            if (now != name.trimmed())
-                throw CliError(ExitMixerFailed,
-                               QStringLiteral("%1: %2 place %3 reads \"%4\" after the rename, not \"%5\"")
-                                   .arg(s.name(), QLatin1String(k.name))
-                                   .arg(index + 1)
-                                   .arg(escapedText(now), escapedText(name))
-                                   .toStdString());
-            const QString text = QStringLiteral("%1 place %2 is now \"%3\"")
-                                     .arg(QLatin1String(k.name))
-                                     .arg(index + 1)
-                                     .arg(escapedText(now));
-            ctx.out.line(text);
-            ctx.out.event({{"event", "finished"},
-                           {"mixer", s.name()},
-                           {"operation", "rename"},
-                           {"kind", k.name},
-                           {"place", index + 1},
-                           {"name", now}});
-            return text;
-        });
-    }
-    if (op == QLatin1String("delete")) {
-        needArgs(args, 3, "delete K PLACE");
-        const KindName& k = kindNamed(args[1]);
-        const int index = placeIndex(k, args[2]);
-        return ctx.runOnMixers(ctx.mixers(), QStringLiteral("delete"), [&](Session& s, int) {
-            s.presets.transfer().sendPresetDelete(k.kind, index);
-            // No answer comes to a delete; the lists read back show the place as the mixer has it now.
-            readNameLists(s);
-            const QString now = nameAt(s.data, k.kind, index);
-            const QString text = QStringLiteral("%1 place %2 deleted; it reads \"%3\"")
-                                     .arg(QLatin1String(k.name))
-                                     .arg(index + 1)
-                                     .arg(escapedText(now));
-            ctx.out.line(text);
-            ctx.out.event({{"event", "finished"},
-                           {"mixer", s.name()},
-                           {"operation", "delete"},
-                           {"kind", k.name},
-                           {"place", index + 1},
-                           {"name", now}});
-            return text;
-        });
-    }
+    if (op == QLatin1String("list"))
+        return presetsList(ctx, args, kindFilter);
+    if (op == QLatin1String("get"))
+        return presetsGet(ctx, args);
+    if (op == QLatin1String("put"))
+        return presetsPut(ctx, args, channel);
+    if (op == QLatin1String("rename"))
+        return presetsRename(ctx, args, channel);
+    if (op == QLatin1String("delete"))
+        return presetsDelete(ctx, args);
     throw CliError(
         ExitUsage,
         ("presets: unknown operation \"" + op + "\"; use list, get, put, rename or delete").toStdString());

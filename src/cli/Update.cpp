@@ -454,8 +454,16 @@ QString UpdateRun::run(const QString& backupPath) {
                                                         : resumeTarget(update.summary(), u_.fromTarget);
         if (update.running())
             update.cancel();
-        if (e.code() == ExitLink)
-            stop(ExitLink, QStringLiteral("%1 (at %2)").arg(QString::fromStdString(e.what()), at), resume);
+        if (e.code() == ExitLink) {
+            // The wait's message leads with the mixer, as stop() does, and a silence already
+            // names the place: each is said once.
+            QString text = QString::fromStdString(e.what());
+            if (text.startsWith(s_.name() + QStringLiteral(": ")))
+                text = text.mid(s_.name().size() + 2);
+            if (!text.contains(at))
+                text += QStringLiteral(" (at %1)").arg(at);
+            stop(ExitLink, text, resume);
+        }
         throw;
     }
     return outcome(reporter.summary);
@@ -472,6 +480,8 @@ int runUpdate(Context& ctx, const UpdateOptions& u) {
                 ctx.out.error(QStringLiteral("%1: %2").arg(c.path, c.problem));
         throw CliError(ExitFile, "update refused: the firmware images did not pass the preflight");
     }
+    if (u.dryRun)
+        return printUpdatePlan(ctx, u, preflight);
     if (g_interrupted)
         throw CliError(ExitInterrupted, "interrupted; nothing was sent to a mixer");
     const QList<DeviceAddress> list = ctx.mixers();
@@ -533,4 +543,112 @@ int runUpdate(Context& ctx, const UpdateOptions& u) {
     if (list.size() == 1 && code == ExitDone)
         ctx.out.line(QStringLiteral("%1: %2. Restart the mixer.").arg(list.first().text(), last));
     return code;
+}
+
+namespace {
+
+// What the plan's times rest on. Over the serial line the wire decides: every byte both ways at
+// 19200 baud, ten bits a byte. Over TCP the link adds next to nothing and the mixer's own pace
+// decides (it writes a block before it asks for the next); this is a generous figure for it.
+constexpr double kSerialBytesPerSecond = 19200.0 / 10.0;
+constexpr double kTcpBlockMs = 10.0;
+constexpr int kBeginFrameSize = 11;
+constexpr int kStartFrameSize = 15;
+constexpr int kFirmwareReplySize = 15; // the mixer's start and data replies
+constexpr int kMemoryRequestSize = 11;
+
+struct Estimate {
+    qint64 tcpMs = 0;
+    qint64 serialMs = 0;
+    Estimate& operator+=(const Estimate& o) {
+        tcpMs += o.tcpMs;
+        serialMs += o.serialMs;
+        return *this;
+    }
+};
+
+qint64 serialMs(double bytes) {
+    return qint64(bytes * 1000.0 / kSerialBytesPerSecond + 0.5);
+}
+
+Estimate targetEstimate(int target, int blocks) {
+    const double bytes = (target == 0 ? kBeginFrameSize : 0) + kStartFrameSize + kFirmwareReplySize +
+                         double(blocks) * double(kFirmwareFrameSize + kFirmwareReplySize);
+    // The main controller's start follows the begin frame after 10 ms.
+    return {qint64(blocks * kTcpBlockMs + 0.5), serialMs(bytes) + (target == 0 ? 10 : 0)};
+}
+
+Estimate waitEstimate(int seconds) {
+    return {qint64(seconds) * 1000, qint64(seconds) * 1000};
+}
+
+} // namespace
+
+int printUpdatePlan(Context& ctx, const UpdateOptions& u, const Preflight& preflight) {
+    // The same refusal the update would meet before sending anything.
+    if (ctx.device && !u.backup.trimmed().isEmpty()) {
+        const QString path = backupPathFor(u.backup, *ctx.device);
+        if (QFileInfo::exists(path))
+            throw CliError(ExitFile, existingBackupText(path).toStdString());
+    }
+    printPreflight(ctx, preflight);
+    const bool known = ctx.device.has_value();
+    const bool tcp = known && ctx.device->kind == DeviceAddress::Network;
+    auto duration = [&](const Estimate& e) {
+        if (known)
+            return q(firmwareDurationText(tcp ? e.tcpMs : e.serialMs));
+        return QStringLiteral("%1 over TCP, %2 over serial")
+            .arg(q(firmwareDurationText(e.tcpMs)), q(firmwareDurationText(e.serialMs)));
+    };
+    auto times = [&](QJsonObject e, const Estimate& est) {
+        if (known)
+            e.insert("link", ctx.device->kindName());
+        e.insert("tcp_ms", double(est.tcpMs));
+        e.insert("serial_ms", double(est.serialMs));
+        return e;
+    };
+
+    ctx.out.line(QString());
+    ctx.out.line(known ? QStringLiteral("Plan for %1 (%2); nothing is sent:")
+                             .arg(ctx.device->text(), ctx.device->kindName())
+                       : QStringLiteral("Plan for any mixer (--device names the link); nothing is sent:"));
+    Estimate total;
+    if (!u.backup.trimmed().isEmpty()) {
+        const Estimate backup{qint64(MemoryImage::kPackets * kTcpBlockMs + 0.5),
+                              serialMs(kMemoryRequestSize + MemoryImage::kSize)};
+        total += backup;
+        ctx.out.line(QStringLiteral("  The memory saved to %1 first: %2")
+                         .arg(known ? backupPathFor(u.backup, *ctx.device) : u.backup, duration(backup)));
+        ctx.out.event(times({{"event", "plan"}, {"step", "backup"}, {"file", u.backup}}, backup));
+    }
+    const int rebootSeconds = u.delaySeconds >= 0 ? u.delaySeconds : ctx.rebootDelay;
+    for (int t = u.fromTarget; t < kFirmwareTargets; ++t) {
+        const int blocks = preflight.images[std::size_t(t)].blocks;
+        const Estimate send = targetEstimate(t, blocks);
+        const bool reboot = t == 0;
+        const int waitSeconds = reboot ? rebootSeconds : 3;
+        total += send;
+        total += waitEstimate(waitSeconds);
+        ctx.out.line(QStringLiteral("  Target %1 of %2, %3 (target %4 on the wire): %5 blocks, %6")
+                         .arg(t + 1)
+                         .arg(kFirmwareTargets)
+                         .arg(q(firmwareTargetName(t)))
+                         .arg(t)
+                         .arg(blocks)
+                         .arg(duration(send)));
+        ctx.out.line(reboot ? QStringLiteral("    then the reboot wait, %1 s").arg(waitSeconds)
+                            : QStringLiteral("    then a pause, %1 s").arg(waitSeconds));
+        ctx.out.event(times({{"event", "plan"},
+                             {"step", "target"},
+                             {"target", t},
+                             {"number", t + 1},
+                             {"name", q(firmwareTargetName(t))},
+                             {"blocks", blocks},
+                             {"wait", reboot ? "reboot" : "pause"},
+                             {"wait_seconds", waitSeconds}},
+                            send));
+    }
+    ctx.out.line(QStringLiteral("Expected time: about %1").arg(duration(total)));
+    ctx.out.event(times({{"event", "plan"}, {"step", "total"}, {"from_target", u.fromTarget}}, total));
+    return ExitDone;
 }

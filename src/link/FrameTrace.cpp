@@ -13,6 +13,13 @@ bool FrameTrace::open() {
     return true;
 }
 
+bool FrameTrace::openStandardError() {
+    if (!file_.open(stderr, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::DontCloseHandle))
+        return false;
+    started_.start();
+    return true;
+}
+
 void FrameTrace::record(const QString& mixer, const char* direction, const uint8_t* bytes,
                         std::size_t count) {
     QByteArray rest(direction);

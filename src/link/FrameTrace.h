@@ -35,6 +35,8 @@ class FrameTrace {
     explicit FrameTrace(const QString& path);
     // Creates (or empties) the file; false with error() when it cannot be written.
     bool open();
+    // Writes to standard error instead of the file (q50ctl --verbose).
+    bool openStandardError();
     QString error() const { return file_.errorString(); }
     QString path() const { return file_.fileName(); }
 

@@ -4,8 +4,12 @@
 #include "support/CtlProcess.h"
 #include "support/Fakes.h"
 #include "support/HostilePeer.h"
+#include "support/Netns.h"
+#include "support/Pty.h"
 #include "support/SimProcess.h"
 #include "support/ToolHarness.h"
+
+#include "link/FrameTrace.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <vector>
@@ -21,6 +26,7 @@
 namespace {
 
 constexpr int kEptSize = 113784;
+const char* const kImageFiles[4] = {"MB0126001505", "KB0122001505", "DA0120001505", "DB0120001505"};
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -106,7 +112,7 @@ TEST_P(Q50ctl, BackupSavesTheMixersMemoryAsTheWindowDoesAndRestoreWritesAFileBac
     for (int at = 16 + 20; at < kEptSize; at += 2300)
         edited[at] = char(edited[at] ^ 0x5A);
     ASSERT_TRUE(writeAll(path("edited.ept"), edited));
-    ASSERT_EQ(ctl.run(withDevice({"restore", path("edited.ept")})), 0) << ctl.err().toStdString();
+    ASSERT_EQ(ctl.run(withDevice({"restore", path("edited.ept"), "--yes"})), 0) << ctl.err().toStdString();
     EXPECT_EQ(sim.outFile("memory.bin"), edited.mid(16));
 }
 
@@ -130,16 +136,17 @@ TEST_P(Q50ctl, PresetsAreListedReadWrittenRenamedAndDeletedByPlacesFromOne) {
         << "place 3 is 3 on the wire";
 
     // put: into CH05 (byte 10 = 5), confirmed by the mixer.
-    ASSERT_EQ(ctl.run(withDevice({"presets", "put", "dsp", "--channel", "CH05", path("vocal.sDsp")})), 0)
+    ASSERT_EQ(
+        ctl.run(withDevice({"presets", "put", "dsp", "--channel", "CH05", path("vocal.sDsp"), "--yes"})), 0)
         << ctl.err().toStdString();
     EXPECT_EQ(sim.outFile("preset-writes.txt"), "1 5 69\n");
 
     // rename and delete: places from 1 here, from 0 on the wire; the names read back.
-    ASSERT_EQ(ctl.run(withDevice({"presets", "rename", "scene", "6", "Show A"})), 0)
+    ASSERT_EQ(ctl.run(withDevice({"presets", "rename", "scene", "6", "Show A", "--yes"})), 0)
         << ctl.err().toStdString();
     EXPECT_TRUE(sim.outFile("names.txt").contains("scene 6 Show A          \n"));
     EXPECT_TRUE(ctl.out().contains("scene place 6 is now \"Show A\""));
-    ASSERT_EQ(ctl.run(withDevice({"presets", "delete", "dfx2", "2"})), 0) << ctl.err().toStdString();
+    ASSERT_EQ(ctl.run(withDevice({"presets", "delete", "dfx2", "2", "--yes"})), 0) << ctl.err().toStdString();
     const auto frames = sim.receivedFrames();
     EXPECT_NE(std::find_if(frames.begin(), frames.end(),
                            [](const auto& f) { return toHex(f) == "01 20 03 0C 00 01 00 01 17 03 01 40"; }),
@@ -233,7 +240,7 @@ TEST(Q50ctlFiles, ARestoreThatTheMixerStopsAcknowledgingEndsNamingThePacket) {
     CtlProcess ctl;
     const QString device = deviceOf(sim, Transport::Tcp);
     ASSERT_EQ(ctl.run({"--device", device, "backup", dir.filePath("m.ept")}), 0) << ctl.err().toStdString();
-    EXPECT_EQ(ctl.run({"--device", device, "--timeout", "1", "restore", dir.filePath("m.ept")}), 4);
+    EXPECT_EQ(ctl.run({"--device", device, "--timeout", "1", "restore", dir.filePath("m.ept"), "--yes"}), 4);
     EXPECT_TRUE(ctl.err().contains("waiting for the mixer to take memory packet 7 of 30"))
         << ctl.err().toStdString();
 }
@@ -247,26 +254,321 @@ TEST(Q50ctlFiles, ADeviceWhereNothingListensIsNoMixer) {
     EXPECT_TRUE(ctl.err().contains("cannot open the link to /dev/null")) << ctl.err().toStdString();
 }
 
-TEST(Q50ctlHelp, EveryCommandHasItsHelpAndTheOverviewNamesThemAndTheExitCodes) {
+// Whether a help text lists the option in its options part ("  -d, --device D", "      --all").
+bool listsOption(const QString& help, const QString& option) {
+    const QString options = help.mid(help.indexOf("\nOptions:\n"));
+    return options.contains(
+        QRegularExpression("\n  (-., |    )" + QRegularExpression::escape(option) + "[ \n]"));
+}
+
+// The overview names every command, the short options, the variable and the exit codes; each
+// command's help lists what it takes and nothing that does not apply to it.
+TEST(Q50ctlHelp, EachCommandListsOnlyTheOptionsThatApplyToIt) {
     CtlProcess ctl;
     ASSERT_EQ(ctl.run({"--help"}), 0);
-    for (const char* word : {"discover", "images", "update", "backup", "restore", "presets",
-                             "Exit codes:", "--device", "--trace", "--json", "--timeout"})
+    for (const char* word : {"discover", "images", "update", "backup", "restore", "presets", "decode",
+                             "Exit codes:", "Q50CTL_DEVICE", "-- -Intro-"})
         EXPECT_TRUE(ctl.out().contains(word)) << word;
-    for (const char* command : {"discover", "images", "update", "backup", "restore", "presets"}) {
-        ASSERT_EQ(ctl.run({command, "--help"}), 0) << command;
-        EXPECT_TRUE(ctl.out().startsWith(QString("Usage: q50ctl %1").arg(command)))
-            << ctl.out().toStdString();
-        EXPECT_TRUE(ctl.out().contains("--device")) << command;
-    }
-    ASSERT_EQ(ctl.run({"update", "--help"}), 0);
-    for (const char* option : {"--from-target", "--delay", "--backup", "--yes", "--retries", "--manifest",
-                               "--all", "--keep-going"})
+    for (const char* option : {"-d, --device", "-y, --yes", "-j, --json", "-q, --quiet", "-v, --verbose"})
         EXPECT_TRUE(ctl.out().contains(option)) << option;
+
+    struct Case {
+        QStringList command;
+        QStringList listed;
+        QStringList absent;
+    };
+    const Case cases[] = {
+        {{"discover"},
+         {"--device", "--seconds", "--expect", "--json", "--quiet"},
+         {"--timeout", "--trace", "--lib", "--yes", "--all"}},
+        {{"images"},
+         {"--lib", "--manifest", "--write-manifest", "--json"},
+         {"--device", "--timeout", "--seconds", "--yes", "--all"}},
+        {{"update"},
+         {"--device", "--all", "--expect", "--from-target", "--delay", "--backup", "--yes", "--dry-run",
+          "--retries", "--manifest", "--keep-going", "--reconnect", "--quiet", "--verbose"},
+         {"--kind", "--channel", "--write-manifest"}},
+        {{"backup"},
+         {"--device", "--all", "--timeout", "--trace", "--lib"},
+         {"--yes", "--kind", "--manifest", "--dry-run"}},
+        {{"restore"},
+         {"--device", "--yes", "--timeout"},
+         {"--all", "--expect", "--kind", "--channel", "--manifest"}},
+        {{"decode"}, {"--json"}, {"--device", "--timeout", "--yes", "--lib"}},
+        {{"presets", "list"}, {"--kind", "--all", "--device"}, {"--channel", "--yes"}},
+        {{"presets", "get"}, {"--device", "--timeout"}, {"--kind", "--channel", "--yes", "--all"}},
+        {{"presets", "put"}, {"--channel", "--yes"}, {"--kind", "--all"}},
+        {{"presets", "rename"}, {"--channel", "--yes"}, {"--kind", "--all"}},
+        {{"presets", "delete"}, {"--yes"}, {"--kind", "--channel", "--all"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.join(' ').toStdString());
+        ASSERT_EQ(ctl.run(c.command + QStringList{"--help"}), 0);
+        const QString help = ctl.out();
+        EXPECT_TRUE(help.startsWith("Usage: q50ctl " + c.command.join(' '))) << help.toStdString();
+        for (const QString& o : c.listed)
+            EXPECT_TRUE(listsOption(help, o)) << o.toStdString() << "\n" << help.toStdString();
+        for (const QString& o : c.absent)
+            EXPECT_FALSE(listsOption(help, o)) << o.toStdString() << "\n" << help.toStdString();
+        // "help COMMAND" says the same.
+        ASSERT_EQ(ctl.run(QStringList{"help"} + c.command), 0);
+        EXPECT_EQ(ctl.out(), help);
+    }
     ASSERT_EQ(ctl.run({"--version"}), 0);
     EXPECT_TRUE(ctl.out().startsWith("q50ctl ")) << ctl.out().toStdString();
     EXPECT_EQ(ctl.run({"backup", "--no-such-option", "x.ept"}), 2);
     EXPECT_EQ(ctl.run({}), 2);
+}
+
+// What does not go together is a usage error that names the option and where to look, before a
+// file is read or a mixer is looked for.
+TEST(Q50ctlUsage, WhatDoesNotApplyIsRefusedSayingWhy) {
+    struct Case {
+        QStringList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"images", "-d", "127.0.0.1"}, "--device (-d) does not go with images (q50ctl images --help"},
+        {{"presets", "get", "dsp", "1", "x", "--channel", "3"}, "--channel does not go with presets get"},
+        {{"restore", "x.ept", "--all"}, "--all does not go with restore"},
+        {{"decode", "t.txt", "-y"}, "--yes (-y) does not go with decode"},
+        {{"-d", "127.0.0.1", "discover", "--expect", "2"}, "--expect counts the mixers discovery finds"},
+        {{"backup", "x.ept", "--expect", "2"}, "--expect goes with discover and with --all"},
+        {{"-v", "--trace", "t.txt", "backup", "x.ept"}, "give one of them"},
+        {{"backup", "x.ept", "-d"}, "--device (-d) needs a value"},
+        {{"discover", "-x"}, "unknown option \"-x\" (q50ctl discover --help lists the options)"},
+        {{"presets", "get", "dsp", "1", "-x", "--timeout", "5"},
+         "goes after --: q50ctl --timeout 5 presets get dsp 1 -- -x"},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        CtlProcess ctl;
+        ctl.workingDirectory = dir.path();
+        EXPECT_EQ(ctl.run(c.args), 2);
+        EXPECT_TRUE(ctl.err().contains(c.message)) << ctl.err().toStdString();
+        EXPECT_FALSE(ctl.err().contains("after --") && c.args.contains("discover"))
+            << "discover takes no words";
+    }
+    EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "no trace, no file was made";
+}
+
+// -d, -j, -y and -q, alone, run together or with the value attached, do what the long options do;
+// -q leaves the result alone on standard output, -v puts the frame trace on standard error.
+TEST_P(Q50ctl, ShortOptionsDoWhatTheLongOnesDo) {
+    ASSERT_NO_FATAL_FAILURE(startSim());
+    const QString device = deviceOf(sim, GetParam());
+    auto namesOf = [&](const QStringList& args) {
+        EXPECT_EQ(ctl.run(args), 0) << ctl.err().toStdString();
+        QStringList names;
+        for (const QJsonObject& o : jsonLines(ctl.out()))
+            names << QString("%1 %2").arg(o["place"].toInt()).arg(o["name"].toString());
+        return names;
+    };
+    const QStringList expected = namesOf({"--device", device, "--json", "presets", "list", "--kind", "geq"});
+    ASSERT_EQ(expected.size(), 48);
+    for (const QStringList& args : {QStringList{"-d", device, "-j", "presets", "list", "--kind", "geq"},
+                                    QStringList{"-jd", device, "presets", "list", "--kind", "geq"},
+                                    QStringList{"presets", "list", "-jd" + device, "--kind=geq"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        EXPECT_EQ(namesOf(args), expected);
+    }
+
+    ASSERT_EQ(ctl.run({"-d", device, "backup", path("m.ept")}), 0) << ctl.err().toStdString();
+    ASSERT_EQ(ctl.run({"-yd", device, "restore", path("m.ept")}), 0) << ctl.err().toStdString();
+    EXPECT_GT(ctl.outLines().size(), 1) << "progress, then the result";
+    ASSERT_EQ(ctl.run({"-yqd", device, "restore", path("m.ept")}), 0) << ctl.err().toStdString();
+    EXPECT_EQ(ctl.outLines(), QStringList{"memory restored from " + path("m.ept")});
+    EXPECT_EQ(ctl.err(), QString());
+
+    ASSERT_EQ(ctl.run({"-v", "-d", device, "presets", "list", "--kind", "scene"}), 0)
+        << ctl.err().toStdString();
+    EXPECT_EQ(ctl.outLines().size(), 24);
+    const QStringList trace = ctl.err().split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(trace.filter(" TX 01 20 03 0B 00 01 00 01 18 01 40").size(), 1) << ctl.err().toStdString();
+    EXPECT_GE(trace.filter(QRegularExpression(" RX 01 20 03 .. .. .. .. .. 18 ")).size(), 4);
+    for (const QString& l : trace)
+        EXPECT_TRUE(FrameTrace::parse(l)) << "not a trace line: " << l.toStdString();
+}
+
+// The commands that change the mixer: off a terminal without --yes, or with --json, refused before
+// anything is sent; on a terminal a question, and only "y" goes on; Ctrl+C at the question ends it.
+TEST_P(Q50ctl, CommandsThatChangeTheMixerAskOnATerminalAndNeedYesOffIt) {
+    ASSERT_NO_FATAL_FAILURE(startSim());
+    const QString device = deviceOf(sim, GetParam());
+    ASSERT_EQ(ctl.run({"-d", device, "backup", path("m.ept")}), 0) << ctl.err().toStdString();
+    ASSERT_EQ(ctl.run({"-d", device, "presets", "get", "dsp", "1", path("p")}), 0) << ctl.err().toStdString();
+    struct Case {
+        QStringList args;
+        const char* question;
+    };
+    const Case cases[] = {
+        {{"restore", path("m.ept")}, "into the memory of"},
+        {{"presets", "put", "dsp", "--channel", "AUX2", path("p.sDsp")}, "into AUX2 of"},
+        {{"presets", "rename", "scene", "6", "Show A"}, "Rename scene place 6 of"},
+        {{"presets", "delete", "geq", "2"}, "Delete geq place 2 of"},
+    };
+    const size_t before = sim.receivedFrames().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const QStringList args = QStringList{"-d", device} + c.args;
+        EXPECT_EQ(ctl.run(args), 2);
+        EXPECT_TRUE(ctl.err().contains("give --yes (-y)")) << ctl.err().toStdString();
+        EXPECT_TRUE(ctl.err().contains("standard input is not a terminal")) << ctl.err().toStdString();
+
+        PtyPair terminal;
+        ASSERT_TRUE(terminal.ok());
+        ctl.stdinTerminal = terminal.path;
+        EXPECT_EQ(ctl.run(args + QStringList{"--json"}), 2);
+        EXPECT_TRUE(ctl.err().contains("no question is asked with it")) << ctl.err().toStdString();
+        ASSERT_TRUE(ctl.start(args));
+        ASSERT_TRUE(ctl.waitForOutput("[y/N]")) << ctl.err().toStdString();
+        EXPECT_TRUE(ctl.out().contains(c.question)) << ctl.out().toStdString();
+        EXPECT_TRUE(ctl.out().contains(device)) << "the question names the mixer";
+        terminal.send({'n', '\n'});
+        ASSERT_TRUE(ctl.wait(5000));
+        EXPECT_EQ(ctl.exitCode(), 130);
+        EXPECT_TRUE(ctl.err().contains("not started; nothing was sent")) << ctl.err().toStdString();
+        ctl.stdinTerminal.clear();
+    }
+    EXPECT_EQ(sim.receivedFrames().size(), before) << "the mixer received something";
+
+    PtyPair terminal;
+    ASSERT_TRUE(terminal.ok());
+    ctl.stdinTerminal = terminal.path;
+    ASSERT_TRUE(ctl.start({"-d", device, "presets", "delete", "geq", "2"}));
+    ASSERT_TRUE(ctl.waitForOutput("[y/N]")) << ctl.err().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.wait(5000));
+    EXPECT_EQ(ctl.exitCode(), 130);
+    EXPECT_TRUE(ctl.err().contains("interrupted at the question")) << ctl.err().toStdString();
+    EXPECT_EQ(sim.receivedFrames().size(), before);
+
+    ASSERT_TRUE(ctl.start({"-d", device, "presets", "rename", "scene", "6", "Show A"}));
+    ASSERT_TRUE(ctl.waitForOutput("[y/N]")) << ctl.err().toStdString();
+    terminal.send({'y', '\n'});
+    ASSERT_TRUE(ctl.wait(10000));
+    EXPECT_EQ(ctl.exitCode(), 0) << ctl.err().toStdString();
+    EXPECT_TRUE(sim.outFile("names.txt").contains("scene 6 Show A          \n"));
+}
+
+// A word that begins with a dash is no option: the message gives the command with it after "--",
+// and that command, pasted as it is, does the job.
+TEST_P(Q50ctl, ANameThatBeginsWithADashIsShownTheWayAfterTwoDashes) {
+    ASSERT_NO_FATAL_FAILURE(startSim());
+    EXPECT_EQ(ctl.run(withDevice({"-y", "presets", "rename", "scene", "6", "-Intro-"})), 2);
+    const QString err = ctl.err();
+    EXPECT_TRUE(err.contains("unknown option \"-Intro-\"")) << err.toStdString();
+    const qsizetype at = err.indexOf("goes after --: ");
+    ASSERT_GE(at, 0) << err.toStdString();
+    const QString suggested = err.mid(at + 15).trimmed();
+    EXPECT_TRUE(suggested.endsWith("presets rename scene 6 -- -Intro-")) << suggested.toStdString();
+    EXPECT_TRUE(sim.receivedFrames().empty());
+    ASSERT_EQ(ctl.runLine(suggested), 0) << ctl.err().toStdString();
+    EXPECT_TRUE(sim.outFile("names.txt").contains("scene 6 -Intro-         \n"));
+}
+
+// The default device from the environment; --device wins over it; a bad one is named as such.
+TEST_P(Q50ctl, TheEnvironmentNamesTheDefaultDeviceAndDeviceWins) {
+    ASSERT_NO_FATAL_FAILURE(startSim());
+    const QString device = deviceOf(sim, GetParam());
+    struct Case {
+        QString line;
+        int exit;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"export Q50CTL_DEVICE='" + device + "'; q50ctl presets list --kind scene", 0, "scene  24"},
+        {"export Q50CTL_DEVICE=127.0.0.1:1; q50ctl -d '" + device + "' presets list --kind scene", 0,
+         "scene  24"},
+        {"export Q50CTL_DEVICE=300.1.1.1; q50ctl presets list", 2,
+         "Q50CTL_DEVICE \"300.1.1.1\": not an IPv4"},
+        // The variable names a mixer to work on; discovery still looks everywhere.
+        {"export Q50CTL_DEVICE=300.1.1.1; q50ctl discover --seconds 1", 3, "no mixer answered within 1 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        EXPECT_EQ(ctl.runLine(c.line), c.exit) << ctl.err().toStdString();
+        EXPECT_TRUE((ctl.out() + ctl.err()).contains(c.text)) << (ctl.out() + ctl.err()).toStdString();
+    }
+}
+
+// discover --device probes that one mixer, on its link only, and ends as soon as it answers.
+TEST_P(Q50ctl, DiscoverWithADeviceProbesThatMixerAlone) {
+    ASSERT_NO_FATAL_FAILURE(startSim());
+    const QString device = deviceOf(sim, GetParam());
+    QElapsedTimer took;
+    took.start();
+    ASSERT_EQ(ctl.run({"discover", "-d", device, "--seconds", "60"}), 0) << ctl.err().toStdString();
+    EXPECT_LT(took.elapsed(), 30000) << "it waited for all of its seconds";
+    EXPECT_EQ(
+        ctl.outLines(),
+        QStringList{QString("%1 %2").arg(GetParam() == Transport::Tcp ? "tcp" : "serial", -7).arg(device)});
+    ASSERT_FALSE(sim.receivedFrames().empty());
+    EXPECT_EQ(toHex(sim.receivedFrames().front()), "01 20 03 0B 00 01 00 01 F9 01 40") << "the link probe";
+    EXPECT_EQ(sim.receivedFrames().size(), 1u) << "probed once, answered once";
+
+    CtlProcess dead;
+    EXPECT_EQ(dead.run({"discover", "-d", "127.0.0.1:1", "--seconds", "1"}), 3);
+    EXPECT_TRUE(dead.err().contains("127.0.0.1:1 did not answer the link probe within 1 s"))
+        << dead.err().toStdString();
+}
+
+// update --dry-run: the preflight, then each target with its blocks and its time on this link,
+// the waits, and the whole; the mixer hears nothing.
+TEST_P(Q50ctl, UpdateDryRunPrintsThePlanAndSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(startSim());
+    const int blocks[4] = {3, 2, 2, 1};
+    for (int t = 0; t < 4; ++t)
+        ASSERT_TRUE(
+            writeAll(path(kImageFiles[t]), QByteArray(blocks[t] * 1024 - 100 + 2, char(0x11 * (t + 1)))));
+    const QStringList args = withDevice({"update", "--lib", dir.path(), "--delay", "1", "--dry-run"});
+    ASSERT_EQ(ctl.run(args), 0) << ctl.err().toStdString();
+    const QString out = ctl.out();
+    EXPECT_TRUE(out.contains("Target 1 of 4, main controller (target 0 on the wire): 3 blocks"))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("then the reboot wait, 1 s")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Target 4 of 4, DSP 2 (target 3 on the wire): 1 blocks")) << out.toStdString();
+    // Serial: every byte both ways at 19200 baud; TCP: 10 ms a block. Plus 1 + 3 x 3 s of waits.
+    EXPECT_TRUE(out.contains(GetParam() == Transport::Tcp ? "Expected time: about 11 s\n"
+                                                          : "Expected time: about 15 s\n"))
+        << out.toStdString();
+
+    ASSERT_EQ(ctl.run(args + QStringList{"--json", "--from-target", "2"}), 0) << ctl.err().toStdString();
+    std::vector<QJsonObject> plan;
+    for (const QJsonObject& o : jsonLines(ctl.out()))
+        if (o["event"] == "plan")
+            plan.push_back(o);
+    ASSERT_EQ(plan.size(), 3u) << ctl.out().toStdString();
+    EXPECT_EQ(plan[0]["target"].toInt(), 2);
+    EXPECT_EQ(plan[0]["number"].toInt(), 3);
+    EXPECT_EQ(plan[0]["blocks"].toInt(), 2);
+    EXPECT_EQ(plan[0]["link"].toString(), GetParam() == Transport::Tcp ? "tcp" : "serial");
+    EXPECT_EQ(plan[0]["serial_ms"].toInt(), 1115) << "2140 bytes at 1920 bytes a second";
+    EXPECT_EQ(plan[2]["step"].toString(), "total");
+    EXPECT_EQ(plan[2]["tcp_ms"].toInt(), 30 + 6000);
+
+    // Without a device nothing is looked for either: the plan gives both links.
+    ASSERT_EQ(ctl.run({"update", "--lib", dir.path(), "--dry-run"}), 0) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.out().contains(" over TCP, ")) << ctl.out().toStdString();
+    EXPECT_TRUE(ctl.out().contains(" over serial")) << ctl.out().toStdString();
+    EXPECT_TRUE(sim.receivedFrames().empty());
+}
+
+// A silent mixer during an update: the place is said once, and the mixer once.
+TEST_P(Q50ctl, ATimeOutNamesItsPlaceOnce) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--silent-from", "1:1"}));
+    for (int t = 0; t < 4; ++t)
+        ASSERT_TRUE(writeAll(path(kImageFiles[t]), QByteArray(2 * 1024, char(0x22))));
+    const QString device = deviceOf(sim, GetParam());
+    EXPECT_EQ(
+        ctl.run({"-d", device, "update", "--lib", dir.path(), "--from-target", "1", "--timeout", "1", "-y"}),
+        4);
+    const QString err = ctl.err();
+    EXPECT_EQ(err.count("block 1 of 2"), 1) << err.toStdString();
+    EXPECT_EQ(err.count("no answer for 1 s"), 1) << err.toStdString();
+    EXPECT_FALSE(err.contains(device + ": " + device)) << err.toStdString();
+    EXPECT_TRUE(err.contains("resume with:")) << err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Q50ctl, testing::Values(Transport::Tcp, Transport::Pty),
@@ -299,3 +601,49 @@ TEST_P(Q50ctlTrickle, AByteEveryTenthOfASecondDoesNotHoldOffTheTimeout) {
 
 INSTANTIATE_TEST_SUITE_P(Links, Q50ctlTrickle, testing::Values(Transport::Tcp, Transport::Pty),
                          [](const auto& info) { return transportName(info.param); });
+
+// Discovery on a LAN of namespaces: --expect ends it as soon as that many mixers answered, fewer
+// within the time is exit 3 (with --all too, before anything is done); on a terminal a line on
+// standard error says that it searches, in a pipe nothing does.
+TEST(Q50ctlDiscovery, ExpectEndsItOnceThatManyAnsweredAndATerminalSeesItSearch) {
+    Netns net(2);
+    if (!net.ok())
+        GTEST_SKIP() << net.error().toStdString();
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (int i = 0; i < 2; ++i) {
+        sims.push_back(std::make_unique<SimProcess>());
+        ASSERT_TRUE(sims.back()->start({"--udp", "--bind", "0.0.0.0", "--port", "5000", "--no-pty"},
+                                       net.name(Netns::Mixer, i)))
+            << sims.back()->error().toStdString();
+    }
+    CtlProcess ctl;
+    ctl.netns = net.name(Netns::Tool);
+    QElapsedTimer took;
+    took.start();
+    ASSERT_EQ(ctl.run({"discover", "--expect", "2", "--seconds", "60"}), 0) << ctl.err().toStdString();
+    EXPECT_LT(took.elapsed(), 30000) << "it listened to the end";
+    EXPECT_EQ(ctl.outLines().size(), 2) << ctl.out().toStdString();
+    EXPECT_EQ(ctl.err(), QString()) << "no searching line in a pipe";
+
+    EXPECT_EQ(ctl.run({"discover", "--expect", "3", "--seconds", "2"}), 3);
+    EXPECT_TRUE(ctl.err().contains("2 of the 3 mixers expected answered within 2 s"))
+        << ctl.err().toStdString();
+    EXPECT_EQ(ctl.outLines().size(), 2) << "those that answered are listed";
+    EXPECT_EQ(ctl.run({"presets", "list", "--all", "--expect", "3", "--seconds", "1"}), 3);
+    EXPECT_TRUE(ctl.err().contains("2 of the 3 mixers expected answered within 1 s"))
+        << ctl.err().toStdString();
+    for (auto& sim : sims)
+        EXPECT_LE(sim->receivedFrames().size(), 3u) << "only discovery's probes";
+
+    PtyPair terminal(PtyPair::Slave::Held);
+    ASSERT_TRUE(terminal.ok());
+    ASSERT_EQ(ctl.runLine("q50ctl discover --seconds 60 --expect 2 2>" + terminal.path), 0)
+        << ctl.err().toStdString();
+    terminal.drain();
+    const std::string seen(terminal.received.begin(), terminal.received.end());
+    EXPECT_NE(seen.find("\rsearching for mixers: "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" of 2 answered, "), std::string::npos) << seen;
+    EXPECT_TRUE(seen.size() >= 4 && seen.compare(seen.size() - 4, 4, "\r\x1b[K") == 0)
+        << "the line is cleared: " << seen;
+    EXPECT_EQ(ctl.outLines().size(), 2);
+}

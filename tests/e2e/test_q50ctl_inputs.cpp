@@ -96,7 +96,7 @@ TEST_P(Q50ctlInputs, RestoreSendsOnlyAWholeMemoryExportAndFindsItByItsExtension)
     }
     EXPECT_EQ(sim.receivedFrames().size(), before) << "the mixer received something";
 
-    ASSERT_EQ(ctl.run(withDevice({"restore", path("desk")})), 0) << ctl.err().toStdString();
+    ASSERT_EQ(ctl.run(withDevice({"restore", path("desk"), "--yes"})), 0) << ctl.err().toStdString();
     EXPECT_TRUE(ctl.out().contains("memory restored from " + path("desk.ept"))) << ctl.out().toStdString();
     EXPECT_EQ(sim.outFile("memory.bin"), saved.mid(16));
 }
@@ -109,7 +109,7 @@ TEST_P(Q50ctlInputs, PutSendsOnlyAPresetFileOfItsKindAndFindsItByItsExtension) {
         << ctl.err().toStdString();
     const QByteArray preset = readAll(path("vocal.sDsp"));
     ASSERT_EQ(preset.size(), 85);
-    ASSERT_EQ(ctl.run(withDevice({"presets", "put", "dsp", "--channel", "3", path("vocal")})), 0)
+    ASSERT_EQ(ctl.run(withDevice({"presets", "put", "dsp", "--channel", "3", path("vocal"), "--yes"})), 0)
         << ctl.err().toStdString();
     EXPECT_EQ(sim.outFile("preset-writes.txt"), "1 3 69\n");
 

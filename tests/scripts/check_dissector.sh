@@ -52,11 +52,11 @@ dev=(--device 10.50.0.2)
 ctl discover --seconds 2
 ctl "${dev[@]}" presets list --kind dsp
 ctl "${dev[@]}" presets get dsp 3 vocal.sDsp
-ctl "${dev[@]}" presets put dsp --channel CH05 vocal.sDsp
-ctl "${dev[@]}" presets rename scene 6 "Show A"
-ctl "${dev[@]}" presets delete geq 2
+ctl "${dev[@]}" presets put dsp --channel CH05 vocal.sDsp --yes
+ctl "${dev[@]}" presets rename scene 6 "Show A" --yes
+ctl "${dev[@]}" presets delete geq 2 --yes
 ctl "${dev[@]}" backup desk.ept
-ctl "${dev[@]}" restore desk.ept
+ctl "${dev[@]}" restore desk.ept --yes
 ctl "${dev[@]}" update --lib "$build/demo/lib" --delay 1 --yes
 
 # Everything is on the wire before tshark stops.
