@@ -629,12 +629,13 @@ int printUpdatePlan(Context& ctx, const UpdateOptions& u, const Preflight& prefl
         const int waitSeconds = reboot ? rebootSeconds : 3;
         total += send;
         total += waitEstimate(waitSeconds);
-        ctx.out.line(QStringLiteral("  Target %1 of %2, %3 (target %4 on the wire): %5 blocks, %6")
+        ctx.out.line(QStringLiteral("  Target %1 of %2, %3 (target %4 on the wire): %5 %6, %7")
                          .arg(t + 1)
                          .arg(kFirmwareTargets)
                          .arg(q(firmwareTargetName(t)))
                          .arg(t)
                          .arg(blocks)
+                         .arg(blocks == 1 ? QStringLiteral("block") : QStringLiteral("blocks"))
                          .arg(duration(send)));
         ctx.out.line(reboot ? QStringLiteral("    then the reboot wait, %1 s").arg(waitSeconds)
                             : QStringLiteral("    then a pause, %1 s").arg(waitSeconds));

@@ -528,7 +528,7 @@ TEST_P(Q50ctl, UpdateDryRunPrintsThePlanAndSendsNothing) {
     EXPECT_TRUE(out.contains("Target 1 of 4, main controller (target 0 on the wire): 3 blocks"))
         << out.toStdString();
     EXPECT_TRUE(out.contains("then the reboot wait, 1 s")) << out.toStdString();
-    EXPECT_TRUE(out.contains("Target 4 of 4, DSP 2 (target 3 on the wire): 1 blocks")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Target 4 of 4, DSP 2 (target 3 on the wire): 1 block,")) << out.toStdString();
     // Serial: every byte both ways at 19200 baud; TCP: 10 ms a block. Plus 1 + 3 x 3 s of waits.
     EXPECT_TRUE(out.contains(GetParam() == Transport::Tcp ? "Expected time: about 11 s\n"
                                                           : "Expected time: about 15 s\n"))
@@ -547,6 +547,11 @@ TEST_P(Q50ctl, UpdateDryRunPrintsThePlanAndSendsNothing) {
     EXPECT_EQ(plan[0]["serial_ms"].toInt(), 1115) << "2140 bytes at 1920 bytes a second";
     EXPECT_EQ(plan[2]["step"].toString(), "total");
     EXPECT_EQ(plan[2]["tcp_ms"].toInt(), 30 + 6000);
+
+    // A backup file that exists refuses the plan as it would refuse the update.
+    ASSERT_TRUE(writeAll(path("before.ept"), "old"));
+    EXPECT_EQ(ctl.run(args + QStringList{"--backup", path("before.ept")}), 5);
+    EXPECT_TRUE(ctl.err().contains("--backup never overwrites a file")) << ctl.err().toStdString();
 
     // Without a device nothing is looked for either: the plan gives both links.
     ASSERT_EQ(ctl.run({"update", "--lib", dir.path(), "--dry-run"}), 0) << ctl.err().toStdString();
