@@ -27,6 +27,9 @@ QString backupMemory(Context& ctx, Session& s, int row, const QString& path);
 
 namespace {
 
+// The pause after every target but the main controller, as the update window makes it.
+constexpr int kPauseSeconds = 3;
+
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -353,7 +356,7 @@ QString UpdateRun::run(const QString& backupPath) {
         .transfer = transfer,
         .pump = s_.pump,
         .rebootDelay = u_.delaySeconds >= 0 ? u_.delaySeconds : ctx_.rebootDelay,
-        .pauseSeconds = 3,
+        .pauseSeconds = kPauseSeconds,
         .emptyRxQueue = [this] { s_.rx.clear(); },
         .discardInput = [this] { s_.discardInput(); },
         .stopAtFirstFailure = !u_.keepGoing,
@@ -626,7 +629,7 @@ int printUpdatePlan(Context& ctx, const UpdateOptions& u, const Preflight& prefl
         const int blocks = preflight.images[std::size_t(t)].blocks;
         const Estimate send = targetEstimate(t, blocks);
         const bool reboot = t == 0;
-        const int waitSeconds = reboot ? rebootSeconds : 3;
+        const int waitSeconds = reboot ? rebootSeconds : kPauseSeconds;
         total += send;
         total += waitEstimate(waitSeconds);
         ctx.out.line(QStringLiteral("  Target %1 of %2, %3 (target %4 on the wire): %5 %6, %7")

@@ -275,7 +275,7 @@ QString optionLines(const CommandInfo* info) {
     constexpr int kWidth = 79;
     QString text;
     for (const Opt& o : allOptions()) {
-        if (info ? !takes(*info, o) : false)
+        if (info && !takes(*info, o))
             continue;
         QString head =
             o.shortName ? QStringLiteral("  -%1, ").arg(QLatin1Char(o.shortName)) : QStringLiteral("      ");
@@ -287,10 +287,11 @@ QString optionLines(const CommandInfo* info) {
             for (const auto& [name, words] : info->helpFor)
                 if (qstrcmp(name, o.name) == 0)
                     help = QLatin1String(words);
-        QString line = head.size() < kIndent - 1 ? head.leftJustified(kIndent) : head + QLatin1Char('\n');
-        int column = line.endsWith(QLatin1Char('\n')) ? 0 : kIndent;
-        if (column == 0)
-            line += QString(kIndent, QLatin1Char(' ')), column = kIndent;
+        // A head too long for its column gets a line of its own.
+        QString line = head.size() < kIndent - 1
+                           ? head.leftJustified(kIndent)
+                           : head + QLatin1Char('\n') + QString(kIndent, QLatin1Char(' '));
+        int column = kIndent;
         for (const QString& word : help.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             if (column > kIndent && column + 1 + word.size() > kWidth) {
                 line += QLatin1Char('\n') + QString(kIndent, QLatin1Char(' '));
