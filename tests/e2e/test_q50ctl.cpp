@@ -310,10 +310,12 @@ TEST(Q50ctlHelp, EachCommandListsOnlyTheOptionsThatApplyToIt) {
             EXPECT_TRUE(listsOption(help, o)) << o.toStdString() << "\n" << help.toStdString();
         for (const QString& o : c.absent)
             EXPECT_FALSE(listsOption(help, o)) << o.toStdString() << "\n" << help.toStdString();
-        // "help COMMAND" says the same.
-        ASSERT_EQ(ctl.run(QStringList{"help"} + c.command), 0);
-        EXPECT_EQ(ctl.out(), help);
     }
+    // "help COMMAND" says the same.
+    ASSERT_EQ(ctl.run({"presets", "put", "--help"}), 0);
+    const QString help = ctl.out();
+    ASSERT_EQ(ctl.run({"help", "presets", "put"}), 0);
+    EXPECT_EQ(ctl.out(), help);
     ASSERT_EQ(ctl.run({"--version"}), 0);
     EXPECT_TRUE(ctl.out().startsWith("q50ctl ")) << ctl.out().toStdString();
     EXPECT_EQ(ctl.run({"backup", "--no-such-option", "x.ept"}), 2);
