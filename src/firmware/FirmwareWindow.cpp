@@ -1,5 +1,6 @@
 #include "firmware/FirmwareWindow.h"
 
+#include "firmware/FirmwareTexts.h"
 #include "presets/TData.h"
 #include "protocol/EventPump.h"
 #include "protocol/Notices.h"

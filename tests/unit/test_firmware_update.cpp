@@ -1,5 +1,6 @@
 // The four-target update run headless: the fake client and mixer, the fake clock, and an observer
 // that records what a window or the command line would be told.
+#include "firmware/FirmwareTexts.h"
 #include "firmware/FirmwareUpdate.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/RxAssembler.h"

@@ -1,3 +1,4 @@
+#include "firmware/FirmwareTexts.h"
 #include "firmware/FirmwareWindow.h"
 #include "presets/TData.h"
 #include "protocol/BusyRun.h"
