@@ -73,7 +73,8 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     // True while the run's own handlers are on the stack (a wait, a target's start).
     bool sequenceBusy() const { return update_.busy(); }
     bool closePending() const { return closePending_; }
-    FirmwareUpdate& update() { return update_; }
+    // The run this window draws and drives.
+    FirmwareUpdate& firmwareUpdate() { return update_; }
     // The question a close during a run asks, while it is open.
     QMessageBox* stopQuestion() const { return stopQuestion_; }
     // The target the resume button starts with, -1 while none is offered.

@@ -572,7 +572,7 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
             w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"))->click();
             ASSERT_TRUE(sim.waitForLog(c.logged, kUpdateTimeoutMs));
             if (c.linkDrops) {
-                ASSERT_TRUE(waitUntil([&] { return !w.update().running(); }))
+                ASSERT_TRUE(waitUntil([&] { return !w.firmwareUpdate().running(); }))
                     << "the run waits on a closed link";
                 EXPECT_EQ(targetStates(w), "1200");
                 EXPECT_FALSE(BusyRun::active());
@@ -587,7 +587,7 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
                 if (transport() == Transport::Pty) {
                     ASSERT_TRUE(sim.waitForNewPty(firstPty));
                 }
-                pump.realTime = [&w] { return w.update().progress().reconnecting; };
+                pump.realTime = [&w] { return w.firmwareUpdate().progress().reconnecting; };
                 QTest::mouseClick(resume, Qt::LeftButton);
                 ASSERT_TRUE(program(w)) << targetStates(w);
                 EXPECT_EQ(targetStates(w), "3111");
@@ -663,7 +663,7 @@ TEST_P(FirmwareTool, ClosingMidTargetAsksAndYesCompletesThatTargetOnly) {
                 EXPECT_TRUE(w.isVisible()) << "open until target 0 is done";
                 EXPECT_TRUE(BusyRun::active());
                 ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }, kUpdateTimeoutMs));
-                EXPECT_FALSE(w.update().running());
+                EXPECT_FALSE(w.firmwareUpdate().running());
                 EXPECT_FALSE(BusyRun::active());
                 EXPECT_EQ(targetStates(w), "1000");
             } else {
@@ -699,7 +699,7 @@ TEST_P(FirmwareTool, AMixerThatRestartsAfterTheMainControllerIsReachedAgain) {
     QStringList reconnectLines;
     inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch& watch) {
         pump.realTime = [&w] {
-            const FirmwareProgress p = w.update().progress();
+            const FirmwareProgress p = w.firmwareUpdate().progress();
             return (p.waiting && p.wait == FirmwareWait::Reboot) || p.reconnecting;
         };
         pump.onProcessEvents = [&] {
@@ -770,7 +770,8 @@ TEST_P(FirmwareTool, ASecondProgramClickMidTransferSendsNothing) {
         }));
         EXPECT_FALSE(program->isEnabled());
         QTest::mouseClick(program, Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return !w.update().running(); }, kUpdateTimeoutMs)) << targetStates(w);
+        ASSERT_TRUE(waitUntil([&] { return !w.firmwareUpdate().running(); }, kUpdateTimeoutMs))
+            << targetStates(w);
         EXPECT_EQ(targetStates(w), "1111");
         EXPECT_TRUE(program->isEnabled());
     });
@@ -804,7 +805,7 @@ TEST_P(FirmwareTool, AMissingImageSendsNothing) {
         w.activateWindow();
         QTest::mouseClick(program, Qt::LeftButton);
         QTest::qWait(300);
-        EXPECT_FALSE(w.update().running());
+        EXPECT_FALSE(w.firmwareUpdate().running());
         EXPECT_EQ(targetStates(w), "0000");
     });
     ASSERT_FALSE(tool.prompts.messages.empty());
@@ -847,7 +848,7 @@ TEST_P(FirmwareTool, ClosingTheWindowInTheLongestCountdownEndsTheUpdateAtOnce) {
         closer.start();
         QTest::mouseClick(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal")), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }, kUpdateTimeoutMs)) << targetStates(w);
-        EXPECT_FALSE(w.update().running());
+        EXPECT_FALSE(w.firmwareUpdate().running());
         EXPECT_FALSE(w.sequenceBusy());
     });
     EXPECT_EQ(countdownAtClose.left(kCountdown.size()), kCountdown);

@@ -312,7 +312,7 @@ TEST_F(FirmwareWindowTest, ProgramClickedInEveryPhaseOfARunSendsNothing) {
     std::set<std::string> phasesClicked;
     int clicksSentSomething = 0;
     pump.onProcessEvents = [&] {
-        const FirmwareProgress p = window->update().progress();
+        const FirmwareProgress p = window->firmwareUpdate().progress();
         if (!p.waiting)
             return; // the transfer phase, tried above
         const std::string phase = p.wait == FirmwareWait::Reboot ? "countdown" : "pause";
@@ -433,7 +433,7 @@ TEST_F(FirmwareWindowTest, CloseDuringAWaitEndsTheRunAtOnce) {
         bool visibleAfterClose = false;
         std::size_t writesAtClose = 0;
         pump.onProcessEvents = [&] {
-            const FirmwareProgress p = window->update().progress();
+            const FirmwareProgress p = window->firmwareUpdate().progress();
             const bool here =
                 p.waiting && (c.inPause ? p.wait == FirmwareWait::Pause : label("txtSLB")->isVisible());
             if (closedAt < 0 && here) {
@@ -461,7 +461,7 @@ TEST_F(FirmwareWindowTest, CloseDuringAWaitEndsTheRunAtOnce) {
         EXPECT_TRUE(visibleAfterClose) << "closed once the run's handlers returned";
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(writes.size(), writesAtClose) << "no frame after the close";
-        EXPECT_FALSE(window->update().running());
+        EXPECT_FALSE(window->firmwareUpdate().running());
         pump.onProcessEvents = nullptr;
     }
 }
@@ -575,7 +575,7 @@ TEST_F(FirmwareWindowCloseTest, CloseDuringATargetAsksAndYesCompletesThatTargetO
         EXPECT_EQ(window->stopQuestion(), nullptr);
         if (!c.stops) {
             EXPECT_TRUE(window->isVisible());
-            EXPECT_FALSE(window->update().stopRequested());
+            EXPECT_FALSE(window->firmwareUpdate().stopRequested());
             runMixer();
             EXPECT_EQ(window->targetState(DSP2), TFirmwareWindow::TargetState::Succeeded)
                 << "the run went on";
@@ -591,7 +591,7 @@ TEST_F(FirmwareWindowCloseTest, CloseDuringATargetAsksAndYesCompletesThatTargetO
         EXPECT_EQ(lastBlockSent(MCU), kBlocks[MCU] - 1) << "the image went out whole";
         EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Succeeded);
         EXPECT_EQ(startOf(KEY), nullptr) << "no target started after it";
-        EXPECT_FALSE(window->update().running());
+        EXPECT_FALSE(window->firmwareUpdate().running());
         EXPECT_FALSE(BusyRun::active());
     }
 }
@@ -605,7 +605,7 @@ TEST_F(FirmwareWindowCloseTest, ASecondCloseWhileStoppingOffersToStopNow) {
     runMixer(2);
     closeAs(Close::Escape);
     answer(Answer::YesClicked);
-    ASSERT_TRUE(window->update().stopRequested());
+    ASSERT_TRUE(window->firmwareUpdate().stopRequested());
     closeAs(Close::CloseBox);
     QMessageBox* box = window->stopQuestion();
     ASSERT_NE(box, nullptr);
@@ -617,8 +617,8 @@ TEST_F(FirmwareWindowCloseTest, ASecondCloseWhileStoppingOffersToStopNow) {
     EXPECT_FALSE(window->isVisible());
     runMixer();
     EXPECT_EQ(writes.size(), before) << "no frame after a stop now";
-    EXPECT_EQ(window->update().outcome(MCU).failure, FirmwareFailure::Cancelled);
-    EXPECT_EQ(window->update().summary().resumeTarget, MCU);
+    EXPECT_EQ(window->firmwareUpdate().outcome(MCU).failure, FirmwareFailure::Cancelled);
+    EXPECT_EQ(window->firmwareUpdate().summary().resumeTarget, MCU);
 }
 
 // Without a run the window closes at once, without a question.
@@ -652,8 +652,8 @@ TEST_F(FirmwareWindowTest, LinkLostDuringATargetOffersToReconnectAndResume) {
     client->hangUp();
     connected = false;
     mixer.outbox.clear();
-    window->update().linkClosed(); // as the connection manager reports it
-    EXPECT_FALSE(window->update().running());
+    window->firmwareUpdate().linkClosed(); // as the connection manager reports it
+    EXPECT_FALSE(window->firmwareUpdate().running());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(button()->isEnabled());
     EXPECT_EQ(statusText(), kFail);
@@ -697,7 +697,7 @@ TEST_F(FirmwareWindowTest, LinkDroppedInTheRebootWaitIsReopenedAndTheRunGoesOn) 
         if (reopensFrom < 0 && label("txtSLB")->isVisible()) {
             client->hangUp();
             connected = false;
-            window->update().linkClosed();
+            window->firmwareUpdate().linkClosed();
             reopensFrom = pump.now + 28000 + 5000; // the wait's end, and two asks
         }
         if (lines.empty() || lines.back() != progressLine())
@@ -732,7 +732,7 @@ TEST_F(FirmwareWindowTest, CompletionWithoutTheImageIsShownAsAFailure) {
     EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Failed);
     EXPECT_EQ(lineInPause,
               "Target 0, main controller: the mixer reported completion without having been sent the image");
-    EXPECT_LT(window->update().outcome(MCU).blocksAcknowledged, kBlocks[MCU]);
+    EXPECT_LT(window->firmwareUpdate().outcome(MCU).blocksAcknowledged, kBlocks[MCU]);
     EXPECT_FALSE(label("txtSLB")->isVisible()) << "no reboot countdown";
 }
 
