@@ -55,10 +55,20 @@ std::string firmwareDurationText(int64_t ms) {
     return std::to_string(s / 3600) + " h " + std::to_string(s / 60 % 60) + " min";
 }
 
+int32_t firmwareTargetNumber(int32_t target) {
+    return target + 1;
+}
+
+std::string firmwareTargetOfFour(int32_t target) {
+    return "target " + std::to_string(firmwareTargetNumber(target)) + " of " +
+           std::to_string(kFirmwareTargets) + ", " + firmwareTargetName(target);
+}
+
 namespace {
-std::string targetOfFour(int32_t target) {
-    return "Target " + std::to_string(target) + " of " + std::to_string(kFirmwareTargets) + ", " +
-           firmwareTargetName(target);
+std::string capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = char(text[0] - 'a' + 'A');
+    return text;
 }
 
 std::string rateText(double blocksPerSecond) {
@@ -66,20 +76,38 @@ std::string rateText(double blocksPerSecond) {
     std::snprintf(buf, sizeof buf, "%.1f blocks/s", blocksPerSecond);
     return buf;
 }
+
+std::string percentText(int32_t block, int32_t blockCount) {
+    if (blockCount <= 0)
+        return "100%";
+    return std::to_string(int64_t(std::clamp(block, 0, blockCount)) * 100 / blockCount) + "%";
+}
 } // namespace
 
 std::string firmwareProgressLine(const FirmwareProgress& p) {
     if (!isFirmwareTarget(p.target))
         return {};
     if (p.reconnecting && isFirmwareTarget(p.reconnectTarget))
-        return targetOfFour(p.reconnectTarget) + ": reconnecting, " + std::to_string(p.reconnectSecondsLeft) +
-               " s";
-    std::string line = targetOfFour(p.target) + ": ";
-    if (p.waiting)
-        line += std::string(p.wait == FirmwareWait::Reboot ? "the mixer restarts, " : "pause, ") +
-                std::to_string(p.waitSecondsLeft) + " s";
-    else
-        line += "block " + std::to_string(p.block) + " of " + std::to_string(p.blockCount);
+        return "Reconnecting before " + firmwareTargetOfFour(p.reconnectTarget) + ": " +
+               std::to_string(p.reconnectSecondsLeft) + " s";
+    std::string line;
+    if (p.waiting && p.wait == FirmwareWait::Reboot) {
+        line = capitalised(firmwareTargetName(p.target)) +
+               " restarting: " + std::to_string(p.waitSecondsLeft) + " s";
+        // The restart is most of what is left; the whole run's end is what a person waits for.
+        if (p.msLeft >= 0 && !p.stopping)
+            line += ", " + firmwareDurationText(p.msLeft) + " left in all";
+        return line;
+    }
+    if (p.waiting) {
+        // The target before the pause is over: its blocks and its time left are no longer news.
+        const int32_t next = p.target + 1;
+        line = isFirmwareTarget(next) ? "Pause before " + firmwareTargetOfFour(next)
+                                      : "Pause after " + firmwareTargetOfFour(p.target);
+        return line + ": " + std::to_string(p.waitSecondsLeft) + " s";
+    }
+    line = capitalised(firmwareTargetOfFour(p.target)) + ": block " + std::to_string(p.block) + " of " +
+           std::to_string(p.blockCount) + " (" + percentText(p.block, p.blockCount) + ")";
     if (p.blocksPerSecond > 0)
         line += ", " + rateText(p.blocksPerSecond);
     if (p.msLeft >= 0 && !p.stopping)
@@ -90,37 +118,42 @@ std::string firmwareProgressLine(const FirmwareProgress& p) {
 }
 
 std::string firmwareFailureLine(int32_t target, const FirmwareTargetOutcome& outcome) {
-    return "Target " + std::to_string(target) + ", " + firmwareTargetName(target) + ": " +
-           firmwareFailureText(outcome);
+    return capitalised(firmwareTargetOfFour(target)) + ": " + firmwareFailureText(outcome);
+}
+
+std::string firmwareTargetDoneLine(int32_t target, const FirmwareTargetOutcome& outcome) {
+    if (outcome.state != FirmwareTargetState::Succeeded)
+        return firmwareFailureLine(target, outcome);
+    return capitalised(firmwareTargetOfFour(target)) + ": all " + std::to_string(outcome.blockCount) +
+           (outcome.blockCount == 1 ? " block" : " blocks") + " programmed";
 }
 
 std::string firmwareSummaryLine(const FirmwareRunSummary& summary, bool withReasons) {
-    const bool cut = summary.cancelled || std::any_of(summary.targets.begin(), summary.targets.end(),
-                                                      [](const FirmwareTargetOutcome& o) {
-                                                          return o.state == FirmwareTargetState::Pending;
-                                                      });
-    std::string line =
-        (cut ? "Stopped after " : "Finished in ") + firmwareDurationText(summary.totalMs) + ":";
-    bool first = true;
+    int32_t inRun = 0;
+    int32_t programmed = 0;
+    bool cut = summary.cancelled;
+    std::string rest;
     for (int32_t t = 0; t < kFirmwareTargets; ++t) {
         const FirmwareTargetOutcome& o = summary.targets[std::size_t(t)];
         std::string result;
         switch (o.state) {
+        case FirmwareTargetState::Skipped:
+            continue; // programmed by an earlier run
         case FirmwareTargetState::Succeeded:
-            result = "ok";
+            ++programmed;
             break;
         case FirmwareTargetState::Failed:
             result = withReasons ? "failed (" + firmwareFailureText(o) + ")" : "failed";
             break;
-        case FirmwareTargetState::Skipped:
-            result = "skipped";
-            break;
         case FirmwareTargetState::Pending:
+            cut = true;
             result = o.failure == FirmwareFailure::Cancelled ? "stopped" : "not started";
             break;
         }
-        line += std::string(first ? " " : ", ") + firmwareTargetName(t) + " " + result;
-        first = false;
+        ++inRun;
+        if (!result.empty())
+            rest += (rest.empty() ? "; " : ", ") + firmwareTargetName(t) + " " + result;
     }
-    return line;
+    return (cut ? "Stopped: " : "Done: ") + std::to_string(programmed) + " of " + std::to_string(inRun) +
+           " targets programmed in " + firmwareDurationText(summary.totalMs) + rest;
 }

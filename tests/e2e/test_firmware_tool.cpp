@@ -392,8 +392,7 @@ TEST_P(FirmwareTool, AllFourTargetsSucceedInOrderWithTheRebootCountdownAfterTheM
         EXPECT_EQ(status->text(), kSuccess);
         EXPECT_TRUE(w.findChild<XLed*>("fled3")->isActive());
         const QString line = w.findChild<QLabel*>("progressLine")->text();
-        EXPECT_TRUE(line.startsWith(QStringLiteral("Finished in ")) &&
-                    line.endsWith(QStringLiteral(": main controller ok, key panel ok, DSP 1 ok, DSP 2 ok")))
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Done: 4 of 4 targets programmed in ")))
             << line.toStdString();
     });
 
@@ -577,13 +576,13 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
                 EXPECT_EQ(targetStates(w), "1200");
                 EXPECT_FALSE(BusyRun::active());
                 const QString line = w.findChild<QLabel*>(QStringLiteral("progressLine"))->text();
-                EXPECT_TRUE(
-                    line.startsWith("Target 1, key panel: the link closed at block 1. Stopped after "))
+                EXPECT_TRUE(line.startsWith(
+                    "Target 2 of 4, key panel: the link closed at block 1. Stopped: 1 of 4 targets "))
                     << line.toStdString();
                 EXPECT_TRUE(line.endsWith("Left for later: key panel, DSP 1, DSP 2.")) << line.toStdString();
                 auto* resume = w.findChild<QPushButton*>(QStringLiteral("resumeBtn"));
                 ASSERT_TRUE(resume->isVisible());
-                EXPECT_EQ(resume->text(), "Reconnect and resume from target 1");
+                EXPECT_EQ(resume->text(), "Reconnect and resume from target 2");
                 if (transport() == Transport::Pty) {
                     ASSERT_TRUE(sim.waitForNewPty(firstPty));
                 }
@@ -656,7 +655,7 @@ TEST_P(FirmwareTool, ClosingMidTargetAsksAndYesCompletesThatTargetOnly) {
             QTest::keyClick(&w, Qt::Key_Escape);
             QMessageBox* box = w.stopQuestion();
             ASSERT_NE(box, nullptr);
-            EXPECT_TRUE(box->text().startsWith("Target 0 (main controller) is being programmed."))
+            EXPECT_TRUE(box->text().startsWith("Target 1 (main controller) is being programmed."))
                 << box->text().toStdString();
             QTest::mouseClick(box->button(yes ? QMessageBox::Yes : QMessageBox::No), Qt::LeftButton);
             if (yes) {
@@ -715,7 +714,7 @@ TEST_P(FirmwareTool, AMixerThatRestartsAfterTheMainControllerIsReachedAgain) {
     expectMixerHoldsAllImages();
     if (tcp) {
         ASSERT_FALSE(reconnectLines.isEmpty());
-        EXPECT_TRUE(reconnectLines.front().startsWith("Target 1 of 4, key panel: reconnecting, "))
+        EXPECT_TRUE(reconnectLines.front().startsWith("Reconnecting before target 2 of 4, key panel: "))
             << reconnectLines.front().toStdString();
         EXPECT_EQ(sim.logLines("LINK").filter("connect ").size(), 2)
             << sim.logLines("LINK").join('\n').toStdString();
@@ -741,8 +740,8 @@ TEST_P(FirmwareTool, ACompletionClaimedWithoutTheImageIsAFailure) {
             << "no reboot countdown after a failed main controller";
         EXPECT_EQ(w.findChild<QLabel*>("stsLB")->text(), kFail);
         const QString line = w.findChild<QLabel*>(QStringLiteral("progressLine"))->text();
-        EXPECT_TRUE(line.startsWith(
-            "Target 0, main controller: the mixer reported completion without having been sent the image. "))
+        EXPECT_TRUE(line.startsWith("Target 1 of 4, main controller: the mixer reported completion without "
+                                    "having been sent the image. "))
             << line.toStdString();
     });
     const auto wire = firmwareWire(sim.receivedFrames());
