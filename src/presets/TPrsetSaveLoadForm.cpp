@@ -6,12 +6,14 @@
 #include "protocol/Notices.h"
 #include "protocol/Wxcomm.h"
 #include "widgets/CSwitchButton.h"
+#include "widgets/FileSavedEvent.h"
 #include "widgets/NoticeEvent.h"
 #include "widgets/TextFit.h"
 #include "widgets/Theme.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -188,6 +190,8 @@ void TPrsetSaveLoadForm::buildControls() {
     stsEd = new QLineEdit(this);
     stsEd->setObjectName("stsEd");
     stsEd->setGeometry(416, 424, 372, 24);
+    // A status longer than the line (a saved file's path) can still be read whole.
+    connect(stsEd, &QLineEdit::textChanged, stsEd, &QLineEdit::setToolTip);
 
     cirBar = new CircularProgress(this);
     cirBar->setObjectName("cirBar");
@@ -533,6 +537,10 @@ void TPrsetSaveLoadForm::showMemoryStart(const char* text) {
 // ---------------------------------------------------------------------------------------------
 
 bool TPrsetSaveLoadForm::event(QEvent* e) {
+    if (e->type() == FileSavedEvent::type()) {
+        showSavedFile(static_cast<const FileSavedEvent*>(e)->path);
+        return true;
+    }
     if (e->type() == QEvent::Type(kNoticeMessage)) {
         if (auto* notice = dynamic_cast<NoticeEvent*>(e)) {
             presetNotice(int(notice->lParam), int(notice->wParam));
@@ -540,6 +548,12 @@ bool TPrsetSaveLoadForm::event(QEvent* e) {
         }
     }
     return QDialog::event(e);
+}
+
+void TPrsetSaveLoadForm::showSavedFile(const QString& path) {
+    stsEd->setText(QStringLiteral("Saved ") + QDir::toNativeSeparators(path));
+    // Where the line is too short, its end is what it keeps in view: the file's name.
+    stsEd->end(false);
 }
 
 void TPrsetSaveLoadForm::presetNotice(int code, int value) {

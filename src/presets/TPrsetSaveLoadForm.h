@@ -99,6 +99,8 @@ class TPrsetSaveLoadForm : public QDialog {
     void memExptBtnClick();
     // Message 1423: code is the notice code (lParam), value its wParam.
     void presetNotice(int code, int value);
+    // A preset or memory file was written whole: the status line says where.
+    void showSavedFile(const QString& path);
 
   protected:
     bool event(QEvent* e) override;
