@@ -704,7 +704,7 @@ TEST_P(FirmwareTool, AMixerThatRestartsAfterTheMainControllerIsReachedAgain) {
         pump.onProcessEvents = [&] {
             watch.poll();
             const QString line = w.findChild<QLabel*>(QStringLiteral("progressLine"))->text();
-            if (line.contains("reconnecting") && !reconnectLines.contains(line))
+            if (line.startsWith("Reconnecting") && !reconnectLines.contains(line))
                 reconnectLines << line;
         };
         ASSERT_TRUE(program(w)) << targetStates(w);
