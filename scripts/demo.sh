@@ -55,8 +55,10 @@ cleanup() {
     echo
     echo "The simulator's log and the firmware images it received: $kept"
     echo "  (sim.log; state/target0.bin .. target3.bin once a target completes). Compare one with"
-    echo "  the sample image it came from (the image is the file without its last two bytes):"
-    echo "  f=$PWD/build/demo/lib/MB0126001505; cmp -n \$(( \$(stat -c %s \$f) - 2 )) \$f $kept/state/target0.bin"
+    echo "  the sample image it came from (the image is the file without its last two bytes); the"
+    echo "  paths are whole, so the command works from any folder:"
+    printf '  f=%q; cmp -n $(( $(stat -c %%s "$f") - 2 )) "$f" %q\n' "$PWD/build/demo/lib/MB0126001505" \
+      "$kept/state/target0.bin"
   fi
 }
 trap cleanup EXIT

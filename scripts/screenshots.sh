@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Takes a picture of every window of the tool in its main states and saves them into docs/
-# (or the folder given as $1). The real tool runs against the simulator exactly as in the demo:
+# Takes a picture of every window of the tool in its main states, at scale 1 and at scale 1.5,
+# and saves them into docs/images/ (or the folder given as $1): "main-window.png" at scale 1,
+# "main-window-1.5x.png" at 1.5. The real tool runs against the simulator exactly as in the demo:
 # the demo's copy of the tool (its lib folder holds the sample images), two network namespaces
 # joined by a veth pair (scripts/lan.sh), the machine's serial ports masked, the tool on a
 # virtual display (Xvfb) that xdotool drives with the mouse and keys as a person would. A window
 # that does not appear ends the script with a message naming it.
-# SCALE=1.5 takes the pictures at that scale factor (QT_SCALE_FACTOR); the default is 1.
+# SCALES="1.5" takes only that scale factor's pictures (QT_SCALE_FACTOR); the default is "1 1.5".
 # Needs root for the namespaces (asks sudo otherwise), and xdotool and Xvfb (installed if missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out=$(realpath -m "${1:-docs}")
-scale=${SCALE:-1}
+out=$(realpath -m "${1:-docs/images}")
 
 if [ "${Q50_SHOTS_INNER:-}" != 1 ]; then
   scripts/install-deps.sh
@@ -21,10 +21,19 @@ if [ "${Q50_SHOTS_INNER:-}" != 1 ]; then
   BUILD_TARGETS="q50-update-tool q50-mixer-sim q50-window-grab q50_demo" scripts/build.sh build
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  exec $SUDO env Q50_SHOTS_INNER=1 SCALE="$scale" bash "$0" "$out"
+  for scale in ${SCALES:-1 1.5}; do
+    $SUDO env Q50_SHOTS_INNER=1 SCALE="$scale" bash "$0" "$out"
+  done
+  exit 0
 fi
 
-# ---- from here on as root ----
+# ---- from here on as root, for one scale factor ----
+scale=${SCALE:-1}
+suffix=""
+[ "$scale" = 1 ] || suffix="-${scale}x"
+# A screen of a common size for the scale: the largest window (the preset window) fits whole.
+screen=1280x800
+[ "$scale" = 1 ] || screen=$(awk -v s="$scale" 'BEGIN { printf "%dx%d", 1280 * s, 800 * s }')
 mkdir -p "$out"
 build="$PWD/build"
 toolip=10.51.0.1 mixerip=10.51.0.2
@@ -52,18 +61,21 @@ case "${ready:-}" in READY*) ;; *) echo "The simulator did not start: ${ready:-}
 # The driver runs in the tool's namespace, in a mount namespace of its own where the machine's
 # serial ports are /dev/null: the tool's serial scan then skips them.
 ip netns exec "$toolns" unshare --mount --propagation private env OUT="$out" BUILD="$build" SCALE="$scale" \
-  WORK="$work" bash -euo pipefail -c '
+  SUFFIX="$suffix" SCREEN="$screen" WORK="$work" bash -euo pipefail -c '
 for port in /dev/ttyS*; do [ -e "$port" ] && mount --bind /dev/null "$port"; done
-export DISPLAY=:77
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-for _ in $(seq 50); do [ -e /tmp/.X11-unix/X77 ] && break; sleep 0.1; done
+# A free display number, as Xvfb finds it: another run (another scale, another clone) may hold one.
+Xvfb -displayfd 3 -screen 0 "${SCREEN}x24" -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+number=""
+for _ in $(seq 100); do number=$(cat "$WORK/display"); [ -n "$number" ] && break; sleep 0.1; done
+[ -n "$number" ] || { echo "The virtual display (Xvfb) did not start: $(tail -n 3 "$WORK/xvfb.log")" >&2; exit 1; }
+export DISPLAY=":$number"
 export QT_SCALE_FACTOR="$SCALE"
 "$BUILD/demo/q50-update-tool" >"$WORK/tool.log" 2>&1 &
 
 # Window-relative places are the design places, at the scale factor.
 px() { awk -v v="$1" -v s="$SCALE" "BEGIN { printf \"%d\", v * s }"; }
 click() { xdotool mousemove --window "$1" "$(px "$2")" "$(px "$3")" sleep 0.3 click 1; sleep 0.4; }
-shot() { sleep 0.5; "$BUILD/q50-window-grab" "$1" "$OUT/$2.png"; echo "$OUT/$2.png"; }
+shot() { sleep 0.5; "$BUILD/q50-window-grab" "$1" "$OUT/$2$SUFFIX.png"; echo "$OUT/$2$SUFFIX.png"; }
 # The window of that title; a window that does not come within 15 s ends the script, saying which.
 window() {
   local id
@@ -119,6 +131,18 @@ sleep 1
 shot "$pw" preset-window
 click "$pw" 535 38 # DSP Channel
 shot "$pw" preset-window-dsp-channel
+# A preset read from the mixer into a file: the status line names the file saved.
+click "$pw" 120 60 # a place of the list
+click "$pw" 466 240 # Load
+window "Save Preset to file" >/dev/null
+xdotool key alt+y
+sleep 1.5 # the file dialog
+mkdir -p "$WORK/presets"
+xdotool type "$WORK/presets/Warm Vocal"
+xdotool key Return
+sleep 1
+[ -f "$WORK/presets/Warm Vocal.sDsp" ] || { echo "The preset file was not saved (tool log: $(tail -n 5 "$WORK/tool.log"))" >&2; exit 1; }
+shot "$pw" preset-window-saved
 click "$pw" 120 60 # a place of the list
 click "$pw" 646 240 # Save
 nd=$(window FPresetNameSave)
@@ -128,4 +152,4 @@ xdotool key Escape
 sleep 0.5
 xdotool key Escape
 '
-echo "Pictures in $out"
+echo "Pictures at scale $scale in $out"

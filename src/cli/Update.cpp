@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/Images.h"
 #include "cli/Session.h"
+#include "firmware/FirmwareTexts.h"
 #include "firmware/FirmwareTransfer.h"
 #include "firmware/FirmwareUpdate.h"
 

@@ -76,6 +76,7 @@ bool saveChosenFile(UserPrompts& prompts, const FileQuestion& question, const st
         prompts.showMessage(filestore::cannotSaveText(path, error));
         return false;
     }
+    prompts.fileSaved(path);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "firmware/FirmwareWindow.h"
 
+#include "firmware/FirmwareTexts.h"
 #include "presets/TData.h"
 #include "protocol/EventPump.h"
 #include "protocol/Notices.h"
@@ -222,7 +223,7 @@ void TFirmwareWindow::buildControls() {
     // caption, the right column of versions (with its LEDs) keeps clear of the left one.
     auto& fit = *new TextFit(this);
     fit.grow(noteLB)
-        .grow(resumeBtn, {QStringLiteral("Reconnect and resume from target 3")})
+        .grow(resumeBtn, {QStringLiteral("Reconnect and resume from target 4")})
         .grow(stsLB, {kSuccessText, kFailText})
         .rightOf(stsLB, noteLB, 6)
         .grow(progressLine)
@@ -311,7 +312,9 @@ void TFirmwareWindow::askToStop() {
 QString TFirmwareWindow::stopQuestionText(bool stopNow) const {
     const int32_t underWay = update_.targetUnderWay();
     auto named = [](int32_t t) {
-        return QStringLiteral("target %1 (%2)").arg(t).arg(QString::fromStdString(firmwareTargetName(t)));
+        return QStringLiteral("target %1 (%2)")
+            .arg(firmwareTargetNumber(t))
+            .arg(QString::fromStdString(firmwareTargetName(t)));
     };
     QStringList left;
     for (int32_t t = 0; t < kFirmwareTargets; ++t)
@@ -402,6 +405,8 @@ void TFirmwareWindow::runStarted(int32_t) {
     pbar->setValue(0);
     stsLB->hide();
     failureLines_.clear();
+    lastFailure_.clear();
+    finalTotalMs_ = -1;
     lineShownMs_ = -1;
     showProgressLine({});
     updateProgramEnabled();
@@ -412,6 +417,7 @@ void TFirmwareWindow::targetStarted(int32_t target, int32_t blockCount) {
     setGaugeMaximum(blockCount);
     pbar->setValue(0);
     pbar->setUpdatesEnabled(true);
+    lastFailure_.clear();
     const FirmwareProgress p = update_.progress();
     lineShownMs_ = p.elapsedMs;
     showProgressLine(firmwareProgressLine(p));
@@ -446,13 +452,24 @@ void TFirmwareWindow::targetDone(int32_t target, const FirmwareTargetOutcome& ou
                     othersSucceeded = false;
             showStatus(othersSucceeded ? kSuccessText : kFailText);
         }
-        return;
+    } else {
+        // A failed last target leaves "Fail to Program~!" standing: it is not a success.
+        showStatus(kFailText);
+        lastFailure_ = firmwareFailureLine(target, outcome);
+        failureLines_ += lastFailure_ + ". ";
     }
-    // A failed last target leaves "Fail to Program~!" standing: it is not a success.
-    showStatus(kFailText);
-    const std::string line = firmwareFailureLine(target, outcome);
-    failureLines_ += line + ". ";
-    showProgressLine(line);
+    // Nothing starts after this one: the run is summed up now, not when the pause after it ends.
+    bool more = !update_.stopRequested();
+    if (more) {
+        more = false;
+        for (int32_t t = 0; t < kFirmwareTargets; ++t)
+            if (update_.targetState(t) == FirmwareTargetState::Pending)
+                more = true;
+    }
+    if (more)
+        showProgressLine(firmwareTargetDoneLine(target, outcome));
+    else
+        showFinalLine(update_.summary());
 }
 
 void TFirmwareWindow::waitStarted(int32_t, FirmwareWait kind, int32_t) {
@@ -462,10 +479,13 @@ void TFirmwareWindow::waitStarted(int32_t, FirmwareWait kind, int32_t) {
 }
 
 void TFirmwareWindow::countdownSecond(int32_t, FirmwareWait kind, int32_t secondsLeft) {
-    if (kind == FirmwareWait::Reboot) {
+    if (kind == FirmwareWait::Reboot)
         txtSLB->setText(kCountdownText + QString::number(secondsLeft));
-        showProgressLine(firmwareProgressLine(update_.progress()));
-    }
+    if (finalTotalMs_ >= 0)
+        return; // the pause after the last target: the sum stays
+    const std::string line = firmwareProgressLine(update_.progress());
+    // A failure stays in view through the pause that follows it.
+    showProgressLine(lastFailure_.empty() ? line : lastFailure_ + ". " + line);
 }
 
 void TFirmwareWindow::waitEnded(int32_t, FirmwareWait) {
@@ -480,14 +500,11 @@ void TFirmwareWindow::reconnected(int32_t) {
     refreshStopQuestion();
 }
 
-void TFirmwareWindow::runFinished(const FirmwareRunSummary& summary) {
-    pbar->setUpdatesEnabled(true);
-    txtSLB->hide();
-    // Nothing is left to ask about; the window stays for its last state to be read.
-    if (stopQuestion_) {
-        stopQuestion_->disconnect(this);
-        stopQuestion_->close();
-    }
+void TFirmwareWindow::showFinalLine(FirmwareRunSummary summary) {
+    if (finalTotalMs_ >= 0)
+        summary.totalMs = finalTotalMs_;
+    else
+        finalTotalMs_ = summary.totalMs;
     // The failures stay in view, named with their reasons once, before the sum, and then what a
     // resume still has to program.
     std::string line = failureLines_ + firmwareSummaryLine(summary, false);
@@ -501,6 +518,17 @@ void TFirmwareWindow::runFinished(const FirmwareRunSummary& summary) {
         line += ". Left for later: " + left + ".";
     }
     showProgressLine(line);
+}
+
+void TFirmwareWindow::runFinished(const FirmwareRunSummary& summary) {
+    pbar->setUpdatesEnabled(true);
+    txtSLB->hide();
+    // Nothing is left to ask about; the window stays for its last state to be read.
+    if (stopQuestion_) {
+        stopQuestion_->disconnect(this);
+        stopQuestion_->close();
+    }
+    showFinalLine(summary);
     updateProgramEnabled();
     if (closePending_) {
         closeNow();
@@ -511,7 +539,7 @@ void TFirmwareWindow::runFinished(const FirmwareRunSummary& summary) {
         const bool linkUp = !setup_.linkConnected || setup_.linkConnected();
         resumeBtn->setText((linkUp ? QStringLiteral("Resume from target %1")
                                    : QStringLiteral("Reconnect and resume from target %1"))
-                               .arg(resumeTarget_));
+                               .arg(firmwareTargetNumber(resumeTarget_)));
         resumeBtn->show();
     }
 }

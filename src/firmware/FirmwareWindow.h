@@ -73,7 +73,8 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     // True while the run's own handlers are on the stack (a wait, a target's start).
     bool sequenceBusy() const { return update_.busy(); }
     bool closePending() const { return closePending_; }
-    FirmwareUpdate& update() { return update_; }
+    // The run this window draws and drives.
+    FirmwareUpdate& firmwareUpdate() { return update_; }
     // The question a close during a run asks, while it is open.
     QMessageBox* stopQuestion() const { return stopQuestion_; }
     // The target the resume button starts with, -1 while none is offered.
@@ -92,6 +93,9 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     void updateProgramEnabled();
     void setGaugeMaximum(int32_t blocks);
     void showProgressLine(const std::string& line);
+    // The run's sum with the failures before it and what a resume has left; shown the moment the
+    // last target ends and kept, with that moment's time, through the pause after it.
+    void showFinalLine(FirmwareRunSummary summary);
     void askToStop();
     void stopAnswered(bool yes, bool stopNow);
     QString stopQuestionText(bool stopNow) const;
@@ -129,8 +133,10 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     std::array<XLed*, kFirmwareTargets> fleds{};
     QTimer* loadWatch_ = nullptr;
     QTimer* gaugePaint_ = nullptr;
-    int64_t lineShownMs_ = -1; // run time of the last progress line drawn
-    std::string failureLines_; // the failures of this run, kept for the final line
+    int64_t lineShownMs_ = -1;  // run time of the last progress line drawn
+    std::string failureLines_;  // the failures of this run, kept for the final line
+    std::string lastFailure_;   // the line of the target that just failed, kept through the pause
+    int64_t finalTotalMs_ = -1; // run time when the last target ended, -1 before
     bool closePending_ = false;
     QPointer<QMessageBox> stopQuestion_;
     bool questionIsStopNow_ = false;

@@ -1,6 +1,7 @@
 #pragma once
-// What the connection manager shows on the main window. The window implements it; tests use a
-// recorder. Texts arrive exactly as the user is to see them.
+// What the connection manager shows on the main window. Workbench implements it and hands it on
+// to the window (the one call upward out of the link layer); tests use a recorder. Texts arrive
+// exactly as the user is to see them.
 #include <QString>
 
 class LinkView {

@@ -6,20 +6,19 @@
 #include "protocol/Notices.h"
 #include "protocol/Wxcomm.h"
 #include "widgets/CSwitchButton.h"
+#include "widgets/FileSavedEvent.h"
 #include "widgets/NoticeEvent.h"
 #include "widgets/TextFit.h"
 #include "widgets/Theme.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
 #include <QProgressBar>
-#include <QRadioButton>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -71,99 +70,6 @@ QString unansweredText(int request) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-void PresetListBox::focusInEvent(QFocusEvent* e) {
-    const bool hadCurrent = currentIndex().isValid();
-    QListWidget::focusInEvent(e);
-    // Taking focus makes the first line current (with a focus frame on it) though the user chose
-    // nothing; keep the list without a current line until the user picks one. The keyboard
-    // still starts at the first line.
-    if (!hadCurrent && selectedItems().isEmpty())
-        selectionModel()->clearCurrentIndex();
-}
-
-// ---------------------------------------------------------------------------------------------
-
-RadioGroupBox::RadioGroupBox(const QString& title, const QStringList& items, int columns, QWidget* parent)
-    : QGroupBox(title, parent), group(new QButtonGroup(this)) {
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(6, 2, 6, 2);
-    for (int i = 0; i < items.size(); ++i) {
-        auto* r = new QRadioButton(items[i], this);
-        group->addButton(r, i);
-        grid->addWidget(r, i / columns, i % columns);
-    }
-    if (!items.isEmpty())
-        item(0)->setChecked(true);
-}
-
-int RadioGroupBox::itemIndex() const {
-    return group->checkedId();
-}
-void RadioGroupBox::setItemIndex(int index) {
-    if (QRadioButton* r = item(index))
-        r->setChecked(true);
-}
-QRadioButton* RadioGroupBox::item(int index) const {
-    return qobject_cast<QRadioButton*>(group->button(index));
-}
-int RadioGroupBox::count() const {
-    return int(group->buttons().size());
-}
-
-// ---------------------------------------------------------------------------------------------
-
-CircularProgress::CircularProgress(QWidget* parent) : QWidget(parent) {
-    step.setInterval(100);
-    QObject::connect(&step, &QTimer::timeout, this, [this] { setPosition((pos + 1) % kSteps); });
-}
-
-void CircularProgress::setPosition(int position) {
-    pos = position;
-    update();
-}
-
-void CircularProgress::followState() {
-    if (isVisible() && isEnabled())
-        step.start();
-    else
-        step.stop();
-}
-
-void CircularProgress::showEvent(QShowEvent*) {
-    followState();
-}
-void CircularProgress::hideEvent(QHideEvent*) {
-    followState();
-}
-void CircularProgress::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::EnabledChange)
-        followState();
-    QWidget::changeEvent(e);
-}
-
-void CircularProgress::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double side = std::min(width(), height());
-    p.translate(width() / 2.0, height() / 2.0);
-    for (int i = 0; i < kSteps; ++i) {
-        // The segment at the current position is the darkest; the ones behind it fade out.
-        const int age = (pos - i + kSteps) % kSteps;
-        QColor c(0, 128, 0);
-        c.setAlphaF(1.0 - age / double(kSteps));
-        p.save();
-        p.rotate(360.0 * i / kSteps);
-        p.setPen(Qt::NoPen);
-        p.setBrush(c);
-        p.drawRoundedRect(QRectF(-side * 0.06, -side * 0.48, side * 0.12, side * 0.22), 2, 2);
-        p.restore();
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
 
 TPrsetSaveLoadForm::TPrsetSaveLoadForm(QWidget* owner, PresetOperations& ops) : QDialog(owner), ops(ops) {
     runNameDialog = [](TFPresetNameSave& dialog) { return dialog.exec(); };
@@ -284,6 +190,8 @@ void TPrsetSaveLoadForm::buildControls() {
     stsEd = new QLineEdit(this);
     stsEd->setObjectName("stsEd");
     stsEd->setGeometry(416, 424, 372, 24);
+    // A status longer than the line (a saved file's path) can still be read whole.
+    connect(stsEd, &QLineEdit::textChanged, stsEd, &QLineEdit::setToolTip);
 
     cirBar = new CircularProgress(this);
     cirBar->setObjectName("cirBar");
@@ -629,6 +537,10 @@ void TPrsetSaveLoadForm::showMemoryStart(const char* text) {
 // ---------------------------------------------------------------------------------------------
 
 bool TPrsetSaveLoadForm::event(QEvent* e) {
+    if (e->type() == FileSavedEvent::type()) {
+        showSavedFile(static_cast<const FileSavedEvent*>(e)->path);
+        return true;
+    }
     if (e->type() == QEvent::Type(kNoticeMessage)) {
         if (auto* notice = dynamic_cast<NoticeEvent*>(e)) {
             presetNotice(int(notice->lParam), int(notice->wParam));
@@ -636,6 +548,12 @@ bool TPrsetSaveLoadForm::event(QEvent* e) {
         }
     }
     return QDialog::event(e);
+}
+
+void TPrsetSaveLoadForm::showSavedFile(const QString& path) {
+    stsEd->setText(QStringLiteral("Saved ") + QDir::toNativeSeparators(path));
+    // Where the line is too short, its end is what it keeps in view: the file's name.
+    stsEd->end(false);
 }
 
 void TPrsetSaveLoadForm::presetNotice(int code, int value) {

@@ -4,6 +4,9 @@
 // import. It does no protocol work itself: it calls PresetOperations and reacts to the window
 // notices that those operations and the response dispatcher send to its class name.
 #include "presets/Updatedefine.h"
+#include "widgets/CircularProgress.h"
+#include "widgets/PresetListBox.h"
+#include "widgets/RadioGroupBox.h"
 
 #include <QDialog>
 #include <QGroupBox>
@@ -24,51 +27,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QRadioButton;
-
-// The list of places. A line counts as chosen only when it is highlighted (selected), which only
-// the user's mouse or keyboard does.
-class PresetListBox : public QListWidget {
-  public:
-    using QListWidget::QListWidget;
-
-  protected:
-    void focusInEvent(QFocusEvent* e) override;
-};
-
-// A titled group of radio buttons laid out in columns, whose choice is one item index.
-class RadioGroupBox : public QGroupBox {
-  public:
-    RadioGroupBox(const QString& title, const QStringList& items, int columns, QWidget* parent);
-
-    int itemIndex() const;
-    // Chooses an item as a click on it would, reactions included.
-    void setItemIndex(int index);
-    QRadioButton* item(int index) const;
-    int count() const;
-
-    // idToggled(index, true) marks a change of choice.
-    QButtonGroup* group;
-};
-
-// A small spinning wheel that turns one step every 100 ms while it is shown and enabled.
-class CircularProgress : public QWidget {
-  public:
-    explicit CircularProgress(QWidget* parent);
-    int position() const { return pos; }
-    void setPosition(int position);
-    static constexpr int kSteps = 12;
-
-  protected:
-    void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
-    void changeEvent(QEvent*) override;
-
-  private:
-    void followState();
-    QTimer step;
-    int pos = 0;
-};
 
 class TPrsetSaveLoadForm : public QDialog {
     Q_OBJECT
@@ -141,6 +99,8 @@ class TPrsetSaveLoadForm : public QDialog {
     void memExptBtnClick();
     // Message 1423: code is the notice code (lParam), value its wParam.
     void presetNotice(int code, int value);
+    // A preset or memory file was written whole: the status line says where.
+    void showSavedFile(const QString& path);
 
   protected:
     bool event(QEvent* e) override;

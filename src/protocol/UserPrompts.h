@@ -14,4 +14,7 @@ class UserPrompts {
     virtual std::optional<std::string> saveFileName(const std::string& filter) = 0;
     // A modal box with one OK button. An empty caption means the application title.
     virtual void showMessage(const std::string& text, const std::string& caption = {}) = 0;
+    // A file the user chose was written whole at `path` (as saved, its extension included), so that
+    // the window the save started from can say where.
+    virtual void fileSaved(const std::string& path) { (void)path; }
 };

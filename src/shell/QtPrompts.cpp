@@ -1,6 +1,7 @@
 #include "shell/QtPrompts.h"
 
 #include "shell/ToolApplication.h"
+#include "widgets/FileSavedEvent.h"
 
 #include <QApplication>
 #include <QDir>
@@ -101,4 +102,11 @@ void QtPrompts::showMessage(const std::string& text, const std::string& caption)
     QMessageBox::information(activeParent(parent_),
                              caption.empty() ? applicationTitle() : QString::fromStdString(caption),
                              QString::fromStdString(text));
+}
+
+void QtPrompts::fileSaved(const std::string& path) {
+    if (QWidget* w = activeParent(parent_)) {
+        FileSavedEvent e(QString::fromStdString(path));
+        QCoreApplication::sendEvent(w, &e);
+    }
 }

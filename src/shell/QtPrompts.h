@@ -14,6 +14,8 @@ class QtPrompts : public UserPrompts {
     std::optional<std::string> openFileName(const std::string& filter) override;
     std::optional<std::string> saveFileName(const std::string& filter) override;
     void showMessage(const std::string& text, const std::string& caption) override;
+    // Handed to the window in front (the one the save started from) as a FileSavedEvent.
+    void fileSaved(const std::string& path) override;
 
     // "Name(*.ext)|*.ext" -> "Name(*.ext) (*.ext)"
     static QString toQtFilter(const std::string& filter);

@@ -1,6 +1,7 @@
 #pragma once
-// The main window. It is also the object that holds a run's working state; the features that
-// own parts of that state are wired in through TMainFormHooks.
+// The main window: its controls, its create, show and close steps and its buttons. The working
+// state of a run lives in Workbench, which wires the features in through TMainFormHooks; the
+// window itself holds only the configuration and the folder it was read from.
 #include "shell/config/Config.h"
 
 #include <QMainWindow>
@@ -29,13 +30,13 @@ struct TMainFormHooks {
     Step startDiscovery;   // serial scan, discovery socket, broadcast and answer reading
 
     // First show, in this order; the window itself then enables IPSearchTimer and refleshBtn.
-    Step onFirstShowLink;     // linkKind = LinkSerial, probeClient created
+    Step onFirstShowLink;     // discovery's network probe starts
     Step startFirmwareLoader; // loadFirmwareImages on a worker thread
     Step configLoaded;        // after loadConfig, whether "Ver.ini" was read, created or not written
 
     // Close event, in this order, all under one guard.
-    Step stopDiscovery; // stopSerialScan and stopNetworkDiscovery set
-    Step closeLinks;    // destroyActiveClient, the link port, both sockets
+    Step stopDiscovery; // the serial scan and the network discovery stop
+    Step closeLinks;    // the open link and discovery's probes closed
     // The last step of closing, with the executable's file name: the tool ends the process there
     // (EndProcess). Empty, closing ends nothing, so a window a test makes never ends its runner.
     std::function<void(const QString& exeName)> endProcess;

@@ -42,7 +42,7 @@ Workbench::Workbench(Options opts)
     link.setLinkOpenedHandler([this] {
         // A link opened again for an update run carries the update alone: the mixer that just
         // restarted is asked for nothing else before its next target starts.
-        if (firmwareWindow_ && firmwareWindow_->update().running())
+        if (firmwareWindow_ && firmwareWindow_->firmwareUpdate().running())
             return;
         presets.requestPresetList(1);
     });
@@ -51,7 +51,7 @@ Workbench::Workbench(Options opts)
     link.setLinkClosedHandler([this] {
         presets.linkClosed();
         if (firmwareWindow_)
-            firmwareWindow_->update().linkClosed();
+            firmwareWindow_->firmwareUpdate().linkClosed();
     });
     presets.setReplyTimeoutMs(options.replyTimeoutMs);
     replyDeadlines.setInterval(200);

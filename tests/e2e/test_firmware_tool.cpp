@@ -392,8 +392,7 @@ TEST_P(FirmwareTool, AllFourTargetsSucceedInOrderWithTheRebootCountdownAfterTheM
         EXPECT_EQ(status->text(), kSuccess);
         EXPECT_TRUE(w.findChild<XLed*>("fled3")->isActive());
         const QString line = w.findChild<QLabel*>("progressLine")->text();
-        EXPECT_TRUE(line.startsWith(QStringLiteral("Finished in ")) &&
-                    line.endsWith(QStringLiteral(": main controller ok, key panel ok, DSP 1 ok, DSP 2 ok")))
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Done: 4 of 4 targets programmed in ")))
             << line.toStdString();
     });
 
@@ -572,22 +571,22 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
             w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"))->click();
             ASSERT_TRUE(sim.waitForLog(c.logged, kUpdateTimeoutMs));
             if (c.linkDrops) {
-                ASSERT_TRUE(waitUntil([&] { return !w.update().running(); }))
+                ASSERT_TRUE(waitUntil([&] { return !w.firmwareUpdate().running(); }))
                     << "the run waits on a closed link";
                 EXPECT_EQ(targetStates(w), "1200");
                 EXPECT_FALSE(BusyRun::active());
                 const QString line = w.findChild<QLabel*>(QStringLiteral("progressLine"))->text();
-                EXPECT_TRUE(
-                    line.startsWith("Target 1, key panel: the link closed at block 1. Stopped after "))
+                EXPECT_TRUE(line.startsWith(
+                    "Target 2 of 4, key panel: the link closed at block 1. Stopped: 1 of 4 targets "))
                     << line.toStdString();
                 EXPECT_TRUE(line.endsWith("Left for later: key panel, DSP 1, DSP 2.")) << line.toStdString();
                 auto* resume = w.findChild<QPushButton*>(QStringLiteral("resumeBtn"));
                 ASSERT_TRUE(resume->isVisible());
-                EXPECT_EQ(resume->text(), "Reconnect and resume from target 1");
+                EXPECT_EQ(resume->text(), "Reconnect and resume from target 2");
                 if (transport() == Transport::Pty) {
                     ASSERT_TRUE(sim.waitForNewPty(firstPty));
                 }
-                pump.realTime = [&w] { return w.update().progress().reconnecting; };
+                pump.realTime = [&w] { return w.firmwareUpdate().progress().reconnecting; };
                 QTest::mouseClick(resume, Qt::LeftButton);
                 ASSERT_TRUE(program(w)) << targetStates(w);
                 EXPECT_EQ(targetStates(w), "3111");
@@ -656,14 +655,14 @@ TEST_P(FirmwareTool, ClosingMidTargetAsksAndYesCompletesThatTargetOnly) {
             QTest::keyClick(&w, Qt::Key_Escape);
             QMessageBox* box = w.stopQuestion();
             ASSERT_NE(box, nullptr);
-            EXPECT_TRUE(box->text().startsWith("Target 0 (main controller) is being programmed."))
+            EXPECT_TRUE(box->text().startsWith("Target 1 (main controller) is being programmed."))
                 << box->text().toStdString();
             QTest::mouseClick(box->button(yes ? QMessageBox::Yes : QMessageBox::No), Qt::LeftButton);
             if (yes) {
                 EXPECT_TRUE(w.isVisible()) << "open until target 0 is done";
                 EXPECT_TRUE(BusyRun::active());
                 ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }, kUpdateTimeoutMs));
-                EXPECT_FALSE(w.update().running());
+                EXPECT_FALSE(w.firmwareUpdate().running());
                 EXPECT_FALSE(BusyRun::active());
                 EXPECT_EQ(targetStates(w), "1000");
             } else {
@@ -699,13 +698,13 @@ TEST_P(FirmwareTool, AMixerThatRestartsAfterTheMainControllerIsReachedAgain) {
     QStringList reconnectLines;
     inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch& watch) {
         pump.realTime = [&w] {
-            const FirmwareProgress p = w.update().progress();
+            const FirmwareProgress p = w.firmwareUpdate().progress();
             return (p.waiting && p.wait == FirmwareWait::Reboot) || p.reconnecting;
         };
         pump.onProcessEvents = [&] {
             watch.poll();
             const QString line = w.findChild<QLabel*>(QStringLiteral("progressLine"))->text();
-            if (line.contains("reconnecting") && !reconnectLines.contains(line))
+            if (line.startsWith("Reconnecting") && !reconnectLines.contains(line))
                 reconnectLines << line;
         };
         ASSERT_TRUE(program(w)) << targetStates(w);
@@ -715,7 +714,7 @@ TEST_P(FirmwareTool, AMixerThatRestartsAfterTheMainControllerIsReachedAgain) {
     expectMixerHoldsAllImages();
     if (tcp) {
         ASSERT_FALSE(reconnectLines.isEmpty());
-        EXPECT_TRUE(reconnectLines.front().startsWith("Target 1 of 4, key panel: reconnecting, "))
+        EXPECT_TRUE(reconnectLines.front().startsWith("Reconnecting before target 2 of 4, key panel: "))
             << reconnectLines.front().toStdString();
         EXPECT_EQ(sim.logLines("LINK").filter("connect ").size(), 2)
             << sim.logLines("LINK").join('\n').toStdString();
@@ -741,8 +740,8 @@ TEST_P(FirmwareTool, ACompletionClaimedWithoutTheImageIsAFailure) {
             << "no reboot countdown after a failed main controller";
         EXPECT_EQ(w.findChild<QLabel*>("stsLB")->text(), kFail);
         const QString line = w.findChild<QLabel*>(QStringLiteral("progressLine"))->text();
-        EXPECT_TRUE(line.startsWith(
-            "Target 0, main controller: the mixer reported completion without having been sent the image. "))
+        EXPECT_TRUE(line.startsWith("Target 1 of 4, main controller: the mixer reported completion without "
+                                    "having been sent the image. "))
             << line.toStdString();
     });
     const auto wire = firmwareWire(sim.receivedFrames());
@@ -770,7 +769,8 @@ TEST_P(FirmwareTool, ASecondProgramClickMidTransferSendsNothing) {
         }));
         EXPECT_FALSE(program->isEnabled());
         QTest::mouseClick(program, Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return !w.update().running(); }, kUpdateTimeoutMs)) << targetStates(w);
+        ASSERT_TRUE(waitUntil([&] { return !w.firmwareUpdate().running(); }, kUpdateTimeoutMs))
+            << targetStates(w);
         EXPECT_EQ(targetStates(w), "1111");
         EXPECT_TRUE(program->isEnabled());
     });
@@ -804,7 +804,7 @@ TEST_P(FirmwareTool, AMissingImageSendsNothing) {
         w.activateWindow();
         QTest::mouseClick(program, Qt::LeftButton);
         QTest::qWait(300);
-        EXPECT_FALSE(w.update().running());
+        EXPECT_FALSE(w.firmwareUpdate().running());
         EXPECT_EQ(targetStates(w), "0000");
     });
     ASSERT_FALSE(tool.prompts.messages.empty());
@@ -847,7 +847,7 @@ TEST_P(FirmwareTool, ClosingTheWindowInTheLongestCountdownEndsTheUpdateAtOnce) {
         closer.start();
         QTest::mouseClick(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal")), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }, kUpdateTimeoutMs)) << targetStates(w);
-        EXPECT_FALSE(w.update().running());
+        EXPECT_FALSE(w.firmwareUpdate().running());
         EXPECT_FALSE(w.sequenceBusy());
     });
     EXPECT_EQ(countdownAtClose.left(kCountdown.size()), kCountdown);

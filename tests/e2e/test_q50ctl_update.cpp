@@ -413,7 +413,7 @@ TEST(Q50ctlReboot, ALinkThatStaysDownEndsTheUpdateNamingTheTargetWithTheResumeCo
     EXPECT_EQ(ctl.run({"--device", deviceOf(sim, Transport::Tcp), "update", "--lib", lib.path(), "--delay",
                        "1", "--reconnect", "2", "--yes"}),
               4);
-    EXPECT_TRUE(ctl.err().contains("Target 1")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("Target 2 of 4, key panel")) << ctl.err().toStdString();
     EXPECT_TRUE(ctl.err().contains("could not be opened again")) << ctl.err().toStdString();
     const QString line = resumeLine(ctl.err());
     EXPECT_TRUE(line.contains("--reconnect 2")) << line.toStdString();

@@ -130,6 +130,7 @@ class ScriptedPrompts : public UserPrompts {
     void showMessage(const std::string& text, const std::string& caption) override {
         messages.push_back(caption.empty() ? text : caption + "|" + text);
     }
+    void fileSaved(const std::string& path) override { saved.push_back(path); }
 
     std::deque<bool> yesNo;
     std::deque<std::optional<std::string>> openNames;
@@ -137,6 +138,7 @@ class ScriptedPrompts : public UserPrompts {
     std::vector<std::string> questions;
     std::vector<std::string> filters;
     std::vector<std::string> messages;
+    std::vector<std::string> saved; // paths reported written
     std::function<void(const std::string& text)> onAsk;
 
   private:

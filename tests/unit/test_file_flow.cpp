@@ -97,6 +97,8 @@ TEST(FileFlow, SavingAddsAMissingExtensionAndNamesAFileItMayNotReplace) {
         if (c.written) {
             EXPECT_EQ(readAll(c.file), data);
         }
+        // Told where it went, only once it is there whole.
+        EXPECT_EQ(prompts.saved, c.written ? std::vector<std::string>{c.file} : std::vector<std::string>{});
         ASSERT_EQ(prompts.messages.size(), c.message.empty() ? 0u : 1u);
         if (!c.message.empty()) {
             EXPECT_EQ(prompts.messages[0].rfind(c.message, 0), 0u) << prompts.messages[0];

@@ -1,5 +1,6 @@
 // The four-target update run headless: the fake client and mixer, the fake clock, and an observer
 // that records what a window or the command line would be told.
+#include "firmware/FirmwareTexts.h"
 #include "firmware/FirmwareUpdate.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/RxAssembler.h"
@@ -516,12 +517,12 @@ TEST_F(FirmwareUpdateTest, ProgressFiguresFromTheClock) {
     const Expected expected[] = {
         // 1 of 11 blocks in 210 ms; 10 left at that pace, then 28 s + 3 × 3 s of waits.
         {MCU, 1, 3, 1, 210, 2100 + 37000, 1000.0 / 210,
-         "Target 0 of 4, main controller: block 1 of 3, 4.8 blocks/s, 40 s left"},
+         "Target 1 of 4, main controller: block 1 of 3 (33%), 4.8 blocks/s, 40 s left"},
         {MCU, 2, 3, 2, 310, 9 * 310 / 2 + 37000, 2000.0 / 310,
-         "Target 0 of 4, main controller: block 2 of 3, 6.5 blocks/s, 39 s left"},
+         "Target 1 of 4, main controller: block 2 of 3 (66%), 6.5 blocks/s, 39 s left"},
         // 4 blocks in 410 + 200 ms of transfer (the reboot wait does not count); 7 blocks and 9 s ahead.
         {KEY, 1, 2, 4, 28610, 7 * 610 / 4 + 9000, 4000.0 / 610,
-         "Target 1 of 4, key panel: block 1 of 2, 6.6 blocks/s, 11 s left"},
+         "Target 2 of 4, key panel: block 1 of 2 (50%), 6.6 blocks/s, 11 s left"},
     };
     ASSERT_GE(observer.progress.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -540,17 +541,15 @@ TEST_F(FirmwareUpdateTest, ProgressFiguresFromTheClock) {
     }
     // In the reboot wait: 8 blocks at 3 per 410 ms, the rest of the wait, three pauses.
     EXPECT_EQ(countdownLines,
-              (std::vector<std::string>{
-                  "Target 0 of 4, main controller: the mixer restarts, 28 s, 7.3 blocks/s, 39 s left",
-                  "Target 0 of 4, main controller: the mixer restarts, 1 s, 7.3 blocks/s, 12 s left"}));
+              (std::vector<std::string>{"Main controller restarting: 28 s, 39 s left in all",
+                                        "Main controller restarting: 1 s, 12 s left in all"}));
 
     ASSERT_EQ(observer.summaries.size(), 1u);
     const FirmwareRunSummary& s = observer.summaries[0];
     // Target 1 ends at 28710, DSP 1 runs 31710..32210, DSP 2 35210..35510, and its pause ends at 38510.
     EXPECT_EQ(s.totalMs, 38510);
     EXPECT_EQ(pump.now - t0, 38510);
-    EXPECT_EQ(firmwareSummaryLine(s),
-              "Finished in 39 s: main controller ok, key panel ok, DSP 1 ok, DSP 2 ok");
+    EXPECT_EQ(firmwareSummaryLine(s), "Done: 4 of 4 targets programmed in 39 s");
     const FirmwareProgress end = update->progress();
     EXPECT_EQ(end.runBlocksDone, 11);
     EXPECT_EQ(end.msLeft, 0);
@@ -564,15 +563,16 @@ TEST_F(FirmwareUpdateTest, FailureLineAndSummaryNameTheTargetAndWhy) {
     ASSERT_TRUE(update->start());
     runMixer();
     EXPECT_EQ(firmwareFailureLine(KEY, update->outcome(KEY)),
-              "Target 1, key panel: the mixer reported block 5 failed");
-    EXPECT_EQ(firmwareFailureLine(DSP2, update->outcome(DSP2)), "Target 3, DSP 2: the mixer was not ready");
+              "Target 2 of 4, key panel: the mixer reported block 5 failed");
+    EXPECT_EQ(firmwareFailureLine(DSP2, update->outcome(DSP2)),
+              "Target 4 of 4, DSP 2: the mixer was not ready");
     EXPECT_EQ(update->outcome(KEY).blocksAcknowledged, 5);
     ASSERT_EQ(observer.summaries.size(), 1u);
     const std::string summary = firmwareSummaryLine(observer.summaries[0]);
+    EXPECT_EQ(summary.rfind("Done: 2 of 4 targets programmed in ", 0), 0u) << summary;
     EXPECT_EQ(
-        summary.substr(summary.find(':')),
-        ": main controller ok, key panel failed (the mixer reported block 5 failed), DSP 1 ok, DSP 2 failed "
-        "(the mixer was not ready)");
+        summary.substr(summary.find(';')),
+        "; key panel failed (the mixer reported block 5 failed), DSP 2 failed (the mixer was not ready)");
 }
 
 // What a front end with a time-out of its own reads, and the frame it may send again.
@@ -687,7 +687,7 @@ TEST_F(FirmwareUpdateTest, StopAfterTargetCompletesTheTargetUnderWayOnly) {
         EXPECT_FALSE(sum.cancelled);
         EXPECT_TRUE(sum.stoppedAfterTarget);
         EXPECT_EQ(sum.resumeTarget, c.resumeTarget);
-        EXPECT_EQ(firmwareSummaryLine(sum).rfind("Stopped after ", 0), 0u);
+        EXPECT_EQ(firmwareSummaryLine(sum).rfind("Stopped: ", 0), 0u);
     }
 }
 
@@ -733,9 +733,9 @@ TEST_F(FirmwareUpdateTest, LinkLostDuringATargetEndsTheRunNamingTargetAndBlock) 
         std::string line;
     };
     for (const Case& c : {Case{"before the start reply", 0,
-                               "Target 1, key panel: the link closed before the "
+                               "Target 2 of 4, key panel: the link closed before the "
                                "mixer answered the start"},
-                          Case{"at block 1", 2, "Target 1, key panel: the link closed at block 1"}}) {
+                          Case{"at block 1", 2, "Target 2 of 4, key panel: the link closed at block 1"}}) {
         SCOPED_TRACE(c.what);
         writes.clear();
         observer = RecordingObserver{};
@@ -824,7 +824,7 @@ TEST_F(FirmwareUpdateTest, LinkClosedInTheRebootWaitIsOpenedAgain) {
             EXPECT_EQ(states(), "1200");
             EXPECT_EQ(startOf(KEY), nullptr) << "nothing went into the closed link";
             EXPECT_EQ(firmwareFailureLine(KEY, update->outcome(KEY)),
-                      "Target 1, key panel: the link could not be opened again");
+                      "Target 2 of 4, key panel: the link could not be opened again");
             EXPECT_EQ(sum.resumeTarget, KEY);
             ASSERT_EQ(observer.reconnectSeconds.size(), 60u);
             EXPECT_EQ(observer.reconnectSeconds.back(), 1);
@@ -851,7 +851,7 @@ TEST_F(FirmwareUpdateTest, StopWhileReconnectingEndsAtOnce) {
         int64_t stoppedAt = -1;
         observer.onReconnecting = [&](int32_t left) {
             EXPECT_EQ(firmwareProgressLine(update->progress()),
-                      "Target 1 of 4, key panel: reconnecting, " + std::to_string(left) + " s");
+                      "Reconnecting before target 2 of 4, key panel: " + std::to_string(left) + " s");
             if (left == 50 && stoppedAt < 0) {
                 stoppedAt = pump.now;
                 cancel ? update->cancel() : update->stopAfterTarget();
@@ -889,7 +889,7 @@ TEST_F(FirmwareUpdateTest, CompletionWithoutTheImageIsAFailure) {
         const FirmwareTargetOutcome& o = update->outcome(MCU);
         EXPECT_EQ(o.failure, FirmwareFailure::CompletionWithoutImage);
         EXPECT_EQ(firmwareFailureLine(MCU, o),
-                  "Target 0, main controller: the mixer reported completion without "
+                  "Target 1 of 4, main controller: the mixer reported completion without "
                   "having been sent the image");
         EXPECT_TRUE(observer.countdown.empty()) << "no reboot wait after it";
         EXPECT_EQ(observer.events[2], "done 0 failed");
@@ -910,8 +910,8 @@ TEST_F(FirmwareUpdateTest, UnansweredFrameEndsTheTargetAtTheDeadline) {
         std::string line;
     };
     for (const Case& c :
-         {Case{"the start", 0, "Target 0, main controller: the mixer did not answer the start"},
-          Case{"block 2", 3, "Target 0, main controller: the mixer did not answer block 2"}}) {
+         {Case{"the start", 0, "Target 1 of 4, main controller: the mixer did not answer the start"},
+          Case{"block 2", 3, "Target 1 of 4, main controller: the mixer did not answer block 2"}}) {
         SCOPED_TRACE(c.what);
         observer = RecordingObserver{};
         mixer = FirmwareMixer{};

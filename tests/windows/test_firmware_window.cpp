@@ -1,3 +1,4 @@
+#include "firmware/FirmwareTexts.h"
 #include "firmware/FirmwareWindow.h"
 #include "presets/TData.h"
 #include "protocol/BusyRun.h"
@@ -246,7 +247,7 @@ TEST_F(FirmwareWindowTest, AllFourTargetsShowLedsGaugeCountdownAndSuccess) {
     EXPECT_EQ(pbar()->value(), pbar()->maximum());
     EXPECT_EQ(litLed(), DSP2);
     EXPECT_TRUE(button()->isEnabled());
-    EXPECT_EQ(progressLine().rfind("Finished in ", 0), 0u) << progressLine();
+    EXPECT_EQ(progressLine().rfind("Done: 4 of 4 targets programmed in ", 0), 0u) << progressLine();
 }
 
 TEST_F(FirmwareWindowTest, FailedOrNotReadyTargetShowsFailAndNamesItInTheLine) {
@@ -255,9 +256,9 @@ TEST_F(FirmwareWindowTest, FailedOrNotReadyTargetShowsFailAndNamesItInTheLine) {
         bool notReady; // else block 1 fails
         std::string line;
     };
-    for (const Case& c : {Case{MCU, true, "Target 0, main controller: the mixer was not ready"},
-                          Case{KEY, false, "Target 1, key panel: the mixer reported block 1 failed"},
-                          Case{DSP2, false, "Target 3, DSP 2: the mixer reported block 1 failed"}}) {
+    for (const Case& c : {Case{MCU, true, "Target 1 of 4, main controller: the mixer was not ready"},
+                          Case{KEY, false, "Target 2 of 4, key panel: the mixer reported block 1 failed"},
+                          Case{DSP2, false, "Target 4 of 4, DSP 2: the mixer reported block 1 failed"}}) {
         SCOPED_TRACE(c.target);
         writes.clear();
         mixer = FirmwareMixer{};
@@ -276,7 +277,7 @@ TEST_F(FirmwareWindowTest, FailedOrNotReadyTargetShowsFailAndNamesItInTheLine) {
         clickProgram();
         runMixer();
 
-        EXPECT_EQ(lineInPause, c.line);
+        EXPECT_EQ(lineInPause.rfind(c.line, 0), 0u) << lineInPause;
         if (c.target < DSP2) {
             const Write* next = startOf(c.target + 1);
             ASSERT_NE(next, nullptr);
@@ -288,7 +289,8 @@ TEST_F(FirmwareWindowTest, FailedOrNotReadyTargetShowsFailAndNamesItInTheLine) {
         // Any failed target leaves the failure standing at the end, never the success text, and the
         // final line still names it before the summary.
         EXPECT_EQ(statusText(), kFail);
-        EXPECT_EQ(progressLine().rfind(c.line + ". Finished in ", 0), 0u) << progressLine();
+        EXPECT_EQ(progressLine().rfind(c.line + ". Done: 3 of 4 targets programmed in ", 0), 0u)
+            << progressLine();
         EXPECT_NE(progressLine().find(firmwareTargetName(c.target) + " failed"), std::string::npos)
             << progressLine();
         EXPECT_EQ(progressLine().find("failed ("), std::string::npos) << "the reason is given once";
@@ -311,7 +313,7 @@ TEST_F(FirmwareWindowTest, ProgramClickedInEveryPhaseOfARunSendsNothing) {
     std::set<std::string> phasesClicked;
     int clicksSentSomething = 0;
     pump.onProcessEvents = [&] {
-        const FirmwareProgress p = window->update().progress();
+        const FirmwareProgress p = window->firmwareUpdate().progress();
         if (!p.waiting)
             return; // the transfer phase, tried above
         const std::string phase = p.wait == FirmwareWait::Reboot ? "countdown" : "pause";
@@ -432,7 +434,7 @@ TEST_F(FirmwareWindowTest, CloseDuringAWaitEndsTheRunAtOnce) {
         bool visibleAfterClose = false;
         std::size_t writesAtClose = 0;
         pump.onProcessEvents = [&] {
-            const FirmwareProgress p = window->update().progress();
+            const FirmwareProgress p = window->firmwareUpdate().progress();
             const bool here =
                 p.waiting && (c.inPause ? p.wait == FirmwareWait::Pause : label("txtSLB")->isVisible());
             if (closedAt < 0 && here) {
@@ -444,9 +446,9 @@ TEST_F(FirmwareWindowTest, CloseDuringAWaitEndsTheRunAtOnce) {
                 EXPECT_TRUE(box->text().startsWith("The update is between targets"))
                     << box->text().toStdString();
                 EXPECT_TRUE(box->text().contains(c.inPause
-                                                     ? "(target 2 (DSP 1), target 3 (DSP 2)) will be left "
+                                                     ? "(target 3 (DSP 1), target 4 (DSP 2)) will be left "
                                                        "for later"
-                                                     : "(target 1 (key panel), target 2 (DSP 1), target 3 "
+                                                     : "(target 2 (key panel), target 3 (DSP 1), target 4 "
                                                        "(DSP 2)) will be left for later"))
                     << box->text().toStdString();
                 QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
@@ -460,34 +462,74 @@ TEST_F(FirmwareWindowTest, CloseDuringAWaitEndsTheRunAtOnce) {
         EXPECT_TRUE(visibleAfterClose) << "closed once the run's handlers returned";
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(writes.size(), writesAtClose) << "no frame after the close";
-        EXPECT_FALSE(window->update().running());
+        EXPECT_FALSE(window->firmwareUpdate().running());
         pump.onProcessEvents = nullptr;
     }
 }
 
-// The line under the gauge, with every reply taking 100 ms: drawn at most every 250 ms of the run.
-TEST_F(FirmwareWindowTest, ProgressLineShowsTargetBlockRateAndTimeLeft) {
+// The line under the gauge, with every reply taking 100 ms: drawn at most every 250 ms of the run,
+// counted from 1, and always about what is going on now. A pause shows the next target and its
+// seconds, never the last target's blocks or a time left; the restart shows its seconds and the
+// time left in all; the sum comes the moment the last target ends and stays through the pause
+// after it.
+TEST_F(FirmwareWindowTest, ProgressLineThroughPausesTheRestartAndTheEnd) {
     loadImages();
     openWindow(28);
     mixer.replyMs = 100;
     std::vector<std::string> shown;
+    std::vector<std::string> inPauses;
+    std::vector<std::string> inRestart;
+    std::string afterLastTarget; // the first line once the last target has its result
+    int64_t lastTargetEndedAt = -1;
     pump.onProcessEvents = [&] {
-        if (shown.empty() || shown.back() != progressLine())
-            shown.push_back(progressLine());
+        const std::string line = progressLine();
+        if (shown.empty() || shown.back() != line)
+            shown.push_back(line);
+        const FirmwareProgress p = window->firmwareUpdate().progress();
+        if (p.waiting) {
+            std::vector<std::string>& seen = p.wait == FirmwareWait::Pause ? inPauses : inRestart;
+            if (seen.empty() || seen.back() != line)
+                seen.push_back(line);
+        }
+        if (lastTargetEndedAt < 0 && window->targetState(DSP2) != TFirmwareWindow::TargetState::Pending) {
+            lastTargetEndedAt = pump.now;
+            afterLastTarget = line;
+        }
     };
     clickProgram();
-    EXPECT_EQ(progressLine(), "Target 0 of 4, main controller: block 0 of 3");
+    EXPECT_EQ(progressLine(), "Target 1 of 4, main controller: block 0 of 3 (0%)");
     runMixer(3); // the start reply, then the replies asking blocks 1 (at 210 ms) and 2 (at 310 ms)
-    EXPECT_EQ(progressLine(), "Target 0 of 4, main controller: block 2 of 3, 6.5 blocks/s, 39 s left");
+    EXPECT_EQ(progressLine(), "Target 1 of 4, main controller: block 2 of 3 (66%), 6.5 blocks/s, 39 s left");
     EXPECT_EQ(std::count(shown.begin(), shown.end(),
-                         "Target 0 of 4, main controller: block 1 of 3, 4.8 blocks/s, 40 s left"),
+                         "Target 1 of 4, main controller: block 1 of 3 (33%), 4.8 blocks/s, 40 s left"),
               0)
         << "210 ms after the last drawing is too soon";
     runMixer();
-    EXPECT_NE(std::find(shown.begin(), shown.end(),
-                        "Target 0 of 4, main controller: the mixer restarts, 28 s, 7.3 blocks/s, 39 s left"),
+
+    ASSERT_FALSE(inRestart.empty());
+    EXPECT_EQ(inRestart.front(), "Main controller restarting: 28 s, 39 s left in all");
+    EXPECT_EQ(inRestart.size(), 28u) << "one line for each second";
+    for (const std::string& line : inRestart)
+        EXPECT_EQ(line.find("block"), std::string::npos) << line;
+
+    // The pauses after targets 2 and 3 count down; the one after the last target keeps the sum.
+    const std::string sum = progressLine();
+    EXPECT_EQ(sum.rfind("Done: 4 of 4 targets programmed in ", 0), 0u) << sum;
+    std::vector<std::string> expectedPauses;
+    for (const char* next : {"target 3 of 4, DSP 1", "target 4 of 4, DSP 2"})
+        for (int left = 3; left >= 1; --left)
+            expectedPauses.push_back(std::string("Pause before ") + next + ": " + std::to_string(left) +
+                                     " s");
+    expectedPauses.push_back(sum);
+    EXPECT_EQ(inPauses, expectedPauses);
+    for (const std::string& line : inPauses) {
+        EXPECT_EQ(line.find("block"), std::string::npos) << line;
+        EXPECT_EQ(line.find("left"), std::string::npos) << line;
+    }
+    EXPECT_EQ(afterLastTarget, sum) << "summed up the moment the last target ended";
+    EXPECT_LT(lastTargetEndedAt, pump.now - 2900) << "before the pause after it";
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Target 2 of 4, key panel: all 2 blocks programmed"),
               shown.end());
-    EXPECT_EQ(progressLine(), "Finished in 39 s: main controller ok, key panel ok, DSP 1 ok, DSP 2 ok");
 }
 
 // Closing while target 0's blocks go out asks first, No the default; Yes lets target 0 complete
@@ -564,8 +606,8 @@ TEST_F(FirmwareWindowCloseTest, CloseDuringATargetAsksAndYesCompletesThatTargetO
         EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
         EXPECT_EQ(
             box->text().toStdString(),
-            "Target 0 (main controller) is being programmed.\nStop the update after it? It is completed "
-            "first. The remaining targets (target 1 (key panel), target 2 (DSP 1), target 3 (DSP 2)) "
+            "Target 1 (main controller) is being programmed.\nStop the update after it? It is completed "
+            "first. The remaining targets (target 2 (key panel), target 3 (DSP 1), target 4 (DSP 2)) "
             "will be left for later.");
         // The run goes on while the question is open.
         runMixer(1);
@@ -574,7 +616,7 @@ TEST_F(FirmwareWindowCloseTest, CloseDuringATargetAsksAndYesCompletesThatTargetO
         EXPECT_EQ(window->stopQuestion(), nullptr);
         if (!c.stops) {
             EXPECT_TRUE(window->isVisible());
-            EXPECT_FALSE(window->update().stopRequested());
+            EXPECT_FALSE(window->firmwareUpdate().stopRequested());
             runMixer();
             EXPECT_EQ(window->targetState(DSP2), TFirmwareWindow::TargetState::Succeeded)
                 << "the run went on";
@@ -590,7 +632,7 @@ TEST_F(FirmwareWindowCloseTest, CloseDuringATargetAsksAndYesCompletesThatTargetO
         EXPECT_EQ(lastBlockSent(MCU), kBlocks[MCU] - 1) << "the image went out whole";
         EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Succeeded);
         EXPECT_EQ(startOf(KEY), nullptr) << "no target started after it";
-        EXPECT_FALSE(window->update().running());
+        EXPECT_FALSE(window->firmwareUpdate().running());
         EXPECT_FALSE(BusyRun::active());
     }
 }
@@ -604,20 +646,20 @@ TEST_F(FirmwareWindowCloseTest, ASecondCloseWhileStoppingOffersToStopNow) {
     runMixer(2);
     closeAs(Close::Escape);
     answer(Answer::YesClicked);
-    ASSERT_TRUE(window->update().stopRequested());
+    ASSERT_TRUE(window->firmwareUpdate().stopRequested());
     closeAs(Close::CloseBox);
     QMessageBox* box = window->stopQuestion();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text().toStdString(),
-              "The update stops once target 0 (main controller) is programmed.\nStop now instead? Target 0 "
+              "The update stops once target 1 (main controller) is programmed.\nStop now instead? Target 1 "
               "(main controller) is then left half-written and must be programmed again.");
     const std::size_t before = writes.size();
     answer(Answer::YesClicked);
     EXPECT_FALSE(window->isVisible());
     runMixer();
     EXPECT_EQ(writes.size(), before) << "no frame after a stop now";
-    EXPECT_EQ(window->update().outcome(MCU).failure, FirmwareFailure::Cancelled);
-    EXPECT_EQ(window->update().summary().resumeTarget, MCU);
+    EXPECT_EQ(window->firmwareUpdate().outcome(MCU).failure, FirmwareFailure::Cancelled);
+    EXPECT_EQ(window->firmwareUpdate().summary().resumeTarget, MCU);
 }
 
 // Without a run the window closes at once, without a question.
@@ -651,19 +693,21 @@ TEST_F(FirmwareWindowTest, LinkLostDuringATargetOffersToReconnectAndResume) {
     client->hangUp();
     connected = false;
     mixer.outbox.clear();
-    window->update().linkClosed(); // as the connection manager reports it
-    EXPECT_FALSE(window->update().running());
+    window->firmwareUpdate().linkClosed(); // as the connection manager reports it
+    EXPECT_FALSE(window->firmwareUpdate().running());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(button()->isEnabled());
     EXPECT_EQ(statusText(), kFail);
-    EXPECT_EQ(progressLine().rfind("Target 1, key panel: the link closed at block 1. Stopped after ", 0), 0u)
+    EXPECT_EQ(progressLine().rfind(
+                  "Target 2 of 4, key panel: the link closed at block 1. Stopped: 1 of 4 targets ", 0),
+              0u)
         << progressLine();
     EXPECT_NE(progressLine().find("Left for later: key panel, DSP 1, DSP 2."), std::string::npos)
         << progressLine();
     auto* resume = child<QPushButton>("resumeBtn");
     ASSERT_NE(resume, nullptr);
     ASSERT_TRUE(resume->isVisible());
-    EXPECT_EQ(resume->text(), "Reconnect and resume from target 1");
+    EXPECT_EQ(resume->text(), "Reconnect and resume from target 2");
     EXPECT_FALSE(resume->geometry().intersects(button()->geometry()));
 
     writes.clear();
@@ -696,7 +740,7 @@ TEST_F(FirmwareWindowTest, LinkDroppedInTheRebootWaitIsReopenedAndTheRunGoesOn) 
         if (reopensFrom < 0 && label("txtSLB")->isVisible()) {
             client->hangUp();
             connected = false;
-            window->update().linkClosed();
+            window->firmwareUpdate().linkClosed();
             reopensFrom = pump.now + 28000 + 5000; // the wait's end, and two asks
         }
         if (lines.empty() || lines.back() != progressLine())
@@ -705,7 +749,7 @@ TEST_F(FirmwareWindowTest, LinkDroppedInTheRebootWaitIsReopenedAndTheRunGoesOn) 
     clickProgram();
     runMixer();
     EXPECT_EQ(reopens, 3);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Target 1 of 4, key panel: reconnecting, 60 s"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Reconnecting before target 2 of 4, key panel: 60 s"),
               lines.end());
     for (int t = 0; t < kFirmwareTargets; ++t)
         EXPECT_EQ(window->targetState(t), TFirmwareWindow::TargetState::Succeeded) << t;
@@ -729,9 +773,10 @@ TEST_F(FirmwareWindowTest, CompletionWithoutTheImageIsShownAsAFailure) {
     const Frame done = firmwareReply({FIRMWARE_DATA_MAIN, MCU, 0, 3, 0, 0});
     rx.feed(done.data(), done.size());
     EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Failed);
-    EXPECT_EQ(lineInPause,
-              "Target 0, main controller: the mixer reported completion without having been sent the image");
-    EXPECT_LT(window->update().outcome(MCU).blocksAcknowledged, kBlocks[MCU]);
+    EXPECT_EQ(
+        lineInPause,
+        "Target 1 of 4, main controller: the mixer reported completion without having been sent the image");
+    EXPECT_LT(window->firmwareUpdate().outcome(MCU).blocksAcknowledged, kBlocks[MCU]);
     EXPECT_FALSE(label("txtSLB")->isVisible()) << "no reboot countdown";
 }
 

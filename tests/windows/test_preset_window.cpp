@@ -7,6 +7,7 @@
 #include "presets/TPrsetSaveLoadForm.h"
 #include "protocol/Trace.h"
 #include "shell/QtNoticeSink.h"
+#include "shell/QtPrompts.h"
 #include "support/Fakes.h"
 #include "widgets/CSwitchButton.h"
 
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -459,6 +461,26 @@ TEST_F(PresetWindowTest, PresetNoticesUpdateTheStatusLine) {
         EXPECT_EQ(win->stsEd->text(), c.status.isEmpty() ? "before" : c.status);
         EXPECT_EQ(busy(), !c.endsBusy);
     }
+}
+
+// A preset or memory file written whole is named in the status line of the window it was saved
+// from (the modal one in front, as the tool shows it), whole in the line's tooltip.
+TEST_F(PresetWindowTest, ASavedFileIsNamedInTheStatusLine) {
+    win->hide();
+    win->setWindowModality(Qt::ApplicationModal);
+    win->show();
+    ASSERT_EQ(QApplication::activeModalWidget(), win.get());
+    const QString path = QDir::toNativeSeparators(
+        "/home/technician/backups/front of house, before the tour/" + QString(40, QChar('x')) + ".ept");
+    QtPrompts prompts;
+    static_cast<UserPrompts&>(prompts).fileSaved(path.toStdString());
+    EXPECT_EQ(win->stsEd->text(), "Saved " + path);
+    EXPECT_EQ(win->stsEd->toolTip(), "Saved " + path);
+    // Too long for the line: its end, the file's name, is what shows.
+    EXPECT_EQ(win->stsEd->cursorPosition(), win->stsEd->text().size());
+    // The next status replaces it.
+    ops.notice(NOTICE_PRESET_MISMATCH, 0);
+    EXPECT_EQ(win->stsEd->text(), "The preset mismatch current mode type or file is invalided");
 }
 
 TEST_F(PresetWindowTest, MemoryProgressNotices) {
