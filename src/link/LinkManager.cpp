@@ -39,7 +39,7 @@ LinkManager::State LinkManager::state() const {
     return discovery_.foundDevices().isEmpty() ? State::NoDevice : State::DeviceRecorded;
 }
 
-void LinkManager::connectButtonClick() {
+void LinkManager::connectOrDisconnect() {
     try {
         // A link that exists but is not connected leads nowhere: the connect failed, the mixer
         // ended it, or the port never opened. Drop it so the click can connect afresh.

@@ -59,7 +59,7 @@ class LinkManager : public QObject, private ClientListener {
     // The connect button: connect to entry 0 of foundDevices, or disconnect the open link. A
     // link that exists but is not connected (a connect that failed, a link the mixer ended, a
     // port that did not open) is dropped and connected again.
-    void connectButtonClick();
+    void connectOrDisconnect();
     // The refresh button, and the last step of a disconnect.
     void refreshDiscovery();
     void destroyActiveClient();

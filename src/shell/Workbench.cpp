@@ -103,7 +103,7 @@ void Workbench::installHooks(TMainFormHooks& hooks) {
         link.closeLinks();
         discovery.clientSocket2().close();
     };
-    hooks.connectClick = [this](TMainForm&) { link.connectButtonClick(); };
+    hooks.connectClick = [this](TMainForm&) { link.connectOrDisconnect(); };
     hooks.refreshClick = [this](TMainForm&) { link.refreshDiscovery(); };
     hooks.openFirmwareWindow = [this](TMainForm&) { openFirmwareWindow(); };
     hooks.openPresetWindow = [this](TMainForm&) { openPresetWindow(); };
