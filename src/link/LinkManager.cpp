@@ -53,14 +53,17 @@ void LinkManager::connectOrDisconnect() {
             view_.showMessage(QStringLiteral("has not Devices"));
             return;
         }
-        connectToRecordedDevice();
+        connectToChosenDevice();
     } catch (...) {
         debugLog("connect failed");
     }
 }
 
-void LinkManager::connectToRecordedDevice() {
-    connectTo(discovery_.foundDevices().first(), discovery_.linkKind(), networkPort_);
+void LinkManager::connectToChosenDevice() {
+    const FoundDevice chosen = discovery_.chosenDevice();
+    if (chosen.address.isEmpty())
+        return;
+    connectTo(chosen.address, chosen.kind, networkPort_);
 }
 
 bool LinkManager::reopenLastLink() {

@@ -1,8 +1,10 @@
 #pragma once
 // The main window. It is also the object that holds a run's working state; the features that
 // own parts of that state are wired in through TMainFormHooks.
+#include "link/DiscoveryControl.h"
 #include "shell/config/Config.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 
@@ -10,6 +12,7 @@
 
 class CSwitchButton;
 class QAction;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
@@ -18,6 +21,7 @@ class QTabWidget;
 class QTimer;
 class TData;
 class TMainForm;
+class TextFit;
 class XLed;
 
 // Steps that other features contribute to the window's life. An empty step does nothing.
@@ -46,6 +50,8 @@ struct TMainFormHooks {
     Step openFirmwareWindow; // upateFirmwareBtn: a new modal TFirmwareWindow, destroyed on close
     Step openPresetWindow;   // saveloadBtn: a new modal TPrsetSaveLoadForm, destroyed on close
     Step toggleTrace;        // traceAction: start or stop recording a trace of the link
+    // mixerBox: the user chose the mixer at this index of the list that "Connect" opens.
+    std::function<void(int index)> chooseMixer;
 };
 
 class TMainForm : public QMainWindow {
@@ -75,6 +81,10 @@ class TMainForm : public QMainWindow {
 
     void setLinkLed(bool on);
     void setRefreshEnabled(bool on);
+    // The mixers discovery has recorded, first found first, and the one "Connect" opens.
+    void setMixers(const QList<FoundDevice>& mixers, int chosen);
+    // How a mixer is listed: its port or address, and how it was found.
+    static QString mixerText(const FoundDevice& mixer);
 
     // What the controls do.
     void connectButtonClick();
@@ -95,6 +105,8 @@ class TMainForm : public QMainWindow {
     QPushButton* refleshBtn = nullptr;
     QLabel* Label8 = nullptr;
     QLabel* ipLabel = nullptr;
+    // Every mixer that answered the search; the chosen one is what "Connect" opens.
+    QComboBox* mixerBox = nullptr;
     QFrame* bottomLine = nullptr;
     QPushButton* saveloadBtn = nullptr;
     QPushButton* upateFirmwareBtn = nullptr;
@@ -116,9 +128,14 @@ class TMainForm : public QMainWindow {
     void formFirstShow();
     void setClientSize(int width, int height);
     void centreOnScreen();
+    void fitMixerBox();
+    // The mixer list may be chosen from while no link is open and something is listed.
+    void updateMixerBoxEnabled();
     static void run(const TMainFormHooks::Step& step, TMainForm& form);
 
     bool shown_ = false;
+    bool linkOpen_ = false;
+    TextFit* fit_ = nullptr;
 };
 
 // The one main window of the process.

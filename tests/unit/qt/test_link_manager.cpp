@@ -450,3 +450,41 @@ TEST_F(LinkManagerTest, TheLinkConnectedLastIsOpenedAgainAfterTheMixerDroppedIt)
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(closes, 1);
 }
+
+// Two mixers recorded, the second chosen: "Connect" opens the chosen one, on its own transport,
+// and an update's reopen comes back to it after a refresh has emptied the list and put the
+// other one first again.
+TEST_F(LinkManagerTest, TheChosenMixerIsTheOneConnectedAndOpenedAgain) {
+    struct ChoosingDiscovery : FakeDiscovery {
+        QList<FoundDevice> found;
+        int chosen = 0;
+        FoundDevice chosenDevice() const override { return found.value(chosen); }
+    };
+    ChoosingDiscovery choosing;
+    LinkManager chooser{link, rx, choosing, view};
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    LoopbackMixer unchosen;
+    chooser.setNetworkPort(unchosen.port());
+    choosing.found = {{QStringLiteral("127.0.0.1"), LinkNetwork}, {pty.path, LinkSerial}};
+    choosing.devices = {choosing.found[0].address, choosing.found[1].address};
+    choosing.kind = LinkSerial;
+    choosing.chosen = 1;
+
+    // The serial client names a port without its "/dev/".
+    auto onThePty = [&] { return pty.path.endsWith(QString::fromStdString(link.client()->getAddress())); };
+    chooser.connectOrDisconnect();
+    ASSERT_EQ(chooser.state(), LinkManager::State::Open);
+    EXPECT_TRUE(onThePty()) << link.client()->getAddress();
+    EXPECT_TRUE(chooser.m_port.isOpen());
+
+    chooser.connectOrDisconnect();
+    EXPECT_EQ(choosing.refreshes, 1);
+    choosing.chosen = 0;
+    EXPECT_TRUE(chooser.reopenLastLink());
+    EXPECT_EQ(chooser.state(), LinkManager::State::Open);
+    EXPECT_TRUE(onThePty()) << link.client()->getAddress();
+    runEventsFor(100);
+    EXPECT_EQ(unchosen.peer, nullptr) << "the mixer that was not chosen is never connected";
+    chooser.closeLinks();
+}
