@@ -295,14 +295,12 @@ TEST(ToolOnSerialPorts, OneByteAnswerRecordsThePortAndConnectOpensIt) {
 
 // ---- the choice of mixer ----
 
-// Opens the drop-down with the mouse and clicks entry `index` in its list, as a person does.
-void chooseWithMouse(QComboBox* box, int index) {
-    QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
-    QAbstractItemView* list = box->view();
-    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
-    const QRect item = list->visualRect(list->model()->index(index, 0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
-    ASSERT_TRUE(waitUntil([&] { return !list->isVisible(); }));
+// Moves the drop-down's choice to entry `index` with the arrow keys, as a person does who has
+// reached it with Tab.
+void chooseWithKeys(QComboBox* box, int index) {
+    box->setFocus(Qt::TabFocusReason);
+    for (int i = box->currentIndex(); i < index; ++i)
+        QTest::keyClick(box, Qt::Key_Down);
 }
 
 // Two mixers answer, on one LAN or on two serial ports: both are listed, the first found is
@@ -354,7 +352,7 @@ TEST_P(ChoiceOfMixer, BothListedTheSecondChosenIsConnectedTheFirstOnlyProbed) {
     EXPECT_EQ(w.ipLabel->text(), addresses[first]);
     ASSERT_TRUE(box->isEnabled());
 
-    chooseWithMouse(box, 1);
+    chooseWithKeys(box, 1);
     EXPECT_EQ(box->currentIndex(), 1);
     EXPECT_EQ(w.ipLabel->text(), addresses[second]);
     QTest::mouseClick(w.connectButton, Qt::LeftButton);

@@ -355,12 +355,16 @@ TEST_F(MainFormTest, MixerListIsChosenWithKeysOrMouseAndRestsWhileLinked) {
     QTest::keyClick(box, Qt::Key_Down);
     EXPECT_EQ(chosen, std::vector<int>{1});
 
-    // The mouse opens the list and picks the first again.
+    // The mouse opens the list and picks the first again. A release that follows the press that
+    // opened the list within a double-click's time is taken as part of that press.
     QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
     QAbstractItemView* list = box->view();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualRect(list->model()->index(0, 0)).center());
+    QTest::qWait(QApplication::doubleClickInterval());
+    const QPoint first = list->visualRect(list->model()->index(0, 0)).center();
+    QTest::mouseMove(list->viewport(), first);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
     EXPECT_EQ(chosen, (std::vector<int>{1, 0}));
 
     form.setLinkLed(true);
