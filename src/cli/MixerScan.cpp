@@ -2,7 +2,7 @@
 
 #include "cli/Interrupt.h"
 
-#include "link/Discovery.h"
+#include "link/MixerAnswer.h"
 #include "link/SerialPorts.h"
 #include "protocol/CmdFrame.h"
 
@@ -133,8 +133,7 @@ class Scan : public QObject {
             const QNetworkDatagram d = udp_.receiveDatagram();
             if (!d.isValid())
                 break;
-            // Our own broadcast comes back too; it is 12 bytes.
-            if (d.data().size() <= qsizetype(DiscoveryDatagram.size()))
+            if (!isMixerAnswer(SearchStep::Broadcast, d.data().size()))
                 continue;
             bool v4 = false;
             const quint32 ip = d.senderAddress().toIPv4Address(&v4);
@@ -156,7 +155,7 @@ class Scan : public QObject {
             s->write(reinterpret_cast<const char*>(kLinkProbe.data()), qint64(kLinkProbe.size()));
         });
         connect(s, &QTcpSocket::readyRead, this, [this, s, address] {
-            if (s->bytesAvailable() <= 0)
+            if (!isMixerAnswer(SearchStep::LinkProbe, s->bytesAvailable()))
                 return;
             DeviceAddress a;
             a.kind = DeviceAddress::Network;
@@ -196,7 +195,7 @@ class Scan : public QObject {
             return;
         ports_.push_back(port);
         connect(p, &QSerialPort::readyRead, this, [this, p, name] {
-            if (p->readAll().isEmpty())
+            if (!isMixerAnswer(SearchStep::LinkProbe, p->readAll().size()))
                 return;
             bool known = false;
             for (const DeviceAddress& f : std::as_const(serialFound_))

@@ -1,9 +1,8 @@
 #pragma once
 // Finds every mixer that answers within a time: the broadcast of port 8000 and the TCP probe of
-// port 5000 on the network, the link probe on every serial port. The datagram, the probe and
-// the rules are those of the main window's discovery (a datagram longer than 12 bytes names a
-// host; any byte answering a probe records it); the window stops at the first mixer, this scan
-// lists all of them. Runs on the calling thread's event loop; an interrupt ends it at once.
+// port 5000 on the network, the link probe on every serial port. The datagram and the probe are
+// those of the main window's discovery, and what counts as an answer is decided by the same
+// function (isMixerAnswer). Runs on the calling thread's event loop; an interrupt ends it at once.
 #include "cli/DeviceAddress.h"
 
 #include <QList>

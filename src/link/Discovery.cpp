@@ -1,10 +1,7 @@
 #include "link/Discovery.h"
 
-#include "link/ComClient.h"
-#include "link/SerialPort.h"
 #include "protocol/Commands.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -17,7 +14,14 @@ constexpr int kStopPollMs = 50;
 } // namespace
 
 Discovery::Discovery(DiscoveryOptions options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {
+    : QObject(parent), options_(std::move(options)),
+      serialScan_({options_.timing.walkPause, options_.timing.portListRetry, options_.timing.serialAnswerWait,
+                   options_.listPorts},
+                  [this](const QString& port) {
+                      // From the scan thread to the window thread, which owns the records.
+                      QMetaObject::invokeMethod(
+                          this, [this, port] { serialPortAnswered(port); }, Qt::QueuedConnection);
+                  }) {
     IPSearchTimer.setInterval(options_.timing.searchTick);
     connect(&IPSearchTimer, &QTimer::timeout, this, &Discovery::onNetworkSearchTick);
     clientSocket2_.device().setProxy(QNetworkProxy::NoProxy);
@@ -29,16 +33,15 @@ Discovery::Discovery(DiscoveryOptions options, QObject* parent)
 
 Discovery::~Discovery() {
     stop();
-    if (scanThread_.joinable())
-        scanThread_.join();
+    // The serial scan joins its own thread when it is destroyed, before anything it reports to.
     if (networkThread_.joinable())
         networkThread_.join();
 }
 
 void Discovery::startDiscovery() {
     deviceFound_ = false;
-    if (options_.serialScan && !scanThread_.joinable())
-        scanThread_ = std::thread([this] { serialScanThread(); });
+    if (options_.serialScan)
+        serialScan_.start();
     if (options_.network && !networkThread_.joinable())
         networkThread_ = std::thread([this] { runNetworkThread(); });
 }
@@ -51,13 +54,8 @@ void Discovery::startNetworkProbing() {
 
 void Discovery::stop() {
     IPSearchTimer.stop();
-    stopSerialScan_ = true;
+    serialScan_.stop();
     stopNetworkDiscovery_ = true;
-    {
-        std::lock_guard lock(portsMutex_);
-        scanWake_ = true;
-    }
-    scanWakeCond_.notify_all();
     closeProbeClient();
 }
 
@@ -66,8 +64,7 @@ void Discovery::pauseForConnect() {
     discoveryPaused_ = true;
     closeProbeClient();
     IPSearchTimer.stop();
-    // Wait out a probe step under way; each step closes its port before it releases the mutex.
-    std::lock_guard step(scanStepMutex_);
+    serialScan_.pause();
 }
 
 void Discovery::refreshDiscovery() {
@@ -76,35 +73,51 @@ void Discovery::refreshDiscovery() {
     if (linkSocketCloser_)
         linkSocketCloser_();
     IPSearchTimer.start();
-    foundDevices_.clear();
+    found_.clear();
+    chosen_ = -1;
     probedAddresses_.clear();
     // Otherwise a network device recorded once would keep the search tick idle for the rest of
     // the run.
     linkKind_ = LinkSerial;
     emit ipLabelTextChanged(QString());
+    emit devicesChanged();
 
-    const QStringList listed = options_.listPorts();
-    {
-        std::lock_guard lock(portsMutex_);
-        serialPorts_ = listed;
-        scanWake_ = true;
-    }
+    serialScan_.restart(options_.listPorts());
     discoveryPaused_ = false;
-    // Start the next walk now rather than after the rest of the pause.
-    scanWakeCond_.notify_all();
 }
 
 QStringList Discovery::serialPorts() const {
-    std::lock_guard lock(portsMutex_);
-    return serialPorts_;
+    return serialScan_.ports();
+}
+
+QStringList Discovery::foundDevices() const {
+    QStringList addresses;
+    for (const FoundDevice& d : found_)
+        addresses.append(d.address);
+    return addresses;
 }
 
 void Discovery::addFoundDevice(const QString& address, LinkKind kind) {
-    if (foundDevices_.contains(address))
-        return;
+    for (const FoundDevice& d : std::as_const(found_))
+        if (d.address == address)
+            return;
     linkKind_ = kind;
-    foundDevices_.append(address);
-    emit ipLabelTextChanged(address);
+    found_.append({address, kind});
+    // The first one found is the default choice, so that with one mixer nothing is to choose.
+    if (chosen_ < 0) {
+        chosen_ = 0;
+        emit ipLabelTextChanged(address);
+    }
+    emit devicesChanged();
+}
+
+void Discovery::chooseDevice(int index) {
+    if (index < 0 || index >= found_.size() || index == chosen_)
+        return;
+    chosen_ = index;
+    // The label names the mixer that "Connect" opens.
+    emit ipLabelTextChanged(found_.at(index).address);
+    emit devicesChanged();
 }
 
 void Discovery::closeProbeClient() {
@@ -117,7 +130,8 @@ void Discovery::closeProbeClient() {
 // ---- window thread: the network probe ----
 
 void Discovery::onNetworkSearchTick() {
-    if (linkKind_ == LinkNetwork)
+    // Only a connect stops the search: a second mixer may still answer.
+    if (discoveryPaused_)
         return;
     if (!deviceFound_ && linkSocketCloser_)
         linkSocketCloser_();
@@ -146,16 +160,14 @@ void Discovery::ClientSocket2Connect() {
 }
 
 void Discovery::ClientSocket2Read() {
-    if (deviceFound_ || discoveryPaused_)
+    if (discoveryPaused_)
         return;
-    if (clientSocket2_.bytesWaiting() < 1)
+    if (!isMixerAnswer(SearchStep::LinkProbe, clientSocket2_.bytesWaiting()))
         return;
     const QString address = clientSocket2_.remoteAddress();
-    IPSearchTimer.stop();
     deviceFound_ = true;
-    discoveryPaused_ = true;
-    foundDevices_.clear();
     addFoundDevice(address, LinkNetwork);
+    // Free for the next address heard; this one is not probed again until a refresh.
     closeProbeClient();
 }
 
@@ -167,13 +179,10 @@ void Discovery::onAddressHeard(const QString& address) {
 // ---- window thread: the serial answer ----
 
 void Discovery::serialPortAnswered(const QString& portName) {
-    // Paused without a record means a connect is under way: a late answer must not change the
-    // device it is opening.
-    if (deviceFound_ || discoveryPaused_)
+    // A connect is under way: a late answer must not change the list the user chose from.
+    if (discoveryPaused_ || foundDevices().contains(portName))
         return;
-    foundDevices_.clear();
     addFoundDevice(portName, LinkSerial);
-    discoveryPaused_ = true;
     emit refreshEnabledChanged(true);
     deviceFound_ = true;
 }
@@ -235,8 +244,7 @@ void Discovery::readAnswers(QUdpSocket& socket) {
         // While paused, what arrives is dropped: after a refresh only fresh answers count.
         if (discoveryPaused_ || stopNetworkDiscovery_)
             continue;
-        // Our own broadcast comes back here too; it is 12 bytes.
-        if (datagram.data().size() <= qsizetype(DiscoveryDatagram.size()))
+        if (!isMixerAnswer(SearchStep::Broadcast, datagram.data().size()))
             continue;
         bool isV4 = false;
         const quint32 v4 = datagram.senderAddress().toIPv4Address(&isV4);
@@ -248,106 +256,4 @@ void Discovery::readAnswers(QUdpSocket& socket) {
         QMetaObject::invokeMethod(
             this, [this, address] { onAddressHeard(address); }, Qt::QueuedConnection);
     }
-}
-
-// ---- serial scan thread ----
-
-void Discovery::serialScanThread() {
-    // Gives this thread the event dispatcher that the port's notifiers need; the scan itself
-    // waits with waitForReadyRead.
-    QEventLoop dispatcher;
-    // The port lives on this thread alone; the window thread never touches it.
-    SerialPort port;
-    port.setup();
-    ComClient client(&port);
-    {
-        const QStringList listed = options_.listPorts();
-        std::lock_guard lock(portsMutex_);
-        if (serialPorts_.isEmpty())
-            serialPorts_ = listed;
-    }
-    while (!stopSerialScan_) {
-        qsizetype count = 0;
-        {
-            std::lock_guard lock(portsMutex_);
-            count = serialPorts_.size();
-        }
-        if (count == 0) {
-            // No serial port yet (or none after a refresh): look again until one appears.
-            scanPause(options_.timing.portListRetry);
-            const QStringList listed = options_.listPorts();
-            std::lock_guard lock(portsMutex_);
-            if (serialPorts_.isEmpty())
-                serialPorts_ = listed;
-            continue;
-        }
-        // From the last listed port down to the first; the range is fixed when the walk begins,
-        // each step reads its entry from the current list.
-        for (qsizetype i = count - 1; i >= 0; --i) {
-            if (probeSerialPort(port, client, i) == StepResult::EndWalk)
-                break;
-        }
-        scanPause(options_.timing.walkPause);
-    }
-    client.close();
-}
-
-Discovery::StepResult Discovery::probeSerialPort(SerialPort& port, ComClient& client, qsizetype index) {
-    std::lock_guard step(scanStepMutex_);
-    if (stopSerialScan_ || discoveryPaused_)
-        return StepResult::EndWalk;
-    QString name;
-    {
-        std::lock_guard lock(portsMutex_);
-        if (index >= serialPorts_.size())
-            return StepResult::Next;
-        name = serialPorts_.at(index);
-    }
-    // The answer comes through the client like the link's bytes do; any byte counts.
-    struct AnswerListener : ClientListener {
-        bool answered = false;
-        void onOpened(Client&) override {}
-        void onClosed(Client&) override {}
-        void onBytes(Client& c) override {
-            uint8_t buffer[64];
-            while (c.read(buffer, sizeof buffer) > 0)
-                answered = true;
-        }
-    } answer;
-    client.setListener(&answer);
-    try {
-        if (client.isConnected())
-            client.close();
-        client.setAddress(name.toStdString());
-        client.open();
-        if (!client.isConnected()) {
-            client.setListener(nullptr);
-            return StepResult::Next;
-        }
-        sendLinkProbe(&client);
-        QElapsedTimer waited;
-        waited.start();
-        while (!answer.answered) {
-            const qint64 left = options_.timing.serialAnswerWait.count() - waited.elapsed();
-            // Emits the port's received-characters event, which the client reports.
-            if (left <= 0 || !port.device().waitForReadyRead(int(left)))
-                break;
-        }
-    } catch (...) {
-    }
-    // Closed within the step: pauseForConnect relies on no port being held between steps. The
-    // pending output is dropped so that a port with nothing behind it cannot stall the close.
-    port.clearBuffers();
-    client.close();
-    client.setListener(nullptr);
-    if (answer.answered)
-        QMetaObject::invokeMethod(
-            this, [this, name] { serialPortAnswered(name); }, Qt::QueuedConnection);
-    return StepResult::Next;
-}
-
-void Discovery::scanPause(std::chrono::milliseconds period) {
-    std::unique_lock lock(portsMutex_);
-    scanWakeCond_.wait_for(lock, period, [this] { return scanWake_ || stopSerialScan_.load(); });
-    scanWake_ = false;
 }

@@ -1,22 +1,25 @@
 #pragma once
-// Device discovery: finds the first mixer that answers a LINK_PROBE, on a serial port or on the
-// network, records it in foundDevices and pauses until the next refreshDiscovery.
+// Device discovery: keeps every mixer that answers a LINK_PROBE, on a serial port or on the
+// network, in foundDevices, in the order they answered; the first is the chosen one until the
+// user chooses another. The search goes on after the first answer (a second console on the same
+// network is common) until a connect pauses it; refreshDiscovery forgets every record and
+// searches again.
 //
-// Threads. The window thread owns every piece of state the windows read (foundDevices,
-// deviceFound, linkKind, lastHeardAddress, probedAddresses), the probe socket and the search
-// timer. Two workers run beside it:
+// Threads. The window thread owns every piece of state the windows read (foundDevices, the
+// choice, deviceFound, linkKind, lastHeardAddress, probedAddresses), the probe socket and the
+// search timer. Two workers run beside it:
 //  - the network thread owns the UDP socket of port 8000 (a Qt socket belongs to one thread):
 //    a timer there runs sendBroadcast, its readyRead runs readAnswers. One socket for both
 //    keeps the broadcast leaving from port 8000, where the mixers send their answers;
-//  - the serial scan thread owns its own port and ComClient.
+//  - the serial scan (SerialScan) owns its own port and ComClient.
 // Workers read the flags (atomics) and hand what they learn to the window thread through its
-// event queue. serialPorts, which the scan reads and the window thread replaces, has a lock.
-// Each serial probe step runs under scanStepMutex_ and closes its port before the step ends, so
-// pauseForConnect can wait for the running step and know that no port is held afterwards.
+// event queue.
 #include "link/ClientSocket.h"
 #include "link/DiscoveryControl.h"
+#include "link/MixerAnswer.h"
 #include "link/NetClient.h"
 #include "link/SerialPorts.h"
+#include "link/SerialScan.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -24,26 +27,15 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <array>
+#include <QList>
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
-class ComClient;
 class QUdpSocket;
-class SerialPort;
-
-// The broadcast payload. Not a CmdFrame: its second and third bytes differ from the start mark
-// and it has no terminator; byte 3 is its own length.
-inline constexpr std::array<uint8_t, 12> DiscoveryDatagram{0x01, 0x02, 0x00, 0x0C, 0x00, 0x00,
-                                                           0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF};
-inline constexpr quint16 kDiscoveryUdpPort = 8000;
-inline constexpr quint16 kMixerTcpPort = 5000;
 
 // The periods of discovery; tests shorten them.
 struct DiscoveryTiming {
@@ -86,14 +78,22 @@ class Discovery : public QObject, public DiscoveryControl {
     void stop();
 
     // DiscoveryControl; window thread only.
-    QStringList foundDevices() const override { return foundDevices_; }
+    QStringList foundDevices() const override;
     LinkKind linkKind() const override { return linkKind_; }
+    FoundDevice chosenDevice() const override { return found_.value(chosen_); }
     void pauseForConnect() override;
     void refreshDiscovery() override;
 
     // The connection manager's "close ClientSocket1 if it has an open connection". Called at
     // each search tick while no device is recorded, and by refreshDiscovery.
     void setLinkSocketCloser(std::function<void()> closer) { linkSocketCloser_ = std::move(closer); }
+
+    // Every mixer recorded since the last refresh, first found first.
+    QList<FoundDevice> devices() const { return found_; }
+    // The entry "Connect" opens; -1 while nothing is recorded.
+    int chosenIndex() const { return chosen_; }
+    // Makes entry `index` the one "Connect" opens; out of range, nothing changes.
+    void chooseDevice(int index);
 
     bool deviceFound() const { return deviceFound_; }
     bool discoveryPaused() const { return discoveryPaused_.load(); }
@@ -107,7 +107,8 @@ class Discovery : public QObject, public DiscoveryControl {
     NetClient* probeClient() const { return probeClient_.get(); }
     QTimer& ipSearchTimer() { return IPSearchTimer; }
 
-    // Records address unless it is already recorded; shows it in the ip label.
+    // Records address unless it is already recorded; the first one recorded is chosen and shown
+    // in the ip label.
     void addFoundDevice(const QString& address, LinkKind kind);
 
     // Window-thread handlers.
@@ -120,6 +121,8 @@ class Discovery : public QObject, public DiscoveryControl {
   signals:
     void ipLabelTextChanged(const QString& text);
     void refreshEnabledChanged(bool enabled);
+    // The list or the choice changed: a mixer was recorded, chosen, or the list emptied.
+    void devicesChanged();
 
   private:
     // Network thread.
@@ -130,24 +133,17 @@ class Discovery : public QObject, public DiscoveryControl {
     // Window thread: a host answered the broadcast.
     void onAddressHeard(const QString& address);
 
-    // Serial scan thread.
-    void serialScanThread();
-    enum class StepResult { Next, EndWalk };
-    StepResult probeSerialPort(SerialPort& port, ComClient& client, qsizetype index);
-    // Sleeps up to `period`; returns early when stopping or when refreshDiscovery wakes the scan.
-    void scanPause(std::chrono::milliseconds period);
-
     void closeProbeClient();
 
     const DiscoveryOptions options_;
 
-    std::atomic<bool> stopSerialScan_{false};
     std::atomic<bool> stopNetworkDiscovery_{false};
     std::atomic<bool> discoveryPaused_{false};
     std::atomic<bool> discoverySocketBound_{true};
 
     // Window thread only.
-    QStringList foundDevices_;
+    QList<FoundDevice> found_;
+    int chosen_ = -1;
     bool deviceFound_ = false;
     LinkKind linkKind_ = LinkSerial;
     QString lastHeardAddress_;
@@ -158,16 +154,9 @@ class Discovery : public QObject, public DiscoveryControl {
     QElapsedTimer probeStarted_;
     std::function<void()> linkSocketCloser_;
 
-    // Held by the scan thread for a whole probe step: open, probe, wait, close.
-    std::mutex scanStepMutex_;
-    // Guards serialPorts_ and scanWake_; never held while waiting for scanStepMutex_.
-    mutable std::mutex portsMutex_;
-    QStringList serialPorts_;
-    bool scanWake_ = false;
-    std::condition_variable scanWakeCond_;
+    SerialScan serialScan_;
 
-    // Plain threads: their join is one that ThreadSanitizer can follow. Each makes its own Qt
-    // event dispatcher before it creates a port or socket.
-    std::thread scanThread_;
+    // A plain thread: its join is one that ThreadSanitizer can follow. It makes its own Qt
+    // event dispatcher before it creates its socket.
     std::thread networkThread_;
 };

@@ -39,7 +39,7 @@ LinkManager::State LinkManager::state() const {
     return discovery_.foundDevices().isEmpty() ? State::NoDevice : State::DeviceRecorded;
 }
 
-void LinkManager::connectButtonClick() {
+void LinkManager::connectOrDisconnect() {
     try {
         // A link that exists but is not connected leads nowhere: the connect failed, the mixer
         // ended it, or the port never opened. Drop it so the click can connect afresh.
@@ -53,14 +53,17 @@ void LinkManager::connectButtonClick() {
             view_.showMessage(QStringLiteral("has not Devices"));
             return;
         }
-        connectToRecordedDevice();
+        connectToChosenDevice();
     } catch (...) {
         debugLog("connect failed");
     }
 }
 
-void LinkManager::connectToRecordedDevice() {
-    connectTo(discovery_.foundDevices().first(), discovery_.linkKind(), networkPort_);
+void LinkManager::connectToChosenDevice() {
+    const FoundDevice chosen = discovery_.chosenDevice();
+    if (chosen.address.isEmpty())
+        return;
+    connectTo(chosen.address, chosen.kind, networkPort_);
 }
 
 bool LinkManager::reopenLastLink() {

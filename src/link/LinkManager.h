@@ -46,8 +46,9 @@ class LinkManager : public QObject, private ClientListener {
     void setLinkClosedHandler(std::function<void()> handler);
 
     // Opens the link that was connected last once more: the same address and port, or the same
-    // serial port, whatever discovery has recorded since (a mixer that restarted may have been
-    // found again, or not at all). The link may open later. False when no link was ever connected.
+    // serial port (the mixer that was chosen then), whatever discovery has recorded or chosen
+    // since (a mixer that restarted may have been found again, or not at all). The link may open
+    // later. False when no link was ever connected.
     bool reopenLastLink();
     bool hasLastLink() const { return !lastDevice_.isEmpty(); }
     // The TCP port a network link connects to; tests point it at a server of their own.
@@ -56,10 +57,11 @@ class LinkManager : public QObject, private ClientListener {
 
     State state() const;
 
-    // The connect button: connect to entry 0 of foundDevices, or disconnect the open link. A
-    // link that exists but is not connected (a connect that failed, a link the mixer ended, a
-    // port that did not open) is dropped and connected again.
-    void connectButtonClick();
+    // The connect button: connect to the mixer chosen among those discovery recorded (the first
+    // found unless the user chose another), or disconnect the open link. A link that exists but
+    // is not connected (a connect that failed, a link the mixer ended, a port that did not open)
+    // is dropped and connected again.
+    void connectOrDisconnect();
     // The refresh button, and the last step of a disconnect.
     void refreshDiscovery();
     void destroyActiveClient();
@@ -80,7 +82,7 @@ class LinkManager : public QObject, private ClientListener {
     void onBytes(Client& client) override;
     void onClosed(Client& client) override;
 
-    void connectToRecordedDevice();
+    void connectToChosenDevice();
     void connectTo(const QString& device, LinkKind kind, quint16 port);
     void disconnectLink();
     void emptyReceived();

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFrame>
@@ -149,6 +150,18 @@ void TMainForm::buildControls() {
     refleshBtn->setEnabled(false);
     Label8 = place(new QLabel(QStringLiteral("SerialPort/IP:"), p), "Label8", 120, 173, 74, 13);
     ipLabel = place(new QLabel(QStringLiteral("127.0.0.1"), p), "ipLabel", 192, 173, 134, 13);
+    // Under the address, where the eye looks for which mixer "Connect" will open; made here so
+    // that Tab reaches it right after "Reflesh".
+    mixerBox = place(new QComboBox(p), "mixerBox", 192, 191, 150, 22);
+    mixerBox->setAccessibleName(QStringLiteral("Mixer"));
+    mixerBox->setToolTip(
+        QStringLiteral("Choose which mixer \"Connect\" opens when more than one has answered"));
+    mixerBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    mixerBox->setEnabled(false);
+    connect(mixerBox, &QComboBox::activated, this, [this](int index) {
+        if (hooks.chooseMixer)
+            hooks.chooseMixer(index);
+    });
     bottomLine = rule(p, "bottomLine", 89, 233, 460);
     saveloadBtn =
         place(new QPushButton(QStringLiteral("Save/Load Presets"), p), "saveloadBtn", 131, 266, 132, 71);
@@ -180,19 +193,30 @@ void TMainForm::buildControls() {
     // The found device's name can be longer than the design's address: its caption, the name
     // and the buttons beside them keep clear of each other at any font. The heading and the
     // status caption were measured in a narrow face; in a wider one they grow like any text.
-    auto& fit = *new TextFit(this);
+    // The mixer list sits under the address and is as wide as its longest entry.
+    fit_ = new TextFit(this);
+    auto& fit = *fit_;
     fit.grow(libtitle)
         .grow(Label3)
         .rightOf(xled, Label3, 6)
         .grow(Label8)
         .rightOf(ipLabel, Label8, 0)
         .grow(ipLabel)
+        .below(mixerBox, ipLabel, 5)
+        .then([this] { fitMixerBox(); })
         .rightOf(refleshBtn, ipLabel, 8, {connectButton})
+        .rightOf(refleshBtn, mixerBox, 8, {connectButton})
         .grow(connectButton)
         .grow(refleshBtn)
         .grow(saveloadBtn)
         .grow(upateFirmwareBtn);
     fit.apply();
+}
+
+void TMainForm::fitMixerBox() {
+    // Its size hint, by AdjustToContents, holds the longest entry in the present font.
+    const QSize need = mixerBox->sizeHint();
+    mixerBox->resize(std::max(mixerBox->width(), need.width()), std::max(mixerBox->height(), need.height()));
 }
 
 void TMainForm::centreOnScreen() {
@@ -285,6 +309,36 @@ void TMainForm::closeAllLinks() {
 
 void TMainForm::setLinkLed(bool on) {
     xled->setActive(on);
+    // While a link is open, another choice would open nothing: a disconnect searches afresh.
+    linkOpen_ = on;
+    updateMixerBoxEnabled();
+}
+
+QString TMainForm::mixerText(const FoundDevice& mixer) {
+    return mixer.kind == LinkNetwork ? QStringLiteral("%1 (network)").arg(mixer.address)
+                                     : QStringLiteral("%1 (serial port)").arg(mixer.address);
+}
+
+void TMainForm::setMixers(const QList<FoundDevice>& mixers, int chosen) {
+    QStringList texts;
+    for (const FoundDevice& m : mixers)
+        texts << mixerText(m);
+    QStringList shown;
+    for (int i = 0; i < mixerBox->count(); ++i)
+        shown << mixerBox->itemText(i);
+    if (shown != texts) {
+        const QSignalBlocker quiet(mixerBox);
+        mixerBox->clear();
+        mixerBox->addItems(texts);
+    }
+    mixerBox->setCurrentIndex(chosen);
+    updateMixerBoxEnabled();
+    if (fit_)
+        fit_->apply();
+}
+
+void TMainForm::updateMixerBoxEnabled() {
+    mixerBox->setEnabled(!linkOpen_ && mixerBox->count() > 0);
 }
 
 void TMainForm::setRefreshEnabled(bool on) {

@@ -2,8 +2,10 @@
 // The main window: its controls, its create, show and close steps and its buttons. The working
 // state of a run lives in Workbench, which wires the features in through TMainFormHooks; the
 // window itself holds only the configuration and the folder it was read from.
+#include "link/DiscoveryControl.h"
 #include "shell/config/Config.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 
@@ -11,6 +13,7 @@
 
 class CSwitchButton;
 class QAction;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
@@ -19,6 +22,7 @@ class QTabWidget;
 class QTimer;
 class TData;
 class TMainForm;
+class TextFit;
 class XLed;
 
 // Steps that other features contribute to the window's life. An empty step does nothing.
@@ -47,6 +51,8 @@ struct TMainFormHooks {
     Step openFirmwareWindow; // upateFirmwareBtn: a new modal TFirmwareWindow, destroyed on close
     Step openPresetWindow;   // saveloadBtn: a new modal TPrsetSaveLoadForm, destroyed on close
     Step toggleTrace;        // traceAction: start or stop recording a trace of the link
+    // mixerBox: the user chose the mixer at this index of the list that "Connect" opens.
+    std::function<void(int index)> chooseMixer;
 };
 
 class TMainForm : public QMainWindow {
@@ -76,6 +82,10 @@ class TMainForm : public QMainWindow {
 
     void setLinkLed(bool on);
     void setRefreshEnabled(bool on);
+    // The mixers discovery has recorded, first found first, and the one "Connect" opens.
+    void setMixers(const QList<FoundDevice>& mixers, int chosen);
+    // How a mixer is listed: its port or address, and how it was found.
+    static QString mixerText(const FoundDevice& mixer);
 
     // What the controls do.
     void connectButtonClick();
@@ -96,6 +106,8 @@ class TMainForm : public QMainWindow {
     QPushButton* refleshBtn = nullptr;
     QLabel* Label8 = nullptr;
     QLabel* ipLabel = nullptr;
+    // Every mixer that answered the search; the chosen one is what "Connect" opens.
+    QComboBox* mixerBox = nullptr;
     QFrame* bottomLine = nullptr;
     QPushButton* saveloadBtn = nullptr;
     QPushButton* upateFirmwareBtn = nullptr;
@@ -117,9 +129,14 @@ class TMainForm : public QMainWindow {
     void formFirstShow();
     void setClientSize(int width, int height);
     void centreOnScreen();
+    void fitMixerBox();
+    // The mixer list may be chosen from while no link is open and something is listed.
+    void updateMixerBoxEnabled();
     static void run(const TMainFormHooks::Step& step, TMainForm& form);
 
     bool shown_ = false;
+    bool linkOpen_ = false;
+    TextFit* fit_ = nullptr;
 };
 
 // The one main window of the process.

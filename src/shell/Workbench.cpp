@@ -90,6 +90,8 @@ void Workbench::installHooks(TMainFormHooks& hooks) {
         w.IPSearchTimer = &discovery.ipSearchTimer();
         QObject::connect(&discovery, &Discovery::ipLabelTextChanged, w.ipLabel, &QLabel::setText);
         QObject::connect(&discovery, &Discovery::refreshEnabledChanged, &w, &TMainForm::setRefreshEnabled);
+        QObject::connect(&discovery, &Discovery::devicesChanged, &w,
+                         [this, &w] { w.setMixers(discovery.devices(), discovery.chosenIndex()); });
         discovery.startDiscovery();
     };
     hooks.onFirstShowLink = [this](TMainForm&) { discovery.startNetworkProbing(); };
@@ -103,8 +105,9 @@ void Workbench::installHooks(TMainFormHooks& hooks) {
         link.closeLinks();
         discovery.clientSocket2().close();
     };
-    hooks.connectClick = [this](TMainForm&) { link.connectButtonClick(); };
+    hooks.connectClick = [this](TMainForm&) { link.connectOrDisconnect(); };
     hooks.refreshClick = [this](TMainForm&) { link.refreshDiscovery(); };
+    hooks.chooseMixer = [this](int index) { discovery.chooseDevice(index); };
     hooks.openFirmwareWindow = [this](TMainForm&) { openFirmwareWindow(); };
     hooks.openPresetWindow = [this](TMainForm&) { openPresetWindow(); };
     hooks.toggleTrace = [this](TMainForm&) { toggleTrace(); };

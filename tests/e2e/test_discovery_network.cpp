@@ -310,16 +310,26 @@ TEST_F(DiscoveryNetwork, AnswerIsProbedOverTcpRecordedAndFoundAgainAfterRefresh)
         EXPECT_EQ(discovery.foundDevices(), QStringList{kMixerAddress});
         EXPECT_EQ(discovery.linkKind(), LinkNetwork);
         EXPECT_EQ(labels.last(), kMixerAddress);
-        EXPECT_FALSE(discovery.ipSearchTimer().isActive());
         // The probe connection carried exactly LINK_PROBE and was closed after the answer.
         ASSERT_TRUE(waitUntil([&] { return mixer_->connections().size() == size_t(round + 1); }, 3000));
         EXPECT_EQ(toHex(mixer_->connections().back()), toHex(kLinkProbe));
 
-        // Found: the broadcast stops.
+        // Found: the search goes on for a second mixer, but the one recorded is not probed again.
+        EXPECT_TRUE(discovery.ipSearchTimer().isActive());
         runEventsFor(150);
         const size_t sent = broadcastsIn(mixer_->captured());
         runEventsFor(500);
-        EXPECT_EQ(broadcastsIn(mixer_->captured()), sent);
+        EXPECT_GT(broadcastsIn(mixer_->captured()), sent);
+        EXPECT_EQ(mixer_->accepted(), round + 1);
+        EXPECT_EQ(discovery.foundDevices(), QStringList{kMixerAddress});
+
+        // A connect ends the search: the broadcast stops.
+        discovery.pauseForConnect();
+        EXPECT_FALSE(discovery.ipSearchTimer().isActive());
+        runEventsFor(150);
+        const size_t paused = broadcastsIn(mixer_->captured());
+        runEventsFor(500);
+        EXPECT_EQ(broadcastsIn(mixer_->captured()), paused);
 
         discovery.refreshDiscovery();
         EXPECT_TRUE(discovery.foundDevices().isEmpty());

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -21,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <atomic>
 #include <chrono>
@@ -108,7 +112,8 @@ TEST_P(ToolOnLan, AnswerIsProbedRecordedShownAndConnectsOrIsIgnored) {
         EXPECT_EQ(discovery.foundDevices(), QStringList{mixer});
         EXPECT_EQ(discovery.linkKind(), LinkNetwork);
         EXPECT_EQ(w.ipLabel->text(), mixer);
-        EXPECT_FALSE(w.IPSearchTimer->isActive());
+        // The search goes on for a second mixer until a connect.
+        EXPECT_TRUE(w.IPSearchTimer->isActive());
         // Exactly the 11 bytes of LINK_PROBE, nothing before or after them.
         ASSERT_TRUE(waitUntil([&] { return receivedHex(sim).size() == expected.size(); }));
         EXPECT_EQ(receivedHex(sim), expected);
@@ -287,6 +292,83 @@ TEST(ToolOnSerialPorts, OneByteAnswerRecordsThePortAndConnectOpensIt) {
     }));
     EXPECT_EQ(answering.receivedHex(before, 11), kFirstListRequestHex);
 }
+
+// ---- the choice of mixer ----
+
+// Moves the drop-down's choice to entry `index` with the arrow keys, as a person does who has
+// reached it with Tab.
+void chooseWithKeys(QComboBox* box, int index) {
+    box->setFocus(Qt::TabFocusReason);
+    for (int i = box->currentIndex(); i < index; ++i)
+        QTest::keyClick(box, Qt::Key_Down);
+}
+
+// Two mixers answer, on one LAN or on two serial ports: both are listed, the first found is
+// chosen; the user chooses the other and connects, and only that one gets more than the probe.
+class ChoiceOfMixer : public testing::TestWithParam<Transport> {};
+
+TEST_P(ChoiceOfMixer, BothListedTheSecondChosenIsConnectedTheFirstOnlyProbed) {
+    const bool lan = GetParam() == Transport::Tcp;
+    std::unique_ptr<Netns> net;
+    std::unique_ptr<Netns::Scope> inTool;
+    SimProcess sims[2];
+    QStringList addresses;
+    Workbench::Options options;
+    if (lan) {
+        net = std::make_unique<Netns>(2);
+        if (!net->ok())
+            GTEST_SKIP() << "no network namespaces here: " << net->error().toStdString();
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(sims[i].start(simOnLan(i), net->name(Netns::Mixer, i)))
+                << sims[i].error().toStdString();
+            addresses << Netns::address(Netns::Mixer, i);
+        }
+        inTool = std::make_unique<Netns::Scope>(*net, Netns::Tool);
+        ASSERT_TRUE(inTool->ok());
+        options = lanOptions(100ms);
+    } else {
+        for (SimProcess& sim : sims) {
+            ASSERT_TRUE(sim.start({"--no-tcp"})) << sim.error().toStdString();
+            addresses << sim.ptyPath();
+        }
+        options = serialOptions(addresses);
+    }
+    ToolHarness tool(options);
+    tool.show();
+    TMainForm& w = tool.window();
+    Discovery& discovery = tool.bench().discovery;
+
+    ASSERT_TRUE(waitUntil([&] { return discovery.foundDevices().size() == 2; }, 10000));
+    // Which one answers first is the network's or the walk's business.
+    const int first = discovery.foundDevices().first() == addresses[0] ? 0 : 1;
+    const int second = 1 - first;
+    const QString how = lan ? QStringLiteral(" (network)") : QStringLiteral(" (serial port)");
+    QComboBox* box = w.mixerBox;
+    EXPECT_EQ(box->accessibleName(), "Mixer");
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_EQ(box->itemText(0), addresses[first] + how);
+    EXPECT_EQ(box->itemText(1), addresses[second] + how);
+    EXPECT_EQ(box->currentIndex(), 0);
+    EXPECT_EQ(w.ipLabel->text(), addresses[first]);
+    ASSERT_TRUE(box->isEnabled());
+
+    chooseWithKeys(box, 1);
+    EXPECT_EQ(box->currentIndex(), 1);
+    EXPECT_EQ(w.ipLabel->text(), addresses[second]);
+    QTest::mouseClick(w.connectButton, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return tool.bench().activeClient.isConnected(); }));
+    ASSERT_TRUE(waitUntil(nameListsRead));
+    EXPECT_FALSE(box->isEnabled()) << "no other choice while the link is open";
+
+    std::vector<std::string> expected{kLinkProbeHex};
+    for (int list = 1; list <= 4; ++list)
+        expected.push_back("01 20 03 0B 00 01 00 01 18 0" + std::to_string(list) + " 40");
+    EXPECT_EQ(receivedHex(sims[second]), expected);
+    EXPECT_EQ(receivedHex(sims[first]), std::vector<std::string>{kLinkProbeHex});
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ChoiceOfMixer, testing::Values(Transport::Tcp, Transport::Pty),
+                         [](const auto& info) { return transportName(info.param); });
 
 // ---- closing the window while discovery runs ----
 

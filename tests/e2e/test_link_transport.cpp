@@ -99,7 +99,7 @@ class LinkEndToEnd : public ::testing::TestWithParam<Transport> {
     }
     bool connectTo(MixerEnd& mixer) {
         mixer.record(discovery, manager);
-        manager.connectButtonClick();
+        manager.connectOrDisconnect();
         return waitUntil([&] { return view.led && mixer.received().size() >= kFirstRequest.size(); });
     }
 
@@ -168,7 +168,7 @@ TEST_P(LinkEndToEnd, DisconnectThenConnectAgain) {
     auto mixer = newMixer();
     ASSERT_TRUE(connectTo(*mixer));
 
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     EXPECT_TRUE(waitUntil([&] { return mixer->toolClosed(); }));
     EXPECT_FALSE(view.led);
     EXPECT_EQ(view.caption, "Connect");
@@ -222,21 +222,21 @@ TEST_F(TcpLinkFaults, RefusedConnectionStaysSilentUntilTheMixerIsThere) {
     }
     discovery.record(QStringLiteral("127.0.0.1"), LinkNetwork);
     manager.setNetworkPort(port);
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     ASSERT_TRUE(waitUntil([&] { return !manager.ClientSocket1.isBusy(); }));
     EXPECT_TRUE(view.log.empty());
     EXPECT_EQ(manager.state(), LinkManager::State::Opening);
 
     QTcpServer mixer;
     ASSERT_TRUE(mixer.listen(QHostAddress::LocalHost, port));
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     EXPECT_TRUE(waitUntil([&] { return view.led; }));
 }
 
 TEST_F(TcpLinkFaults, PeerThatClosesAtOnceLeavesTheLinkClosed) {
     TcpMixer mixer(/*closeAtOnce=*/true);
     mixer.record(discovery, manager);
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     ASSERT_TRUE(waitUntil([&] { return mixer.toolClosed() && !manager.ClientSocket1.isBusy(); }));
     EXPECT_FALSE(view.led);
     EXPECT_EQ(view.caption, "Connect");

@@ -270,6 +270,9 @@ TEST_F(WindowContrast, MainWindowIdleAndConnected) {
     form.libDir = dir.path() + QStringLiteral("/lib");
     showAndSettle(&form);
     expectReadable(&form, "main window, idle");
+    form.setMixers({{QStringLiteral("192.168.100.200"), LinkNetwork}, {QStringLiteral("COM3"), LinkSerial}},
+                   0);
+    expectReadable(&form, "main window, two mixers listed");
     form.setLinkLed(true);
     form.connectButton->setText(QStringLiteral("Disconnect"));
     form.ipLabel->setText(QStringLiteral("192.168.100.200"));

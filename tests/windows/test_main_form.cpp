@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <stdexcept>
@@ -122,6 +125,7 @@ TEST_F(MainFormTest, ControlsAsDesigned) {
         {form.refleshBtn, "refleshBtn", "Reflesh", {361, 151, 81, 50}},
         {form.Label8, "Label8", "SerialPort/IP:", {120, 173, 74, 13}},
         {form.ipLabel, "ipLabel", "127.0.0.1", {192, 173, 134, 13}},
+        {form.mixerBox, "mixerBox", nullptr, {192, 191, 150, 22}},
         {form.bottomLine, "bottomLine", nullptr, {89, 233, 460, 1}},
         {form.saveloadBtn, "saveloadBtn", "Save/Load Presets", {131, 266, 132, 71}},
         {form.upateFirmwareBtn, "upateFirmwareBtn", "Update Firmware", {372, 266, 132, 71}},
@@ -310,6 +314,66 @@ TEST_F(MainFormTest, ButtonsAndLinkOperations) {
     EXPECT_FALSE(form.refleshBtn->isEnabled());
     form.setRefreshEnabled(true);
     EXPECT_TRUE(form.refleshBtn->isEnabled());
+    form.close();
+}
+
+// The list of mixers under the address: empty and disabled until one is found, each listed with
+// how it was found, chosen with the keys or the mouse, out of reach while a link is open.
+TEST_F(MainFormTest, MixerListIsChosenWithKeysOrMouseAndRestsWhileLinked) {
+    TMainFormHooks hooks = recordingHooks();
+    std::vector<int> chosen;
+    hooks.chooseMixer = [&](int index) { chosen.push_back(index); };
+    TMainForm form(std::move(hooks));
+    form.libDir = libDir;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QComboBox* box = form.mixerBox;
+    EXPECT_EQ(box->accessibleName(), QStringLiteral("Mixer"));
+    EXPECT_FALSE(box->toolTip().isEmpty());
+    EXPECT_EQ(box->count(), 0);
+    EXPECT_FALSE(box->isEnabled());
+
+    form.setMixers({{QStringLiteral("10.50.0.2"), LinkNetwork}, {QStringLiteral("/dev/ttyUSB0"), LinkSerial}},
+                   0);
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("10.50.0.2 (network)"));
+    EXPECT_EQ(box->itemText(1), QStringLiteral("/dev/ttyUSB0 (serial port)"));
+    EXPECT_EQ(box->currentIndex(), 0);
+    ASSERT_TRUE(box->isEnabled());
+    QApplication::processEvents();
+    // Wide enough for its longest entry, clear of the buttons beside it.
+    EXPECT_GE(box->width(), box->sizeHint().width());
+    for (QWidget* w : {static_cast<QWidget*>(form.refleshBtn), static_cast<QWidget*>(form.connectButton),
+                       static_cast<QWidget*>(form.ipLabel), static_cast<QWidget*>(form.Label8)})
+        EXPECT_FALSE(box->geometry().intersects(w->geometry())) << w->objectName().toStdString();
+
+    // Tab from "Reflesh" reaches it; the arrow key chooses the next one.
+    form.refleshBtn->setFocus();
+    QTest::keyClick(form.refleshBtn, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), box);
+    QTest::keyClick(box, Qt::Key_Down);
+    EXPECT_EQ(chosen, std::vector<int>{1});
+
+    // The mouse opens the list and picks the first again. A release that follows the press that
+    // opened the list within a double-click's time is taken as part of that press.
+    QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+    QAbstractItemView* list = box->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    QTest::qWait(QApplication::doubleClickInterval());
+    const QPoint first = list->visualRect(list->model()->index(0, 0)).center();
+    QTest::mouseMove(list->viewport(), first);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+    EXPECT_EQ(chosen, (std::vector<int>{1, 0}));
+
+    form.setLinkLed(true);
+    EXPECT_FALSE(box->isEnabled());
+    form.setLinkLed(false);
+    EXPECT_TRUE(box->isEnabled());
+    form.setMixers({}, -1);
+    EXPECT_EQ(box->count(), 0);
+    EXPECT_FALSE(box->isEnabled());
     form.close();
 }
 

@@ -353,6 +353,14 @@ TEST_P(WindowTextFit, MainWindow) {
              {"/dev/ttyUSB0", "192.168.100.200", "/dev/serial/by-id/usb-FTDI_FT232R_A50"}) {
             form.ipLabel->setText(QLatin1String(found));
             expectFits(&form, std::string("main window showing ") + found);
+            // Two consoles found: the list under the address holds both, the longer one whole.
+            const QString address = QLatin1String(found);
+            form.setMixers({{address, address.startsWith(QLatin1Char('/')) ? LinkSerial : LinkNetwork},
+                            {QStringLiteral("255.255.255.254"), LinkNetwork}},
+                           0);
+            QApplication::processEvents();
+            expectFits(&form, std::string("main window listing ") + found);
+            EXPECT_GE(form.mixerBox->width(), form.mixerBox->sizeHint().width()) << found;
         }
         form.hide();
     }

@@ -131,44 +131,47 @@ TEST(DiscoverySerial, OneByteAnswerRecordsThePortOnceAndRefreshFindsItAgain) {
         }
         ptys[2]->drain();
     };
-    const QString expected = ptys[1]->path;
+    const QStringList expected{ptys[1]->path, ptys[0]->path};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        // The search goes on after the first answer: the first terminal, probed after the
+        // middle one, is listed after it; the first found stays the chosen one.
         ASSERT_TRUE(waitUntil(
             [&] {
                 answerProbes();
-                return discovery.deviceFound();
+                return discovery.foundDevices().size() == 2;
             },
             5000));
-        EXPECT_EQ(discovery.foundDevices(), QStringList{expected});
+        EXPECT_EQ(discovery.foundDevices(), expected);
+        EXPECT_EQ(discovery.chosenIndex(), 0);
+        EXPECT_EQ(discovery.chosenDevice(), (FoundDevice{expected[0], LinkSerial}));
         EXPECT_EQ(discovery.linkKind(), LinkSerial);
-        EXPECT_TRUE(discovery.discoveryPaused());
-        EXPECT_EQ(window.labels.last(), expected);
-        EXPECT_EQ(window.refreshEnabled, std::vector<bool>(size_t(round + 1), true));
+        EXPECT_TRUE(discovery.deviceFound());
+        EXPECT_FALSE(discovery.discoveryPaused());
+        // The label names the chosen one and is not moved by the second.
+        EXPECT_EQ(window.labels.last(), expected[0]);
+        EXPECT_EQ(window.refreshEnabled, std::vector<bool>(size_t(2 * (round + 1)), true));
 
-        // Later answers change nothing: the step under way when the answer came in may still
-        // probe the first terminal, which answers too; after that the paused scan probes no port.
-        waitUntil(
-            [&] {
-                answerProbes();
-                return false;
-            },
-            300);
+        // A recorded port is not probed again, and an answer from it again changes nothing; the
+        // silent one is still probed at each walk.
         discovery.serialPortAnswered(ptys[0]->path);
-        size_t probesWhilePaused = 0;
+        size_t probesOfRecorded = 0, probesOfSilent = 0;
         waitUntil(
             [&] {
-                for (auto& p : ptys)
-                    probesWhilePaused += p->drain();
+                probesOfRecorded += ptys[0]->drain() + ptys[1]->drain();
+                probesOfSilent += ptys[2]->drain();
                 return false;
             },
             700);
-        EXPECT_EQ(probesWhilePaused, 0u);
-        EXPECT_EQ(discovery.foundDevices(), QStringList{expected});
+        EXPECT_EQ(probesOfRecorded, 0u);
+        EXPECT_GE(probesOfSilent, kLinkProbe.size());
+        EXPECT_EQ(discovery.foundDevices(), expected);
+        EXPECT_EQ(window.refreshEnabled.size(), size_t(2 * (round + 1)));
 
         discovery.refreshDiscovery();
         EXPECT_FALSE(discovery.deviceFound());
         EXPECT_TRUE(discovery.foundDevices().isEmpty());
+        EXPECT_EQ(discovery.chosenIndex(), -1);
         EXPECT_EQ(window.labels.last(), QString());
     }
 }
@@ -279,4 +282,45 @@ TEST(SerialPorts, ListedNamesAreAcceptedAsPortNames) {
         EXPECT_TRUE(QSerialPortInfo(port.device()).systemLocation().startsWith(QLatin1Char('/')))
             << name.toStdString();
     }
+}
+
+// The list the main window offers: every mixer once, in the order found, the first chosen until
+// the user chooses another; the label follows the choice; a refresh forgets list and choice.
+TEST(DiscoveryChoice, FirstFoundIsChosenUntilAnotherIsAndRefreshForgetsBoth) {
+    DiscoveryOptions o;
+    o.serialScan = false;
+    o.network = false;
+    o.listPorts = [] { return QStringList(); };
+    Discovery discovery(o);
+    WindowSide window(discovery);
+    int changes = 0;
+    QObject::connect(&discovery, &Discovery::devicesChanged, [&] { ++changes; });
+    EXPECT_EQ(discovery.chosenDevice(), FoundDevice{});
+
+    discovery.addFoundDevice(QStringLiteral("10.50.0.3"), LinkNetwork);
+    discovery.serialPortAnswered(QStringLiteral("COM3"));
+    discovery.addFoundDevice(QStringLiteral("10.50.0.3"), LinkNetwork);
+    EXPECT_EQ(discovery.devices(), (QList<FoundDevice>{{QStringLiteral("10.50.0.3"), LinkNetwork},
+                                                       {QStringLiteral("COM3"), LinkSerial}}));
+    EXPECT_EQ(discovery.chosenIndex(), 0);
+    EXPECT_EQ(discovery.chosenDevice(), (FoundDevice{QStringLiteral("10.50.0.3"), LinkNetwork}));
+    EXPECT_EQ(window.labels, QStringList{QStringLiteral("10.50.0.3")});
+    EXPECT_EQ(changes, 2);
+
+    discovery.chooseDevice(1);
+    EXPECT_EQ(discovery.chosenDevice(), (FoundDevice{QStringLiteral("COM3"), LinkSerial}));
+    EXPECT_EQ(window.labels.last(), QStringLiteral("COM3"));
+    for (int outside : {-1, 2, 1}) {
+        discovery.chooseDevice(outside);
+        EXPECT_EQ(discovery.chosenIndex(), 1) << outside;
+    }
+    EXPECT_EQ(changes, 3);
+
+    discovery.refreshDiscovery();
+    EXPECT_TRUE(discovery.devices().isEmpty());
+    EXPECT_EQ(discovery.chosenIndex(), -1);
+    EXPECT_EQ(window.labels.last(), QString());
+    EXPECT_EQ(changes, 4);
+    discovery.addFoundDevice(QStringLiteral("COM3"), LinkSerial);
+    EXPECT_EQ(discovery.chosenIndex(), 0);
 }

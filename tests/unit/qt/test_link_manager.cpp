@@ -89,7 +89,7 @@ class LinkManagerTest : public ::testing::Test {
 
 TEST_F(LinkManagerTest, NoDeviceClickShowsMessageAndCreatesNothing) {
     EXPECT_EQ(manager.state(), LinkManager::State::NoDevice);
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     EXPECT_EQ(view.messages, std::vector<std::string>{"has not Devices"});
     EXPECT_FALSE(link.exists());
     EXPECT_EQ(discovery.pauses, 0);
@@ -101,7 +101,7 @@ TEST_F(LinkManagerTest, TcpLinkGoesFromRecordedThroughOpeningToOpenAndBack) {
     recordMixer(mixer);
     EXPECT_EQ(manager.state(), LinkManager::State::DeviceRecorded);
 
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     EXPECT_EQ(discovery.pauses, 1);
     EXPECT_EQ(manager.state(), LinkManager::State::Opening);
     EXPECT_TRUE(view.log.empty()) << "nothing shows before the connect event";
@@ -111,7 +111,7 @@ TEST_F(LinkManagerTest, TcpLinkGoesFromRecordedThroughOpeningToOpenAndBack) {
     EXPECT_EQ(view.log, (std::vector<std::string>{"led on", "refresh off", "caption Disconnect"}));
     EXPECT_EQ(opened, 1);
 
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     EXPECT_FALSE(link.exists());
     EXPECT_EQ(discovery.refreshes, 1);
     EXPECT_EQ(manager.state(), LinkManager::State::NoDevice);
@@ -125,7 +125,7 @@ TEST_F(LinkManagerTest, TcpLinkGoesFromRecordedThroughOpeningToOpenAndBack) {
 TEST_F(LinkManagerTest, NetworkLinkUsesEntryZeroOnPort5000) {
     discovery.devices = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
     discovery.kind = LinkNetwork;
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     ASSERT_TRUE(link.exists());
     EXPECT_EQ(link.client()->getAddress(), "127.0.0.1:5000");
     manager.closeLinks();
@@ -154,7 +154,7 @@ TEST_F(LinkManagerTest, ClickOnLinkThatNeverOpenedConnectsAgain) {
         view = RecordingLinkView{};
         opened = 0;
         c.recordDead(discovery, manager);
-        manager.connectButtonClick();
+        manager.connectOrDisconnect();
         // Let a refused connect report its error.
         waitUntil([&] { return !manager.ClientSocket1.isBusy(); });
         EXPECT_EQ(manager.state(), LinkManager::State::Opening);
@@ -164,7 +164,7 @@ TEST_F(LinkManagerTest, ClickOnLinkThatNeverOpenedConnectsAgain) {
 
         LoopbackMixer mixer;
         recordMixer(mixer);
-        manager.connectButtonClick();
+        manager.connectOrDisconnect();
         ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open; }));
         EXPECT_TRUE(view.led);
         EXPECT_EQ(opened, 1);
@@ -174,10 +174,10 @@ TEST_F(LinkManagerTest, ClickOnLinkThatNeverOpenedConnectsAgain) {
 
 TEST_F(LinkManagerTest, ClickOnDeadLinkWithNoDeviceLeftShowsMessage) {
     discovery.record(QStringLiteral("/dev/q50-no-such-port"), LinkSerial);
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     ASSERT_EQ(manager.state(), LinkManager::State::Opening);
     discovery.devices.clear();
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     EXPECT_FALSE(link.exists());
     EXPECT_EQ(view.messages, std::vector<std::string>{"has not Devices"});
 }
@@ -186,11 +186,11 @@ TEST_F(LinkManagerTest, SerialLinkShowsOpenAndClosedInOrder) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     discovery.record(pty.path, LinkSerial);
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     // The after-open event comes within the click.
     EXPECT_EQ(manager.state(), LinkManager::State::Open);
     EXPECT_EQ(view.log, (std::vector<std::string>{"led on", "refresh off", "caption Disconnect"}));
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     EXPECT_EQ(view.log, (std::vector<std::string>{"led on", "refresh off", "caption Disconnect", "led off",
                                                   "caption Connect"}));
     EXPECT_FALSE(manager.m_port.isOpen());
@@ -203,7 +203,7 @@ TEST_F(LinkManagerTest, SerialPortThatVanishesWhileOpenClosesTheLink) {
     auto pty = std::make_unique<PtyPair>();
     ASSERT_TRUE(pty->ok());
     discovery.record(pty->path, LinkSerial);
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     ASSERT_EQ(manager.state(), LinkManager::State::Open);
     pty.reset(); // the master goes away with the request still unread in it
     ASSERT_TRUE(waitUntil([&] { return !manager.m_port.isOpen(); }));
@@ -217,7 +217,7 @@ TEST_F(LinkManagerTest, OpeningAndClosingALinkEmptiesRxQueue) {
     rx.feed(partial.data(), partial.size());
     LoopbackMixer mixer;
     recordMixer(mixer);
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open; }));
     EXPECT_EQ(rx.queued(), 0u);
 
@@ -233,7 +233,7 @@ TEST_F(LinkManagerTest, OpeningAndClosingALinkEmptiesRxQueue) {
 TEST_F(LinkManagerTest, BytesThatCameDuringADispatchFollowInOrder) {
     LoopbackMixer mixer;
     recordMixer(mixer);
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open && mixer.peer; }));
 
     onFrame = [&] {
@@ -276,7 +276,7 @@ TEST_F(LinkManagerTest, DiscardInputThrowsAwayWhatCameDuringTheWait) {
         else
             discovery.record(pty.path, LinkSerial);
         frames.clear();
-        manager.connectButtonClick();
+        manager.connectOrDisconnect();
         ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open && mixer.peer; }));
 
         onFrame = [&] {
@@ -299,7 +299,7 @@ TEST_F(LinkManagerTest, DiscardInputThrowsAwayWhatCameDuringTheWait) {
 TEST_F(LinkManagerTest, CloseLinksEndsTheOpenLink) {
     LoopbackMixer mixer;
     recordMixer(mixer);
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open; }));
     manager.closeLinks();
     EXPECT_FALSE(link.exists());
@@ -311,7 +311,7 @@ TEST_F(LinkManagerTest, CloseLinksEndsTheOpenLink) {
 TEST_F(LinkManagerTest, ConnectionNobodyWaitsForIsClosed) {
     LoopbackMixer mixer;
     recordMixer(mixer);
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     manager.destroyActiveClient();
     ASSERT_TRUE(waitUntil([&] { return mixer.peer && mixer.peerGone; }));
     EXPECT_FALSE(view.led);
@@ -427,7 +427,7 @@ TEST_F(LinkManagerTest, TheLinkConnectedLastIsOpenedAgainAfterTheMixerDroppedIt)
 
     LoopbackMixer mixer;
     recordMixer(mixer);
-    manager.connectButtonClick();
+    manager.connectOrDisconnect();
     ASSERT_TRUE(waitUntil([&] { return manager.state() == LinkManager::State::Open; }));
     ASSERT_TRUE(waitUntil([&] { return mixer.peer != nullptr; }));
     EXPECT_TRUE(manager.hasLastLink());
@@ -449,4 +449,42 @@ TEST_F(LinkManagerTest, TheLinkConnectedLastIsOpenedAgainAfterTheMixerDroppedIt)
     EXPECT_EQ(link.client()->getAddress(), "127.0.0.1:" + std::to_string(mixer.port()));
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(closes, 1);
+}
+
+// Two mixers recorded, the second chosen: "Connect" opens the chosen one, on its own transport,
+// and an update's reopen comes back to it after a refresh has emptied the list and put the
+// other one first again.
+TEST_F(LinkManagerTest, TheChosenMixerIsTheOneConnectedAndOpenedAgain) {
+    struct ChoosingDiscovery : FakeDiscovery {
+        QList<FoundDevice> found;
+        int chosen = 0;
+        FoundDevice chosenDevice() const override { return found.value(chosen); }
+    };
+    ChoosingDiscovery choosing;
+    LinkManager chooser{link, rx, choosing, view};
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    LoopbackMixer unchosen;
+    chooser.setNetworkPort(unchosen.port());
+    choosing.found = {{QStringLiteral("127.0.0.1"), LinkNetwork}, {pty.path, LinkSerial}};
+    choosing.devices = {choosing.found[0].address, choosing.found[1].address};
+    choosing.kind = LinkSerial;
+    choosing.chosen = 1;
+
+    // The serial client names a port without its "/dev/".
+    auto onThePty = [&] { return pty.path.endsWith(QString::fromStdString(link.client()->getAddress())); };
+    chooser.connectOrDisconnect();
+    ASSERT_EQ(chooser.state(), LinkManager::State::Open);
+    EXPECT_TRUE(onThePty()) << link.client()->getAddress();
+    EXPECT_TRUE(chooser.m_port.isOpen());
+
+    chooser.connectOrDisconnect();
+    EXPECT_EQ(choosing.refreshes, 1);
+    choosing.chosen = 0;
+    EXPECT_TRUE(chooser.reopenLastLink());
+    EXPECT_EQ(chooser.state(), LinkManager::State::Open);
+    EXPECT_TRUE(onThePty()) << link.client()->getAddress();
+    runEventsFor(100);
+    EXPECT_EQ(unchosen.peer, nullptr) << "the mixer that was not chosen is never connected";
+    chooser.closeLinks();
 }
