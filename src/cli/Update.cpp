@@ -338,7 +338,11 @@ void UpdateRun::stop(ExitCode code, const QString& text, int resume) {
     if (resume < 0)
         throw CliError(code, QStringLiteral("%1: %2").arg(s_.name(), text).toStdString());
     const QString command = resumeCommand(ctx_, u_, s_, resume);
-    ctx_.out.event({{"event", "resume"}, {"mixer", s_.name()}, {"target", resume}, {"command", command}});
+    QJsonObject e = updateTargetFields(resume);
+    e.insert("event", "resume");
+    e.insert("mixer", s_.name());
+    e.insert("command", command);
+    ctx_.out.event(e);
     throw CliError(code,
                    QStringLiteral("%1: %2; resume with: %3").arg(s_.name(), text, command).toStdString());
 }
@@ -448,7 +452,10 @@ QString UpdateRun::run(const QString& backupPath) {
                     .arg(s_.name())
                     .arg(target)
                     .arg(q(firmwareTargetName(target))));
-            ctx_.out.event({{"event", "stopping"}, {"mixer", s_.name()}, {"target", target}});
+            QJsonObject e = updateTargetFields(target);
+            e.insert("event", "stopping");
+            e.insert("mixer", s_.name());
+            ctx_.out.event(e);
         }
     };
     s_.onInterrupt = onInterrupt;
@@ -483,7 +490,11 @@ QString UpdateRun::run(const QString& backupPath) {
                            .arg(what)
                            .arg(u_.retries - retriesLeft)
                            .arg(u_.retries));
-        ctx_.out.event({{"event", "retry"}, {"mixer", s_.name()}, {"target", target}, {"block", block}});
+        QJsonObject e = updateTargetFields(target);
+        e.insert("event", "retry");
+        e.insert("mixer", s_.name());
+        e.insert("block", block);
+        ctx_.out.event(e);
         return true;
     };
     struct Detach {

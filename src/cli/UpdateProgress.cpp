@@ -46,20 +46,20 @@ Row updateProgressRow(const FirmwareProgress& p) {
                                  : QStringLiteral("Pause before target %1: %2 s")
                                        .arg(ofFour(std::min(p.target + 1, kFirmwareTargets - 1)))
                                        .arg(p.waitSecondsLeft);
-        return {{wait}, {left, 3}};
+        return {{wait}, {left, 2}};
     }
     Row row{{targetTitle(p.target)}};
     if (p.blockCount > 0) {
         const int64_t percent = int64_t(p.block) * 100 / p.blockCount;
         row.push_back({QStringLiteral("%1%").arg(percent), 1});
-        row.push_back({QStringLiteral("%1/%2 blocks").arg(p.block).arg(p.blockCount), 2});
+        row.push_back({QStringLiteral("%1/%2 blocks").arg(p.block).arg(p.blockCount), 3});
     }
     if (p.blocksPerSecond > 0)
         row.push_back({rateText(p.blocksPerSecond), 4});
     if (p.stopping)
         row.push_back({QStringLiteral("stopping after this target")});
     else
-        row.push_back({left, 3});
+        row.push_back({left, 2});
     return row;
 }
 
@@ -91,7 +91,8 @@ Row updateEndRow(const FirmwareRunSummary& s, int firstTarget) {
         if (cut(o))
             return {{QStringLiteral("Stopped: %1 left incomplete").arg(targetTitle(t))}, {count, 1}};
     }
-    return {{QStringLiteral("Stopped after %1").arg(targetTitle(last))}, {count, 1}};
+    return {{QStringLiteral("Stopped after target %1, %2").arg(ofFour(last), q(firmwareTargetName(last)))},
+            {count, 1}};
 }
 
 QString updateResultName(const FirmwareTargetOutcome& o) {
