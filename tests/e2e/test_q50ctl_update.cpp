@@ -141,10 +141,10 @@ qint64 msOf(const QJsonObject& e) {
     return QDateTime::fromString(e["time"].toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
 }
 
-// What a person sees at the end on a terminal of `columns`: the progress block of `mixers` rows,
-// each summing up its run (`mixers` match the names in front), and below it only what came after
-// the run. Rows above it hold no
-// fragment of a progress row, and only the rows after the block may have wrapped.
+// What a person sees at the end on a terminal of `columns`: the progress block of one row per
+// mixer (`mixers` match the names in front), each summing up its run, and below it only what
+// came after the run. Rows above it hold no fragment of a progress row, and only the rows after
+// the block may have wrapped.
 void expectProgressBlock(CtlProcess& ctl, int columns, const QStringList& mixers) {
     TermScreen screen(columns);
     screen.feed(ctl.out().toUtf8());
@@ -154,14 +154,26 @@ void expectProgressBlock(CtlProcess& ctl, int columns, const QStringList& mixers
     const auto done = [&](const QString& mixer) {
         return QRegularExpression("^" + mixer + R"( *  Done: targets 3 to 4 of 4 programmed in \d+ s$)");
     };
-    const qsizetype first = rows.indexOf(done(mixers.front()));
-    ASSERT_GE(first, 0) << shown;
+    // The mixers in the order discovery found them, which is not fixed.
+    const auto doneRow = [&](const QString& row) {
+        for (const QString& mixer : mixers)
+            if (done(mixer).match(row).hasMatch())
+                return mixer;
+        return QString();
+    };
+    qsizetype first = 0;
+    while (first < rows.size() && doneRow(rows[first]).isEmpty())
+        ++first;
+    ASSERT_LT(first, rows.size()) << shown;
     for (qsizetype i = 0; i < first; ++i)
         EXPECT_FALSE(rows[i].contains(QRegularExpression("Target|Pause|blocks|left|Done"))) << shown;
-    for (qsizetype m = 0; m < mixers.size(); ++m) {
-        ASSERT_LT(first + m, rows.size()) << shown;
-        EXPECT_TRUE(done(mixers[m]).match(rows[first + m]).hasMatch()) << shown;
-    }
+    QStringList seen;
+    for (qsizetype m = 0; m < mixers.size() && first + m < rows.size(); ++m)
+        seen << doneRow(rows[first + m]);
+    seen.sort();
+    QStringList all = mixers;
+    all.sort();
+    EXPECT_EQ(seen, all) << "one row per mixer:\n" << shown;
     for (const int wrapped : screen.wrappedRows())
         EXPECT_GE(wrapped, first + mixers.size()) << "row " << wrapped << " wrapped:\n" << shown;
     // It was redrawn through the transfer and the pause.
