@@ -77,22 +77,29 @@ class Reporter : public FirmwareUpdateObserver {
             progressEvent(p, true);
         }
         targetDoneEvent(target, o);
-        if (update && lastOfRun(o)) {
+        if (!update)
+            return;
+        if (lastOfRun(o)) {
             ended_ = true;
             showRow(updateEndRow(update->summary(), first_), true);
         } else {
-            show(true);
+            showRow(updateTargetDoneRow(target, o, update->progress()), true);
         }
     }
-    void waitStarted(int32_t, FirmwareWait, int32_t) override { s_.touch(); }
+    void waitStarted(int32_t, FirmwareWait, int32_t) override {
+        s_.touch();
+        waitShown_ = false;
+    }
     void countdownSecond(int32_t target, FirmwareWait kind, int32_t left) override {
         s_.touch();
         QJsonObject e = common("countdown", target);
         e.insert("wait", kind == FirmwareWait::Reboot ? "reboot" : "pause");
         e.insert("seconds_left", left);
         ctx_.out.event(e);
-        // Once a second: each second is shown, the first one of a wait too.
-        show(true);
+        // The wait's first second comes right after the target's end was drawn, too soon for
+        // a redraw that is not forced; off a terminal the rest of it comes every few seconds.
+        show(!waitShown_);
+        waitShown_ = true;
     }
     void waitEnded(int32_t, FirmwareWait) override { s_.touch(); }
     void reconnecting(int32_t next, int32_t left) override {
@@ -202,6 +209,7 @@ class Reporter : public FirmwareUpdateObserver {
     bool keepGoing_;
     int first_ = 0;
     bool ended_ = false;
+    bool waitShown_ = false;
     std::array<bool, kFirmwareTargets> doneReported_{};
     int32_t noAnswerTarget_ = -1;
     int32_t noAnswerBlock_ = -1;

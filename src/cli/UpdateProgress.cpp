@@ -63,6 +63,17 @@ Row updateProgressRow(const FirmwareProgress& p) {
     return row;
 }
 
+Row updateTargetDoneRow(int target, const FirmwareTargetOutcome& o, const FirmwareProgress& p) {
+    if (o.state == FirmwareTargetState::Failed)
+        return {{QStringLiteral("%1 failed: %2").arg(targetTitle(target), q(firmwareFailureText(o)))}};
+    FirmwareProgress done = p;
+    done.target = target;
+    done.block = done.blockCount = o.blockCount;
+    done.waiting = done.reconnecting = false;
+    done.msLeft = -1;
+    return updateProgressRow(done);
+}
+
 Row updateEndRow(const FirmwareRunSummary& s, int firstTarget) {
     int programmed = 0;
     int last = firstTarget;

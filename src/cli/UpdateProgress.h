@@ -12,6 +12,9 @@
 // (which holds the waits still to come), or the pause or the reboot wait with its seconds, or
 // the link being opened again.
 Row updateProgressRow(const FirmwareProgress& p);
+// The row when a target that is not the run's last has ended, until the wait after it is shown:
+// complete, or failed and why. No time left: the waits to come are not in it yet.
+Row updateTargetDoneRow(int target, const FirmwareTargetOutcome& outcome, const FirmwareProgress& p);
 // The row once the run's last target has ended (the waits after it change nothing): what was
 // programmed and in how long, or which target failed and why, or where it stopped.
 Row updateEndRow(const FirmwareRunSummary& summary, int firstTarget);

@@ -218,6 +218,18 @@ TEST(CliOutput, TheUpdateRowCountsFromOneShowsEachWaitAndSumsUpAtTheEnd) {
     for (const Case& c : cases)
         EXPECT_EQ(text(updateProgressRow(c.p)).toStdString(), c.row) << c.what;
 
+    // A target's end before the wait after it: nothing of a time left that lacks that wait.
+    FirmwareTargetOutcome ok;
+    ok.state = FirmwareTargetState::Succeeded;
+    ok.blockCount = 1024;
+    FirmwareTargetOutcome notReady;
+    notReady.state = FirmwareTargetState::Failed;
+    notReady.failure = FirmwareFailure::NotReady;
+    EXPECT_EQ(text(updateTargetDoneRow(0, ok, transfer)).toStdString(),
+              "Target 1 of 4, main controller  100%  1024/1024 blocks  12.5 blocks/s");
+    EXPECT_EQ(text(updateTargetDoneRow(1, notReady, transfer)).toStdString(),
+              "Target 2 of 4, key panel failed: the mixer was not ready");
+
     auto run = [](int first) {
         FirmwareRunSummary s;
         for (int t = 0; t < kFirmwareTargets; ++t) {
