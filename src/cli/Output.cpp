@@ -176,7 +176,7 @@ int Output::rows() {
 }
 
 void Output::progress(int row, const Row& parts, bool force) {
-    if (json || row < 0)
+    if (json || quiet || row < 0)
         return;
     std::lock_guard lock(mutex_);
     if (std::size_t(row) >= rows_.size()) {

@@ -39,6 +39,7 @@ class Output {
 
     bool json = false;
     bool terminal = false; // standard output is a terminal
+    bool quiet = false;    // no progress at all: errors and results only
     // Not on a terminal, a progress line is printed at most this often per mixer.
     int plainEveryMs = 3000;
     // At most this often (per mixer) a progress event goes out; the last of a count always does.
