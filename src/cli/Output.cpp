@@ -161,6 +161,25 @@ void Output::progressEvent(const QJsonObject& object, bool last) {
     put(1, eventLine(object));
 }
 
+bool Output::progressEventDue(const QString& mixer) {
+    if (!json)
+        return false;
+    std::lock_guard lock(mutex_);
+    const auto sent = lastProgressEvent_.find(mixer);
+    return sent == lastProgressEvent_.end() || clock() - sent->second >= progressEventEveryMs;
+}
+
+bool Output::progressDue(int row) {
+    if (json || quiet || row < 0)
+        return false;
+    std::lock_guard lock(mutex_);
+    const qint64 now = clock();
+    if (terminal)
+        return lastRedraw_ < 0 || now - lastRedraw_ >= redrawEveryMs;
+    return std::size_t(row) >= lastPlain_.size() || lastPlain_[std::size_t(row)] < 0 ||
+           now - lastPlain_[std::size_t(row)] >= plainEveryMs;
+}
+
 void Output::setRows(int rows) {
     std::lock_guard lock(mutex_);
     if (drawn_ > 0)
@@ -186,8 +205,7 @@ void Output::progress(int row, const Row& parts, bool force) {
     rows_[std::size_t(row)] = parts;
     const qint64 now = clock();
     if (terminal) {
-        // A redraw for every block of a fast link would cost more than the block.
-        if (force || lastRedraw_ < 0 || now - lastRedraw_ >= 100)
+        if (force || lastRedraw_ < 0 || now - lastRedraw_ >= redrawEveryMs)
             redraw();
         return;
     }

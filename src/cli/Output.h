@@ -44,6 +44,9 @@ class Output {
     int plainEveryMs = 3000;
     // At most this often (per mixer) a progress event goes out; the last of a count always does.
     int progressEventEveryMs = 100;
+    // On a terminal the rows are redrawn at most this often, unless forced: a redraw for every
+    // block of a fast link would cost more than the block.
+    int redrawEveryMs = 100;
     // Where the bytes go (stdout 1, stderr 2), what time it is (ms, for the rates) and the
     // terminal's width: the process's own unless a test sets them.
     std::function<void(int stream, const QByteArray& bytes)> write;
@@ -61,12 +64,17 @@ class Output {
     // A "progress" event of one mixer, at most one each progressEventEveryMs; `last` (the count
     // complete) always goes out.
     void progressEvent(const QJsonObject& object, bool last);
+    // Whether a progress event of this mixer that is not the last would go out now: a fast link
+    // need not build the thirty events a second it drops.
+    bool progressEventDue(const QString& mixer);
 
     // The progress of one mixer: redrawn in place on a terminal, a line now and then otherwise.
     // `row` is the mixer's place among the mixers of the command. `force` prints it whatever the
     // time (a target's start or end).
     void progress(int row, const Row& parts, bool force = false);
     void progress(int row, const QString& text, bool force = false) { progress(row, Row{{text, 0}}, force); }
+    // Whether progress(row, ..., false) would show anything now.
+    bool progressDue(int row);
     // Ends the redrawn block: later lines go below it.
     void endProgress();
     void setRows(int rows);

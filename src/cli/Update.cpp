@@ -63,8 +63,10 @@ class Reporter : public FirmwareUpdateObserver {
         show(true);
     }
     void blockProgress(const FirmwareProgress& p) override {
-        progressEvent(p, false);
-        show(false);
+        if (ctx_.out.progressEventDue(s_.name()))
+            progressEvent(p, false);
+        if (ctx_.out.progressDue(row_))
+            show(false);
     }
     void targetDone(int32_t target, const FirmwareTargetOutcome& o) override {
         s_.touch();

@@ -164,6 +164,12 @@ TEST(CliOutput, ProgressEventsComeAtMostTenASecondPerMixerAndTheLastAlways) {
         EXPECT_GE(events.size(), 15u) << mixer;
         EXPECT_LE(events.size(), 15u + 3u) << mixer << ": ten a second and the last of each count";
     }
+    // What is due is what would go out: a caller need not build an event that is dropped.
+    rig.now += 50;
+    EXPECT_FALSE(rig.out.progressEventDue("a"));
+    rig.now += 50;
+    EXPECT_TRUE(rig.out.progressEventDue("a"));
+    EXPECT_TRUE(rig.out.progressEventDue("a mixer not heard of yet"));
 }
 
 TEST(CliOutput, TheUpdateRowCountsFromOneShowsEachWaitAndSumsUpAtTheEnd) {
