@@ -519,7 +519,7 @@ CtlRun runCtl(CtlProcess& ctl, const QStringList& args) {
     const int code = ctl.run(args, 600000);
     for (const QString& line : ctl.outLines()) {
         const QJsonObject e = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (e["event"].toString() == "target done")
+        if (e["event"].toString() == "target_done")
             r.targetMs += e["ms"].toDouble();
         else if (e["event"].toString() == "finished")
             r.runMs = std::max(r.runMs, e["ms"].toDouble());

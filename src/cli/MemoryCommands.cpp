@@ -44,11 +44,12 @@ QString backupMemory(Context& ctx, Session& s, int row, const QString& path) {
         if (code == NOTICE_MEMORY_EXPORT_PROGRESS) {
             lastPacket = value;
             ctx.out.progress(row, bar(s.name(), "backup", value, kPackets));
-            ctx.out.event({{"event", "progress"},
-                           {"mixer", s.name()},
-                           {"operation", "backup"},
-                           {"packet", value},
-                           {"total", kPackets}});
+            ctx.out.progressEvent({{"event", "progress"},
+                                   {"mixer", s.name()},
+                                   {"operation", "backup"},
+                                   {"packet", value},
+                                   {"total", kPackets}},
+                                  value == kPackets);
         } else if (code == NOTICE_MEMORY_CONTROLS && value == 1) {
             finished = true;
         }
@@ -155,11 +156,12 @@ int runRestore(Context& ctx, const QString& file) {
             if (code == NOTICE_MEMORY_IMPORT_PROGRESS) {
                 lastAck = value;
                 ctx.out.progress(row, bar(s.name(), "restore", value, kPackets));
-                ctx.out.event({{"event", "progress"},
-                               {"mixer", s.name()},
-                               {"operation", "restore"},
-                               {"packet", value},
-                               {"total", kPackets}});
+                ctx.out.progressEvent({{"event", "progress"},
+                                       {"mixer", s.name()},
+                                       {"operation", "restore"},
+                                       {"packet", value},
+                                       {"total", kPackets}},
+                                      value == kPackets);
                 finished = finished || value == kPackets;
             }
         };

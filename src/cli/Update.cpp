@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/Images.h"
 #include "cli/Session.h"
+#include "cli/UpdateProgress.h"
 #include "firmware/FirmwareTexts.h"
 #include "firmware/FirmwareTransfer.h"
 #include "firmware/FirmwareUpdate.h"
@@ -35,125 +36,189 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-const char* stateName(FirmwareTargetState s) {
-    switch (s) {
-    case FirmwareTargetState::Succeeded:
-        return "succeeded";
-    case FirmwareTargetState::Failed:
-        return "failed";
-    case FirmwareTargetState::Skipped:
-        return "skipped";
-    default:
-        return "pending";
-    }
-}
-
-const char* waitName(FirmwareWait w) {
-    return w == FirmwareWait::Reboot ? "reboot" : "pause";
-}
-
-// Turns the run's reports into progress lines and JSON events for one mixer.
+// Turns the run's reports into progress rows and JSON events for one mixer. Every target that
+// started gets exactly one "target_done", a cut or timed-out one included, before "finished".
 class Reporter : public FirmwareUpdateObserver {
   public:
-    Reporter(Context& ctx, Session& s, int row) : ctx_(ctx), s_(s), row_(row) {}
+    Reporter(Context& ctx, Session& s, int row, bool keepGoing)
+        : ctx_(ctx), s_(s), row_(row), keepGoing_(keepGoing) {}
     FirmwareUpdate* update = nullptr;
     bool finished = false;
     FirmwareRunSummary summary;
 
+    // The mixer left the target under way unanswered past the time-out: the run is cut next, and
+    // the target is then reported as failed for want of an answer, not as merely stopped.
+    void noAnswer(int32_t target, int32_t block) {
+        noAnswerTarget_ = target;
+        noAnswerBlock_ = block;
+    }
+
     void runStarted(int32_t first) override {
+        first_ = first;
         ctx_.out.event(
             {{"event", "started"}, {"mixer", s_.name()}, {"operation", "update"}, {"from_target", first}});
+        show(true);
     }
     void targetStarted(int32_t target, int32_t blocks) override {
         s_.touch();
-        ctx_.out.event({{"event", "target started"},
-                        {"mixer", s_.name()},
-                        {"target", target},
-                        {"name", q(firmwareTargetName(target))},
-                        {"blocks", blocks}});
-        show(true);
-    }
-    void blockProgress(const FirmwareProgress& p) override {
-        ctx_.out.event({{"event", "progress"},
-                        {"mixer", s_.name()},
-                        {"target", p.target},
-                        {"block", p.block},
-                        {"blocks", p.blockCount},
-                        {"run_blocks_done", double(p.runBlocksDone)},
-                        {"run_blocks_total", double(p.runBlocksTotal)},
-                        {"blocks_per_second", p.blocksPerSecond},
-                        {"ms_left", double(p.msLeft)}});
-        show(false);
-    }
-    void targetDone(int32_t target, const FirmwareTargetOutcome& o) override {
-        s_.touch();
-        QJsonObject e{{"event", "target done"},
-                      {"mixer", s_.name()},
-                      {"target", target},
-                      {"name", q(firmwareTargetName(target))},
-                      {"result", stateName(o.state)},
-                      {"blocks_acknowledged", o.blocksAcknowledged},
-                      {"ms", double(o.endedMs >= 0 && o.startedMs >= 0 ? o.endedMs - o.startedMs : -1)}};
-        if (o.state == FirmwareTargetState::Failed)
-            e.insert("failure", q(firmwareFailureText(o)));
+        QJsonObject e = common("target_started", target);
+        e.insert("blocks", blocks);
         ctx_.out.event(e);
         show(true);
     }
-    void waitStarted(int32_t, FirmwareWait, int32_t) override { s_.touch(); }
+    void blockProgress(const FirmwareProgress& p) override {
+        if (ctx_.out.progressEventDue(s_.name()))
+            progressEvent(p, false);
+        if (ctx_.out.progressDue(row_))
+            show(false);
+    }
+    void targetDone(int32_t target, const FirmwareTargetOutcome& o) override {
+        s_.touch();
+        if (o.state == FirmwareTargetState::Succeeded && update) {
+            // The mixer's last request names the block after the image: no block request
+            // reports the whole count, so the count complete is reported here.
+            FirmwareProgress p = update->progress();
+            p.target = target;
+            p.block = p.blockCount = o.blockCount;
+            progressEvent(p, true);
+        }
+        targetDoneEvent(target, o);
+        if (!update)
+            return;
+        if (lastOfRun(o)) {
+            ended_ = true;
+            showRow(updateEndRow(update->summary(), first_), true);
+        } else {
+            showRow(updateTargetDoneRow(target, o, update->progress()), true);
+        }
+    }
+    void waitStarted(int32_t, FirmwareWait, int32_t) override {
+        s_.touch();
+        waitShown_ = false;
+    }
     void countdownSecond(int32_t target, FirmwareWait kind, int32_t left) override {
         s_.touch();
-        ctx_.out.event({{"event", "countdown"},
-                        {"mixer", s_.name()},
-                        {"target", target},
-                        {"wait", waitName(kind)},
-                        {"seconds_left", left}});
-        show(false);
+        QJsonObject e = common("countdown", target);
+        e.insert("wait", kind == FirmwareWait::Reboot ? "reboot" : "pause");
+        e.insert("seconds_left", left);
+        ctx_.out.event(e);
+        // The wait's first second comes right after the target's end was drawn, too soon for
+        // a redraw that is not forced; off a terminal the rest of it comes every few seconds.
+        show(!waitShown_);
+        waitShown_ = true;
     }
     void waitEnded(int32_t, FirmwareWait) override { s_.touch(); }
     void reconnecting(int32_t next, int32_t left) override {
         s_.touch();
-        ctx_.out.event(
-            {{"event", "reconnecting"}, {"mixer", s_.name()}, {"target", next}, {"seconds_left", left}});
+        QJsonObject e = common("reconnecting", next);
+        e.insert("seconds_left", left);
+        ctx_.out.event(e);
         show(true);
     }
     void reconnected(int32_t next) override {
         s_.touch();
-        ctx_.out.event({{"event", "reconnected"}, {"mixer", s_.name()}, {"target", next}});
+        ctx_.out.event(common("reconnected", next));
         show(true);
     }
     void runFinished(const FirmwareRunSummary& sum) override {
         summary = sum;
+        if (isFirmwareTarget(noAnswerTarget_)) {
+            FirmwareTargetOutcome& o = summary.targets[std::size_t(noAnswerTarget_)];
+            if (o.state == FirmwareTargetState::Pending && o.startedMs >= 0) {
+                o.state = FirmwareTargetState::Failed;
+                o.failure = FirmwareFailure::NoAnswer;
+                o.failedBlock = noAnswerBlock_;
+            }
+        }
+        // A target cut short never had its result reported.
+        for (int t = 0; t < kFirmwareTargets; ++t) {
+            const FirmwareTargetOutcome& o = summary.targets[std::size_t(t)];
+            if (o.startedMs >= 0 && !doneReported_[std::size_t(t)])
+                targetDoneEvent(t, o);
+        }
         finished = true;
         QJsonArray targets;
         for (int t = 0; t < kFirmwareTargets; ++t) {
-            const FirmwareTargetOutcome& o = sum.targets[std::size_t(t)];
-            QJsonObject r{{"target", t}, {"result", stateName(o.state)}};
-            if (o.state == FirmwareTargetState::Failed)
-                r.insert("failure", q(firmwareFailureText(o)));
+            QJsonObject r = updateTargetFields(t);
+            const QJsonObject outcome = updateOutcomeFields(summary.targets[std::size_t(t)]);
+            for (auto it = outcome.begin(); it != outcome.end(); ++it)
+                r.insert(it.key(), it.value());
             targets.append(r);
         }
         ctx_.out.event({{"event", "finished"},
                         {"mixer", s_.name()},
-                        {"ok", sum.allSucceeded() && !sum.cancelled},
-                        {"cancelled", sum.cancelled},
-                        {"stopped_after_target", sum.stoppedAfterTarget},
-                        {"resume_target", sum.resumeTarget},
-                        {"ms", double(sum.totalMs)},
+                        {"operation", "update"},
+                        {"ok", summary.allSucceeded() && !summary.cancelled},
+                        {"cancelled", summary.cancelled},
+                        {"stopped_after_target", summary.stoppedAfterTarget},
+                        {"resume_target", summary.resumeTarget},
+                        {"ms", double(summary.totalMs)},
                         {"targets", targets}});
+        if (!ended_) {
+            ended_ = true;
+            showRow(updateEndRow(summary, first_), true);
+        }
     }
 
   private:
+    QJsonObject common(const char* event, int32_t target) const {
+        QJsonObject e = updateTargetFields(target);
+        e.insert("event", event);
+        e.insert("mixer", s_.name());
+        return e;
+    }
+    void progressEvent(const FirmwareProgress& p, bool last) {
+        QJsonObject e = common("progress", p.target);
+        e.insert("operation", "update");
+        e.insert("block", p.block);
+        e.insert("blocks", p.blockCount);
+        e.insert("run_blocks_done", double(p.runBlocksDone));
+        e.insert("run_blocks_total", double(p.runBlocksTotal));
+        e.insert("blocks_per_second", p.blocksPerSecond);
+        e.insert("ms_left", double(p.msLeft));
+        ctx_.out.progressEvent(e, last);
+    }
+    void targetDoneEvent(int32_t target, const FirmwareTargetOutcome& o) {
+        doneReported_[std::size_t(target)] = true;
+        QJsonObject e = common("target_done", target);
+        const QJsonObject outcome = updateOutcomeFields(o);
+        for (auto it = outcome.begin(); it != outcome.end(); ++it)
+            e.insert(it.key(), it.value());
+        e.insert("blocks_acknowledged", o.blocksAcknowledged);
+        e.insert("ms", double(o.endedMs >= 0 && o.startedMs >= 0 ? o.endedMs - o.startedMs : -1));
+        ctx_.out.event(e);
+    }
+    // No target follows this one: the last, a stop asked for, a failure that ends the run.
+    bool lastOfRun(const FirmwareTargetOutcome& o) const {
+        bool later = false;
+        const FirmwareRunSummary now = update->summary();
+        for (const FirmwareTargetOutcome& t : now.targets)
+            later = later || (t.state == FirmwareTargetState::Pending && t.startedMs < 0);
+        if (!later || update->stopRequested())
+            return true;
+        return o.state == FirmwareTargetState::Failed &&
+               (!keepGoing_ || o.failure == FirmwareFailure::LinkLost ||
+                o.failure == FirmwareFailure::ReconnectFailed);
+    }
     void show(bool force) {
-        if (!update)
-            return;
-        ctx_.out.progress(
-            row_,
-            QStringLiteral("%1  %2").arg(s_.name(), -18).arg(q(firmwareProgressLine(update->progress()))),
-            force);
+        if (update && !ended_)
+            showRow(updateProgressRow(update->progress()), force);
+    }
+    void showRow(Row row, bool force) {
+        const bool several = ctx_.out.rows() > 1;
+        row.insert(row.begin(), RowPart{several ? s_.name().leftJustified(15) : s_.name(), 0});
+        ctx_.out.progress(row_, row, force);
     }
     Context& ctx_;
     Session& s_;
     int row_;
+    bool keepGoing_;
+    int first_ = 0;
+    bool ended_ = false;
+    bool waitShown_ = false;
+    std::array<bool, kFirmwareTargets> doneReported_{};
+    int32_t noAnswerTarget_ = -1;
+    int32_t noAnswerBlock_ = -1;
 };
 
 // One word of a command line as the shell reads it back unchanged.
@@ -287,7 +352,11 @@ void UpdateRun::stop(ExitCode code, const QString& text, int resume) {
     if (resume < 0)
         throw CliError(code, QStringLiteral("%1: %2").arg(s_.name(), text).toStdString());
     const QString command = resumeCommand(ctx_, u_, s_, resume);
-    ctx_.out.event({{"event", "resume"}, {"mixer", s_.name()}, {"target", resume}, {"command", command}});
+    QJsonObject e = updateTargetFields(resume);
+    e.insert("event", "resume");
+    e.insert("mixer", s_.name());
+    e.insert("command", command);
+    ctx_.out.event(e);
     throw CliError(code,
                    QStringLiteral("%1: %2; resume with: %3").arg(s_.name(), text, command).toStdString());
 }
@@ -352,7 +421,7 @@ QString UpdateRun::run(const QString& backupPath) {
 
     FirmwareTransfer transfer(s_.link, s_.notices, s_.pump, store_);
     transfer.registerHandlers(s_.dispatcher);
-    Reporter reporter(ctx_, s_, row_);
+    Reporter reporter(ctx_, s_, row_, u_.keepGoing);
     const FirmwareUpdateSetup setup{
         .transfer = transfer,
         .pump = s_.pump,
@@ -397,7 +466,10 @@ QString UpdateRun::run(const QString& backupPath) {
                     .arg(s_.name())
                     .arg(target)
                     .arg(q(firmwareTargetName(target))));
-            ctx_.out.event({{"event", "stopping"}, {"mixer", s_.name()}, {"target", target}});
+            QJsonObject e = updateTargetFields(target);
+            e.insert("event", "stopping");
+            e.insert("mixer", s_.name());
+            ctx_.out.event(e);
         }
     };
     s_.onInterrupt = onInterrupt;
@@ -432,7 +504,11 @@ QString UpdateRun::run(const QString& backupPath) {
                            .arg(what)
                            .arg(u_.retries - retriesLeft)
                            .arg(u_.retries));
-        ctx_.out.event({{"event", "retry"}, {"mixer", s_.name()}, {"target", target}, {"block", block}});
+        QJsonObject e = updateTargetFields(target);
+        e.insert("event", "retry");
+        e.insert("mixer", s_.name());
+        e.insert("block", block);
+        ctx_.out.event(e);
         return true;
     };
     struct Detach {
@@ -456,6 +532,8 @@ QString UpdateRun::run(const QString& backupPath) {
         const QString at = where(update);
         const int resume = update.targetUnderWay() >= 0 ? update.targetUnderWay()
                                                         : resumeTarget(update.summary(), u_.fromTarget);
+        if (e.code() == ExitLink && update.targetUnderWay() >= 0)
+            reporter.noAnswer(update.targetUnderWay(), update.lastRequestedBlock());
         if (update.running())
             update.cancel();
         if (e.code() == ExitLink) {

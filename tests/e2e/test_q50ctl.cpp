@@ -38,16 +38,6 @@ bool writeAll(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-std::vector<QJsonObject> jsonLines(const QString& out) {
-    std::vector<QJsonObject> v;
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
-        const QJsonDocument d = QJsonDocument::fromJson(line.toUtf8());
-        EXPECT_TRUE(d.isObject()) << "not a JSON object: " << line.toStdString();
-        v.push_back(d.object());
-    }
-    return v;
-}
-
 // The address q50ctl is given for a simulator on one of the two links.
 QString deviceOf(SimProcess& sim, Transport t) {
     return t == Transport::Tcp ? QString("%1:%2").arg(sim.tcpHost()).arg(sim.tcpPort()) : sim.ptyPath();
@@ -120,7 +110,7 @@ TEST_P(Q50ctl, PresetsAreListedReadWrittenRenamedAndDeletedByPlacesFromOne) {
     ASSERT_NO_FATAL_FAILURE(startSim());
     ASSERT_EQ(ctl.run(withDevice({"presets", "list", "--kind", "scene", "--json"})), 0)
         << ctl.err().toStdString();
-    const auto names = jsonLines(ctl.out());
+    const auto names = ctl.events("preset");
     ASSERT_EQ(names.size(), 24u);
     EXPECT_EQ(names.front()["place"].toInt(), 1);
     EXPECT_EQ(names.back()["place"].toInt(), 24);

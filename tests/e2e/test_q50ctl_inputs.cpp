@@ -161,10 +161,10 @@ TEST_P(Q50ctlInputs, PresetNamesWithControlBytesArePrintedEscaped) {
     const QString json = ctl.out();
     for (const QChar c : json)
         EXPECT_TRUE(c == u'\n' || (c.unicode() >= 0x20 && c.unicode() != 0x7F)) << int(c.unicode());
-    const QStringList lines = json.split('\n', Qt::SkipEmptyParts);
-    ASSERT_GE(lines.size(), 3);
-    EXPECT_EQ(QJsonDocument::fromJson(lines[0].toUtf8()).object()["name"].toString(), "\x1b[2Jcls\x07\x08!");
-    EXPECT_EQ(QJsonDocument::fromJson(lines[1].toUtf8()).object()["name"].toString(), "back\\slash\x7f");
+    const auto presets = ctl.events("preset");
+    ASSERT_GE(presets.size(), 3u);
+    EXPECT_EQ(presets[0]["name"].toString(), "\x1b[2Jcls\x07\x08!");
+    EXPECT_EQ(presets[1]["name"].toString(), "back\\slash\x7f");
 }
 
 // The forms --device takes reach the mixer; a host name is resolved once.
@@ -174,7 +174,7 @@ TEST_P(Q50ctlInputs, DeviceFormsReachTheMixer) {
         GetParam() == Transport::Tcp ? QString("localhost:%1").arg(sim.tcpPort()) : sim.ptyPath();
     ASSERT_EQ(ctl.run({"--device", device, "presets", "list", "--kind", "geq", "--json"}), 0)
         << ctl.err().toStdString();
-    EXPECT_EQ(ctl.out().count("\"event\":\"preset\""), 48);
+    EXPECT_EQ(ctl.events("preset").size(), 48u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Q50ctlInputs, testing::Values(Transport::Tcp, Transport::Pty),

@@ -9,11 +9,13 @@
 #include "support/Netns.h"
 #include "support/Pty.h"
 #include "support/SimProcess.h"
+#include "support/TermScreen.h"
 #include "support/ToolHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -48,14 +51,134 @@ QByteArray expectedImage(const QByteArray& file) {
     return image;
 }
 
-std::vector<QJsonObject> jsonLines(const QString& out) {
-    std::vector<QJsonObject> v;
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
-        const QJsonDocument d = QJsonDocument::fromJson(line.toUtf8());
-        EXPECT_TRUE(d.isObject()) << "not a JSON object: " << line.toStdString();
-        v.push_back(d.object());
+// docs/q50ctl-json.md read as the description it is: for each event a command writes, its
+// fields with their types, "optional" marked; the fields of every line go with each event.
+struct Field {
+    QString type;
+    bool optional = false;
+};
+using Fields = std::map<QString, Field>;
+
+std::map<QString, Fields> documentedEvents(const QString& command) {
+    QFile doc(QStringLiteral(Q50_SOURCE_DIR) + "/docs/q50ctl-json.md");
+    EXPECT_TRUE(doc.open(QIODevice::ReadOnly | QIODevice::Text)) << doc.fileName().toStdString();
+    static const QRegularExpression heading(R"(^### `(\w+)` \(([^)]*)\))");
+    static const QRegularExpression row(R"(^\| `(\w+)` \| ([^|]+) \|)");
+    std::map<QString, Fields> events;
+    Fields common;
+    Fields* current = nullptr;
+    for (const QString& line : QString::fromUtf8(doc.readAll()).split('\n')) {
+        if (line.startsWith("## Every line")) {
+            current = &common;
+        } else if (const auto h = heading.match(line); h.hasMatch()) {
+            current = nullptr;
+            for (const QString& c : h.captured(2).split(','))
+                if (c.trimmed().split(' ').contains(command) || c.trimmed() == "every command")
+                    current = &events[h.captured(1)];
+        } else if (line.startsWith("#")) {
+            current = nullptr;
+        } else if (const auto r = row.match(line); r.hasMatch() && current) {
+            QString type = r.captured(2).trimmed();
+            const bool optional = type.endsWith(", optional");
+            type.remove(", optional");
+            (*current)[r.captured(1)] = Field{type, optional};
+        }
     }
-    return v;
+    EXPECT_EQ(common.size(), 3u) << "schema, time, event";
+    for (auto& [name, fields] : events)
+        fields.insert(common.begin(), common.end());
+    return events;
+}
+
+bool hasType(const QJsonValue& v, const QString& type) {
+    if (type == "string")
+        return v.isString();
+    if (type == "string or null")
+        return v.isString() || v.isNull();
+    if (type == "integer")
+        return v.isDouble() && v.toDouble() == double(qint64(v.toDouble()));
+    if (type == "number")
+        return v.isDouble();
+    if (type == "boolean")
+        return v.isBool();
+    if (type == "array")
+        return v.isArray();
+    ADD_FAILURE() << "a type the description does not use: " << type.toStdString();
+    return false;
+}
+
+// Every event is described, every field it has is described with its type, every field the
+// description requires is there, and the time is the documented one.
+void expectAsDocumented(const std::vector<QJsonObject>& events, const QString& command) {
+    const auto documented = documentedEvents(command);
+    ASSERT_FALSE(documented.empty());
+    static const QRegularExpression time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
+    for (const QJsonObject& e : events) {
+        const QString name = e["event"].toString();
+        const std::string line = QJsonDocument(e).toJson(QJsonDocument::Compact).toStdString();
+        const auto described = documented.find(name);
+        if (described == documented.end()) {
+            ADD_FAILURE() << "not described for " << command.toStdString() << ": " << line;
+            continue;
+        }
+        for (auto it = e.begin(); it != e.end(); ++it) {
+            const auto field = described->second.find(it.key());
+            if (field == described->second.end())
+                ADD_FAILURE() << "field " << it.key().toStdString() << " not described: " << line;
+            else
+                EXPECT_TRUE(hasType(it.value(), field->second.type))
+                    << it.key().toStdString() << " is not a " << field->second.type.toStdString() << ": "
+                    << line;
+        }
+        for (const auto& [field, f] : described->second)
+            EXPECT_TRUE(f.optional || e.contains(field)) << "no " << field.toStdString() << ": " << line;
+        EXPECT_EQ(e["schema"].toInt(), 1) << line;
+        EXPECT_TRUE(time.match(e["time"].toString()).hasMatch()) << line;
+    }
+}
+
+qint64 msOf(const QJsonObject& e) {
+    return QDateTime::fromString(e["time"].toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+}
+
+// What a person sees at the end on a terminal of `columns`: the progress block of one row per
+// mixer (`mixers` match the names in front), each summing up its run, and below it only what
+// came after the run. Rows above it hold no fragment of a progress row, and only the rows after
+// the block may have wrapped.
+void expectProgressBlock(CtlProcess& ctl, int columns, const QStringList& mixers) {
+    TermScreen screen(columns);
+    screen.feed(ctl.out().toUtf8());
+    const QStringList rows = screen.rows();
+    const std::string shown = rows.join('\n').toStdString();
+    EXPECT_TRUE(screen.unknown().isEmpty()) << screen.unknown().join(' ').toStdString();
+    const auto done = [&](const QString& mixer) {
+        return QRegularExpression("^" + mixer + R"( *  Done: targets 3 to 4 of 4 programmed in \d+ s$)");
+    };
+    // The mixers in the order discovery found them, which is not fixed.
+    const auto doneRow = [&](const QString& row) {
+        for (const QString& mixer : mixers)
+            if (done(mixer).match(row).hasMatch())
+                return mixer;
+        return QString();
+    };
+    qsizetype first = 0;
+    while (first < rows.size() && doneRow(rows[first]).isEmpty())
+        ++first;
+    ASSERT_LT(first, rows.size()) << shown;
+    for (qsizetype i = 0; i < first; ++i)
+        EXPECT_FALSE(rows[i].contains(QRegularExpression("Target|Pause|blocks|left|Done"))) << shown;
+    QStringList seen;
+    for (qsizetype m = 0; m < mixers.size() && first + m < rows.size(); ++m)
+        seen << doneRow(rows[first + m]);
+    seen.sort();
+    QStringList all = mixers;
+    all.sort();
+    EXPECT_EQ(seen, all) << "one row per mixer:\n" << shown;
+    for (const int wrapped : screen.wrappedRows())
+        EXPECT_GE(wrapped, first + mixers.size()) << "row " << wrapped << " wrapped:\n" << shown;
+    // It was redrawn through the transfer and the pause.
+    EXPECT_TRUE(ctl.out().contains("Target 3 of 4, DSP 1")) << shown;
+    EXPECT_TRUE(ctl.out().contains("Pause before target 4 of 4: 2 s")) << shown;
 }
 
 QString deviceOf(SimProcess& sim, Transport t) {
@@ -128,47 +251,85 @@ class Q50ctlUpdate : public testing::TestWithParam<Transport> {
     CtlProcess ctl;
 };
 
-TEST_P(Q50ctlUpdate, AWholeUpdateIsFollowedEventByEventInJson) {
-    ASSERT_NO_FATAL_FAILURE(startSim());
-    ASSERT_EQ(ctl.run(update({"--json"})), 0) << ctl.err().toStdString();
+TEST_P(Q50ctlUpdate, AWholeUpdateIsFollowedEventByEventInJsonAsDocumented) {
+    // A main controller of 40 blocks at 5 ms a reply, so that it has progress to thin out.
+    Lib big({40, 2, 2, 1});
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "5"}));
+    ASSERT_EQ(ctl.run({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay", "1",
+                       "--yes", "--json"}),
+              0)
+        << ctl.err().toStdString();
     for (int t = 0; t < 4; ++t)
-        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t])) << "target " << t;
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(big.files[t])) << "target " << t;
 
-    const auto events = jsonLines(ctl.out());
+    const auto events = ctl.events();
     ASSERT_FALSE(events.empty());
+    expectAsDocumented(events, "update");
     EXPECT_EQ(events.front()["event"].toString(), "started");
     EXPECT_EQ(events.back()["event"].toString(), "finished");
+    EXPECT_EQ(events.back()["operation"].toString(), "update");
     EXPECT_TRUE(events.back()["ok"].toBool());
+    for (const QJsonValue& t : events.back()["targets"].toArray())
+        EXPECT_EQ(t["result"].toString(), "succeeded");
     // In order: each target starts, makes progress, is done; the reboot countdown comes after
     // target 0 and before target 1.
     QStringList order;
-    std::map<int, int> progress;
+    std::map<int, std::vector<QJsonObject>> progress;
+    qint64 lastTime = 0, lastProgress = -1;
     for (const QJsonObject& e : events) {
+        EXPECT_GE(msOf(e), lastTime) << "in the order they happened";
+        lastTime = msOf(e);
         const QString kind = e["event"].toString();
+        const int target = e["target"].toInt();
+        if (e.contains("target")) {
+            EXPECT_EQ(e["target_number"].toInt(), target + 1);
+        }
         if (kind == "progress") {
-            ++progress[e["target"].toInt()];
             EXPECT_LE(e["block"].toInt(), e["blocks"].toInt());
+            // Ten a second at most; the last of a target may follow at once.
+            if (lastProgress >= 0 && e["block"].toInt() < e["blocks"].toInt()) {
+                EXPECT_GE(msOf(e) - lastProgress, 95) << "block " << e["block"].toInt();
+            }
+            lastProgress = msOf(e);
+            progress[target].push_back(e);
             continue;
         }
-        if (kind == "target started" || kind == "target done")
-            order << QString("%1 %2").arg(kind).arg(e["target"].toInt());
+        if (kind == "target_started" || kind == "target_done")
+            order << QString("%1 %2").arg(kind).arg(target);
         else if (kind == "countdown")
             order << QString("countdown %1 %2").arg(e["wait"].toString()).arg(e["seconds_left"].toInt());
-        if (kind == "target done") {
+        if (kind == "target_done") {
             EXPECT_EQ(e["result"].toString(), "succeeded");
+            ASSERT_FALSE(progress[target].empty()) << "target " << target;
+            const QJsonObject& last = progress[target].back();
+            EXPECT_EQ(last["block"].toInt(), last["blocks"].toInt())
+                << "target " << target << " ends complete";
+            EXPECT_EQ(last["blocks"].toInt(), big.files[target].size() / 1024 + 1);
         }
     }
-    EXPECT_EQ(order.join(", ").toStdString(), "target started 0, target done 0, countdown reboot 1, target "
-                                              "started 1, target done 1, countdown pause 3, "
-                                              "countdown pause 2, countdown pause 1, target started 2, "
-                                              "target done 2, countdown pause 3, countdown pause 2, "
-                                              "countdown pause 1, target started 3, target done 3, countdown "
-                                              "pause 3, countdown pause 2, countdown pause 1");
-    // One event for each block the mixer asks for after the first; the last one it asks for
-    // ends the target.
-    EXPECT_EQ(progress[0], 2);
-    EXPECT_EQ(progress[1], 1);
-    EXPECT_EQ(progress[3], 0);
+    EXPECT_EQ(order.join(", ").toStdString(),
+              "target_started 0, target_done 0, countdown reboot 1, target_started "
+              "1, target_done 1, countdown pause 3, "
+              "countdown pause 2, countdown pause 1, target_started 2, "
+              "target_done 2, countdown pause 3, countdown pause 2, "
+              "countdown pause 1, target_started 3, target_done 3, countdown "
+              "pause 3, countdown pause 2, countdown pause 1");
+    // 40 blocks over at least 200 ms: thinned out, but more than the last one.
+    EXPECT_GE(progress[0].size(), 2u);
+    EXPECT_LT(progress[0].size(), 40u);
+}
+
+// On a terminal of 80 columns the progress row is redrawn in place through the transfer and the
+// pause: one row is left, the run summed up, with the result line below it.
+TEST_P(Q50ctlUpdate, OnAnEightyColumnTerminalTheProgressRowIsRedrawnInPlace) {
+    Lib big({1, 1, 30, 1});
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "10"}));
+    ctl.terminalColumns = 80;
+    ASSERT_EQ(ctl.run({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay", "1",
+                       "--yes", "--from-target", "2"}),
+              0)
+        << ctl.out().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectProgressBlock(ctl, 80, {R"(\S+)"}));
 }
 
 TEST_P(Q50ctlUpdate, AFailingTargetIsNamedWithWhereToResume) {
@@ -182,7 +343,7 @@ TEST_P(Q50ctlUpdate, AFailingTargetIsNamedWithWhereToResume) {
 
 TEST_P(Q50ctlUpdate, ASilentMixerEndsTheUpdateNamingTargetAndBlockAfterTheRetries) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--silent-from", "1:1"}));
-    EXPECT_EQ(ctl.run(update({"--timeout", "1", "--retries", "2"})), 4);
+    EXPECT_EQ(ctl.run(update({"--timeout", "1", "--retries", "2", "--json"})), 4);
     EXPECT_TRUE(ctl.err().contains("waiting at target 1 (key panel), block 1 of 2"))
         << ctl.err().toStdString();
     EXPECT_TRUE(ctl.err().contains("sent again (2 of 2)")) << ctl.err().toStdString();
@@ -191,6 +352,27 @@ TEST_P(Q50ctlUpdate, ASilentMixerEndsTheUpdateNamingTargetAndBlockAfterTheRetrie
     for (const auto& f : sim.receivedFrames())
         sends += f.size() == 1040 && f[9] == 1 && f[11] == 1;
     EXPECT_EQ(sends, 3) << "block 1 once, then once for each retry";
+
+    // In JSON the target under way failed for want of an answer, not "pending".
+    const auto events = ctl.events();
+    expectAsDocumented(events, "update");
+    QStringList seen;
+    for (const QJsonObject& e : events) {
+        const QString kind = e["event"].toString();
+        if (kind == "retry")
+            seen << QString("retry %1 block %2").arg(e["target"].toInt()).arg(e["block"].toInt());
+        else if (kind == "target_done" && e["target"].toInt() == 1)
+            seen << QString("target_done 1 %1 %2: %3")
+                        .arg(e["result"].toString(), e["cause"].toString(), e["reason"].toString());
+        else if (kind == "finished")
+            seen << "finished " + e["targets"].toArray()[1].toObject()["result"].toString();
+        else if (kind == "resume" || kind == "error")
+            seen << kind;
+    }
+    EXPECT_EQ(
+        seen.join(", ").toStdString(),
+        "retry 1 block 1, retry 1 block 1, target_done 1 failed no_answer: the mixer did not answer block "
+        "1, finished failed, resume, error");
 }
 
 TEST_P(Q50ctlUpdate, ADroppedLinkEndsTheUpdateWithWhereToResume) {
@@ -213,13 +395,14 @@ TEST_P(Q50ctlUpdate, OneCtrlCFinishesTheTargetThenStopsAndThePrintedCommandResum
     const QString lib = libInfo.fileName();
     ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", lib, "--manifest",
                            lib + "/SUMS", "--delay", "1", "--timeout", "7", "--yes", "--json"}));
-    ASSERT_TRUE(ctl.waitForOutput("\"target\":1")) << ctl.err().toStdString();
+    ASSERT_TRUE(ctl.waitForEvent("target_started", [](const QJsonObject& e) { return e["target"] == 1; }))
+        << ctl.err().toStdString();
     ctl.interrupt();
     ASSERT_TRUE(ctl.wait(30000));
     EXPECT_EQ(ctl.exitCode(), 130) << ctl.err().toStdString();
     EXPECT_TRUE(ctl.err().contains("stopped after target 1 (key panel), which is complete"))
         << ctl.err().toStdString();
-    EXPECT_TRUE(ctl.out().contains("\"event\":\"stopping\"")) << ctl.out().toStdString();
+    EXPECT_EQ(ctl.events("stopping").size(), 1u) << ctl.out().toStdString();
     EXPECT_EQ(sim.outFile("target1.bin"), expectedImage(big.files[1])) << "target 1 was finished";
     EXPECT_EQ(firmwareFrames(sim, 2), 0) << "no later target started";
 
@@ -230,11 +413,10 @@ TEST_P(Q50ctlUpdate, OneCtrlCFinishesTheTargetThenStopsAndThePrintedCommandResum
     EXPECT_TRUE(line.contains("--manifest " + big.dir.filePath("SUMS"))) << line.toStdString();
     EXPECT_TRUE(line.contains("--delay 1")) << line.toStdString();
     EXPECT_TRUE(line.contains("--timeout 7")) << line.toStdString();
-    QString json;
-    for (const QJsonObject& e : jsonLines(ctl.out()))
-        if (e["event"].toString() == "resume")
-            json = e["command"].toString();
-    EXPECT_EQ(json, line);
+    const auto resume = ctl.events("resume");
+    ASSERT_EQ(resume.size(), 1u);
+    EXPECT_EQ(resume[0]["command"].toString(), line);
+    EXPECT_EQ(resume[0]["target"].toInt(), 2);
 
     // Run as printed from another folder: exactly targets 2 and 3, with the same images.
     const size_t before = sim.receivedFrames().size();
@@ -252,9 +434,10 @@ TEST_P(Q50ctlUpdate, ASecondInterruptStopsAtOnceAndNamesTheTargetLeftIncomplete)
     Lib big({1, 40, 1, 1});
     ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay",
                            "1", "--yes", "--json"}));
-    ASSERT_TRUE(ctl.waitForOutput("\"target\":1")) << ctl.err().toStdString();
+    ASSERT_TRUE(ctl.waitForEvent("target_started", [](const QJsonObject& e) { return e["target"] == 1; }))
+        << ctl.err().toStdString();
     ctl.interrupt();
-    ASSERT_TRUE(ctl.waitForOutput("\"event\":\"stopping\"")) << ctl.err().toStdString();
+    ASSERT_TRUE(ctl.waitForEvent("stopping")) << ctl.err().toStdString();
     // SIGTERM counts as Ctrl+C does.
     ctl.terminate();
     QElapsedTimer stopped;
@@ -267,6 +450,12 @@ TEST_P(Q50ctlUpdate, ASecondInterruptStopsAtOnceAndNamesTheTargetLeftIncomplete)
     EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 1")) << ctl.err().toStdString();
     EXPECT_NE(sim.outFile("target1.bin"), expectedImage(big.files[1]));
     EXPECT_EQ(firmwareFrames(sim, 2), 0);
+    const auto done = ctl.events("target_done");
+    ASSERT_EQ(done.size(), 2u) << ctl.out().toStdString();
+    EXPECT_EQ(done[1]["target"].toInt(), 1);
+    EXPECT_EQ(done[1]["result"].toString(), "stopped");
+    EXPECT_EQ(done[1]["cause"].toString(), "stopped");
+    expectAsDocumented(ctl.events(), "update");
 }
 
 TEST_P(Q50ctlUpdate, TheFirstFailedTargetEndsTheUpdate) {
@@ -304,7 +493,8 @@ TEST_P(Q50ctlUpdate, AnInterruptedBackupLeavesNoFileAndStartsNoTarget) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "150"}));
     QTemporaryDir dir;
     ASSERT_TRUE(ctl.start(update({"--backup", dir.filePath("before.ept"), "--json"})));
-    ASSERT_TRUE(ctl.waitForOutput("\"packet\":3")) << ctl.err().toStdString();
+    ASSERT_TRUE(ctl.waitForEvent("progress", [](const QJsonObject& e) { return e["packet"].toInt() >= 3; }))
+        << ctl.err().toStdString();
     ctl.interrupt();
     ASSERT_TRUE(ctl.wait(5000));
     EXPECT_EQ(ctl.exitCode(), 130);
@@ -343,9 +533,9 @@ TEST_P(Q50ctlUpdate, CompletionWithoutTheImageSentIsAFailedTarget) {
         << ctl.err().toStdString();
     EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 1")) << ctl.err().toStdString();
     bool failed = false;
-    for (const QJsonObject& e : jsonLines(ctl.out()))
-        failed = failed || (e["event"].toString() == "target done" && e["target"].toInt() == 1 &&
-                            e["result"].toString() == "failed");
+    for (const QJsonObject& e : ctl.events("target_done"))
+        failed = failed || (e["target"].toInt() == 1 && e["result"].toString() == "failed" &&
+                            e["cause"].toString() == "completion_without_image");
     EXPECT_TRUE(failed);
     EXPECT_FALSE(ctl.out().contains("\"ok\":true"));
     EXPECT_EQ(firmwareFrames(sim, 2), 0);
@@ -395,14 +585,14 @@ TEST(Q50ctlReboot, ALinkDroppedAtTheRestartIsOpenedAgainAndTheUpdateGoesOn) {
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t])) << "target " << t;
     QStringList order;
-    for (const QJsonObject& e : jsonLines(ctl.out())) {
+    for (const QJsonObject& e : ctl.events()) {
         const QString kind = e["event"].toString();
-        if (kind == "reconnecting" || kind == "reconnected" || kind == "target started")
+        if (kind == "reconnecting" || kind == "reconnected" || kind == "target_started")
             order << QString("%1 %2").arg(kind).arg(e["target"].toInt());
     }
     order.removeDuplicates();
     EXPECT_EQ(order.mid(0, 4).join(", ").toStdString(),
-              "target started 0, reconnecting 1, reconnected 1, target started 1");
+              "target_started 0, reconnecting 1, reconnected 1, target_started 1");
 }
 
 TEST(Q50ctlReboot, ALinkThatStaysDownEndsTheUpdateNamingTheTargetWithTheResumeCommand) {
@@ -489,14 +679,15 @@ TEST(Q50ctlPreflight, ImagesAreCheckedAgainstAManifestAndABadOneKeepsTheUpdateOf
 // Discovery and --all on a LAN of network namespaces; q50ctl runs on the tool side.
 class Q50ctlLan : public testing::Test {
   protected:
-    void startMixers(int count) {
+    void startMixers(int count, const QStringList& more = {}) {
         net = std::make_unique<Netns>(count);
         if (!net->ok())
             GTEST_SKIP() << net->error().toStdString();
         for (int i = 0; i < count; ++i) {
             sims.push_back(std::make_unique<SimProcess>());
-            ASSERT_TRUE(sims.back()->start({"--udp", "--bind", "0.0.0.0", "--port", "5000", "--no-pty"},
-                                           net->name(Netns::Mixer, i)))
+            ASSERT_TRUE(sims.back()->start(
+                QStringList{"--udp", "--bind", "0.0.0.0", "--port", "5000", "--no-pty"} + more,
+                net->name(Netns::Mixer, i)))
                 << sims.back()->error().toStdString();
         }
         ctl.netns = net->name(Netns::Tool);
@@ -514,10 +705,8 @@ TEST_F(Q50ctlLan, DiscoverListsEveryMixerOnTheNetworkAndBehindTheSerialPort) {
     // Long enough for the serial walk on a loaded machine too.
     ASSERT_EQ(ctl.run({"discover", "--seconds", "6", "--json"}), 0) << ctl.err().toStdString();
     QStringList found;
-    for (const QString& line : ctl.outLines()) {
-        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+    for (const QJsonObject& o : ctl.events("mixer"))
         found << o["link"].toString() + " " + o["address"].toString();
-    }
     found.sort();
     EXPECT_EQ(found.join(", ").toStdString(), "serial ttyS0, tcp 10.50.0.2, tcp 10.50.0.3");
     // Each was sent the link probe; the network ones were heard through the broadcast.
@@ -601,15 +790,16 @@ TEST_F(Q50ctlLan, CtrlCWithAllStopsEachMixerAfterItsTargetWithItsOwnResumeComman
     Lib big({1, 12, 1, 1});
     ASSERT_TRUE(ctl.start({"update", "--all", "--lib", big.path(), "--delay", "1", "--yes", "--json"}));
     for (const char* mixer : {"10.50.0.2", "10.50.0.3"})
-        ASSERT_TRUE(ctl.waitForOutput(QString("\"mixer\":\"%1\",\"name\":\"key panel\"").arg(mixer), 30000))
+        ASSERT_TRUE(ctl.waitForEvent(
+            "target_started", [&](const QJsonObject& e) { return e["mixer"] == mixer && e["target"] == 1; },
+            30000))
             << ctl.err().toStdString();
     ctl.interrupt();
     ASSERT_TRUE(ctl.wait(30000));
     EXPECT_EQ(ctl.exitCode(), 130) << ctl.err().toStdString();
     QStringList commands;
-    for (const QJsonObject& e : jsonLines(ctl.out()))
-        if (e["event"].toString() == "resume")
-            commands << e["command"].toString();
+    for (const QJsonObject& e : ctl.events("resume"))
+        commands << e["command"].toString();
     commands.sort();
     ASSERT_EQ(commands.size(), 2) << ctl.out().toStdString();
     for (int i = 0; i < 2; ++i) {
@@ -619,6 +809,21 @@ TEST_F(Q50ctlLan, CtrlCWithAllStopsEachMixerAfterItsTargetWithItsOwnResumeComman
         EXPECT_EQ(sims[std::size_t(i)]->outFile("target1.bin"), expectedImage(big.files[1])) << "mixer " << i;
         EXPECT_EQ(firmwareFrames(*sims[std::size_t(i)], 2), 0) << "mixer " << i;
     }
+}
+
+// With --all on a terminal of 80 columns each mixer keeps one row, redrawn in place while both
+// run at once; the table comes below the rows.
+TEST_F(Q50ctlLan, AllKeepsOneRowPerMixerOnAnEightyColumnTerminal) {
+    ASSERT_NO_FATAL_FAILURE(startMixers(2, {"--delay", "10"}));
+    Lib big({1, 1, 30, 1});
+    ctl.terminalColumns = 80;
+    ASSERT_EQ(ctl.run({"update", "--all", "--seconds", "2", "--lib", big.path(), "--delay", "1", "--yes",
+                       "--from-target", "2"}),
+              0)
+        << ctl.out().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectProgressBlock(ctl, 80, {R"(10\.50\.0\.2)", R"(10\.50\.0\.3)"}));
+    EXPECT_TRUE(ctl.out().contains(QRegularExpression(R"(\r\n\r\nMIXER +RESULT +UPDATE\r\n)")))
+        << "the table right below the rows";
 }
 
 TEST_F(Q50ctlLan, AllUpdatesThreeMixersInParallelAndBacksThemUp) {

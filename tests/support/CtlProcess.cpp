@@ -2,7 +2,15 @@
 
 #include "support/SimProcess.h"
 
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
 #include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 // Masks the machine's serial ports, optionally shows a pseudo-terminal as /dev/ttyS0, then
@@ -30,6 +38,15 @@ CtlProcess::~CtlProcess() {
         process_->kill();
         process_->waitForFinished(5000);
     }
+    closeTerminal();
+}
+
+void CtlProcess::closeTerminal() {
+    if (master_ >= 0)
+        ::close(master_);
+    if (slave_ >= 0)
+        ::close(slave_);
+    master_ = slave_ = -1;
 }
 
 bool CtlProcess::start(const QStringList& args) {
@@ -47,7 +64,23 @@ bool CtlProcess::launch(const QStringList& args, const QString& line) {
     process_ = std::make_unique<QProcess>();
     out_.clear();
     err_.clear();
+    terminalBytes_.clear();
     exitCode_ = -1;
+    closeTerminal();
+    if (terminalColumns > 0) {
+        // The test keeps the slave open too, so that what q50ctl wrote last can still be read
+        // after it has ended.
+        const winsize size{24, ushort(terminalColumns), 0, 0};
+        if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
+            return false;
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        char name[256] = {};
+        if (::ptsname_r(master_, name, sizeof name) != 0)
+            return false;
+        process_->setStandardInputFile(QString::fromLocal8Bit(name));
+        process_->setStandardOutputFile(QString::fromLocal8Bit(name));
+        process_->setStandardErrorFile(QString::fromLocal8Bit(name));
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("Q50_SERIAL_PTY", serialPty);
     env.insert("Q50_CTL_LINE", line);
@@ -106,6 +139,13 @@ void CtlProcess::signal(int number) {
 void CtlProcess::collect() {
     if (!process_)
         return;
+    if (master_ >= 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;)
+            terminalBytes_.append(buffer, n);
+        out_ = QString::fromUtf8(terminalBytes_);
+        return;
+    }
     out_ += QString::fromLocal8Bit(process_->readAllStandardOutput());
     err_ += QString::fromLocal8Bit(process_->readAllStandardError());
 }
@@ -126,4 +166,42 @@ QStringList CtlProcess::outLines() {
 
 bool CtlProcess::waitForOutput(const QString& text, int timeoutMs) {
     return waitUntil([&] { return out().contains(text); }, timeoutMs);
+}
+
+std::vector<QJsonObject> CtlProcess::events() {
+    std::vector<QJsonObject> v;
+    for (const QString& line : outLines()) {
+        const QJsonDocument d = QJsonDocument::fromJson(line.toUtf8());
+        if (!d.isObject()) {
+            ADD_FAILURE() << "not a JSON object: " << line.toStdString();
+            continue;
+        }
+        v.push_back(d.object());
+    }
+    return v;
+}
+
+std::vector<QJsonObject> CtlProcess::events(const QString& name) {
+    std::vector<QJsonObject> v;
+    for (const QJsonObject& e : events())
+        if (e.value("event").toString() == name)
+            v.push_back(e);
+    return v;
+}
+
+bool CtlProcess::waitForEvent(const QString& name, const std::function<bool(const QJsonObject&)>& match,
+                              int timeoutMs) {
+    return waitUntil(
+        [&] {
+            // Only whole lines: the last one may still be on its way.
+            const QString text = out();
+            for (const QString& line :
+                 text.left(text.lastIndexOf('\n') + 1).split('\n', Qt::SkipEmptyParts)) {
+                const QJsonObject e = QJsonDocument::fromJson(line.toUtf8()).object();
+                if (e.value("event").toString() == name && (!match || match(e)))
+                    return true;
+            }
+            return false;
+        },
+        timeoutMs);
 }

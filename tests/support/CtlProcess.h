@@ -3,12 +3,16 @@
 // machine's serial ports masked: a mount namespace of its own binds /dev/null over every
 // /dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM* so the serial scan skips them, or binds a
 // simulator's pseudo-terminal over /dev/ttyS0 so the scan finds that simulator as a serial
-// mixer. Optionally inside a network namespace (ip netns exec). Stopped by its handle.
+// mixer. Optionally inside a network namespace (ip netns exec), optionally on a terminal of a
+// given width. Stopped by its handle. Its JSON events are read here, once for every test.
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class CtlProcess {
   public:
@@ -24,6 +28,9 @@ class CtlProcess {
     QString workingDirectory;
     // A terminal path to give it as standard input, as when a person runs it (empty: none).
     QString stdinTerminal;
+    // When above 0: standard input, output and error are a pseudo-terminal of this many columns
+    // (and 24 rows), as a person's; out() is then every byte it wrote there, escapes included.
+    int terminalColumns = 0;
 
     // Starts q50ctl with `args`; false when it could not start.
     bool start(const QStringList& args);
@@ -46,11 +53,22 @@ class CtlProcess {
     // Waits until standard output holds `text`.
     bool waitForOutput(const QString& text, int timeoutMs = 20000);
 
+    // Standard output read as --json writes it, one object a line; a line that is not one fails
+    // the test. With `name`, only the events of that name.
+    std::vector<QJsonObject> events();
+    std::vector<QJsonObject> events(const QString& name);
+    // Waits until an event of that name has come for which `match` holds (null: any).
+    bool waitForEvent(const QString& name, const std::function<bool(const QJsonObject&)>& match = {},
+                      int timeoutMs = 20000);
+
   private:
     bool launch(const QStringList& args, const QString& line);
     void signal(int number);
     void collect();
+    void closeTerminal();
     std::unique_ptr<QProcess> process_;
+    int master_ = -1, slave_ = -1;
+    QByteArray terminalBytes_;
     QString out_, err_;
     int exitCode_ = -1;
 };
