@@ -11,22 +11,6 @@
 #include <optional>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#define q50_isatty(stream) (_isatty(_fileno(stream)) != 0)
-#else
-#include <unistd.h>
-#define q50_isatty(stream) (isatty(fileno(stream)) != 0)
-#endif
-
-bool stdinIsTerminal() {
-    return q50_isatty(stdin);
-}
-
-bool stderrIsTerminal() {
-    return q50_isatty(stderr);
-}
-
 void Context::needConsent(const QString& command) const {
     if (yes)
         return;

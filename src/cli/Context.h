@@ -5,6 +5,7 @@
 #include "cli/Exit.h"
 #include "cli/MixerScan.h"
 #include "cli/Output.h"
+#include "cli/Terminal.h"
 #include "link/FrameTrace.h"
 
 #include <QList>
@@ -15,9 +16,6 @@
 #include <optional>
 
 class Session;
-
-bool stdinIsTerminal();
-bool stderrIsTerminal();
 
 struct Context {
     Output out;

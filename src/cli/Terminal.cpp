@@ -37,6 +37,10 @@ bool stdinIsTerminal() {
     return _isatty(_fileno(stdin)) != 0;
 }
 
+bool stderrIsTerminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
+
 int terminalColumns() {
     if (const int columns = columnsFromEnvironment(); columns > 0)
         return columns;
@@ -66,6 +70,10 @@ bool stdoutIsTerminal() {
 
 bool stdinIsTerminal() {
     return isatty(fileno(stdin)) != 0;
+}
+
+bool stderrIsTerminal() {
+    return isatty(fileno(stderr)) != 0;
 }
 
 int terminalColumns() {

@@ -724,7 +724,7 @@ int printUpdatePlan(Context& ctx, const UpdateOptions& u, const Preflight& prefl
         ctx.out.event(times({{"event", "plan"},
                              {"step", "target"},
                              {"target", t},
-                             {"number", t + 1},
+                             {"target_number", t + 1},
                              {"name", q(firmwareTargetName(t))},
                              {"blocks", blocks},
                              {"wait", reboot ? "reboot" : "pause"},

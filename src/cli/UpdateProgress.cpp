@@ -1,5 +1,7 @@
 #include "cli/UpdateProgress.h"
 
+#include "firmware/FirmwareTexts.h"
+
 #include <algorithm>
 
 namespace {

@@ -353,7 +353,7 @@ TEST_P(Q50ctl, ShortOptionsDoWhatTheLongOnesDo) {
     auto namesOf = [&](const QStringList& args) {
         EXPECT_EQ(ctl.run(args), 0) << ctl.err().toStdString();
         QStringList names;
-        for (const QJsonObject& o : jsonLines(ctl.out()))
+        for (const QJsonObject& o : ctl.events())
             names << QString("%1 %2").arg(o["place"].toInt()).arg(o["name"].toString());
         return names;
     };
@@ -527,13 +527,10 @@ TEST_P(Q50ctl, UpdateDryRunPrintsThePlanAndSendsNothing) {
         << out.toStdString();
 
     ASSERT_EQ(ctl.run(args + QStringList{"--json", "--from-target", "2"}), 0) << ctl.err().toStdString();
-    std::vector<QJsonObject> plan;
-    for (const QJsonObject& o : jsonLines(ctl.out()))
-        if (o["event"] == "plan")
-            plan.push_back(o);
+    const std::vector<QJsonObject> plan = ctl.events("plan");
     ASSERT_EQ(plan.size(), 3u) << ctl.out().toStdString();
     EXPECT_EQ(plan[0]["target"].toInt(), 2);
-    EXPECT_EQ(plan[0]["number"].toInt(), 3);
+    EXPECT_EQ(plan[0]["target_number"].toInt(), 3);
     EXPECT_EQ(plan[0]["blocks"].toInt(), 2);
     EXPECT_EQ(plan[0]["link"].toString(), GetParam() == Transport::Tcp ? "tcp" : "serial");
     EXPECT_EQ(plan[0]["serial_ms"].toInt(), 1115) << "2140 bytes at 1920 bytes a second";
