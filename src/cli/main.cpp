@@ -674,6 +674,8 @@ int runDiscover(Context& ctx) {
 }
 
 int main(int argc, char** argv) {
+    // Qt's own event dispatcher: GLib's wakes itself around every frame written over TCP.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("q50ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(Q50_VERSION));
