@@ -847,8 +847,8 @@ TEST_F(Q50ctlLan, AllUpdatesThreeMixersInParallelAndBacksThemUp) {
     const QString out = ctl.out();
     EXPECT_TRUE(out.contains("MIXER")) << out.toStdString();
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(
-            out.contains(QRegularExpression(QString(R"(tcp 10\.50\.0\.%1\s+ok\s+Finished)").arg(2 + i))))
+        EXPECT_TRUE(out.contains(QRegularExpression(
+            QString(R"(tcp 10\.50\.0\.%1\s+ok\s+Done: 4 of 4 targets programmed)").arg(2 + i))))
             << out.toStdString();
 
     // One failing mixer fails the command and is the one named.
