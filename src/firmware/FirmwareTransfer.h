@@ -7,6 +7,10 @@
 // as the answer to what was asked: data replies once the target's start reply was answered, and
 // the request for the block after the last only once every block went out. This is the one place
 // that decides whether a target is complete.
+//
+// What the exchange brings goes to the run that waits for it, through the listener that run sets
+// for its length; the same reports also go out as notices to the update window by its class name,
+// an outside interface that nothing here or in the run depends on.
 #include "firmware/FirmwareStore.h"
 #include "protocol/ActiveLink.h"
 #include "protocol/Dispatcher.h"
@@ -18,9 +22,25 @@
 
 inline constexpr const char* kFirmwareReadyTrace = "@@@@@ready fireware update with dindex is : ";
 
+// The run that waits for the exchange under way.
+class FirmwareTransferListener {
+  public:
+    virtual ~FirmwareTransferListener() = default;
+    // The mixer asked for `block` of the target under way, and it was sent.
+    virtual void blockRequested(int32_t block) = 0;
+    // The target's exchange ended: Succeeded, Failed or NotReady.
+    virtual void targetResult(int32_t target, FirmwareResult result) = 0;
+};
+
 class FirmwareTransfer {
   public:
     FirmwareTransfer(ActiveLink& link, NoticeSink& notices, EventPump& pump, const FirmwareStore& store);
+
+    // Null: nobody waits, the window notices alone go out.
+    void setListener(FirmwareTransferListener* listener) { listener_ = listener; }
+    FirmwareTransferListener* listener() const { return listener_; }
+    // The images the exchanges send from (the command line loads them per command).
+    void setStore(const FirmwareStore& store);
 
     // Start replies 240/250 and data replies 241/251.
     void registerHandlers(Dispatcher& dispatcher);
@@ -54,7 +74,7 @@ class FirmwareTransfer {
     void sendFirmwareBegin();
     // Targets outside 0..3 send nothing.
     void sendFirmwareStart(int32_t target);
-    void sendFirmwareBlock(int32_t block, int32_t target);
+    void sendFirmwareBlock(int32_t target, int32_t block);
 
     void onFirmwareStartReply(const FrameView& frame);
     void onFirmwareDataReply(const FrameView& frame);
@@ -62,13 +82,14 @@ class FirmwareTransfer {
     // True while a reply handler runs, including the pending messages it lets the window handle.
     bool handlingReply() const { return replyDepth_ > 0; }
 
-    const FirmwareStore& store() const { return store_; }
+    const FirmwareStore& store() const { return *store_; }
 
   private:
     ActiveLink& link_;
     NoticeSink& notices_;
     EventPump& pump_;
-    const FirmwareStore& store_;
+    const FirmwareStore* store_;
+    FirmwareTransferListener* listener_ = nullptr;
     int32_t currentTarget_ = 0;
     int32_t targetUnderWay_ = -1;
     int32_t lastRequestedBlock_ = -1;
@@ -80,4 +101,6 @@ class FirmwareTransfer {
     int replyDepth_ = 0;
 
     void markSent(int32_t block);
+    void reportProgress(int32_t block, uint8_t ackByte13);
+    void reportResult(int32_t target, FirmwareResult result);
 };

@@ -1,7 +1,6 @@
 #include "firmware/FirmwareUpdate.h"
 
 #include "protocol/EventPump.h"
-#include "protocol/Notices.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,7 +42,16 @@ FirmwareUpdate::~FirmwareUpdate() {
         setup_.transfer.setTargetUnderWay(-1);
         running_ = false;
     }
+    listen(false);
     busy_.reset();
+}
+
+void FirmwareUpdate::listen(bool on) {
+    FirmwareTransfer& transfer = setup_.transfer;
+    if (on)
+        transfer.setListener(this);
+    else if (transfer.listener() == this)
+        transfer.setListener(nullptr);
 }
 
 bool FirmwareUpdate::start(int32_t firstTarget) {
@@ -66,6 +74,7 @@ bool FirmwareUpdate::begin(int32_t firstTarget, bool reopen) {
     firstTarget_ = firstTarget;
     resetRun();
     running_ = true;
+    listen(true);
     busy_.emplace();
     if (observer_)
         observer_->runStarted(firstTarget);
@@ -179,6 +188,7 @@ void FirmwareUpdate::finishRun() {
         return;
     finishPending_ = false;
     running_ = false;
+    listen(false);
     busy_.reset();
     setup_.transfer.setTargetUnderWay(-1);
     runEndMs_ = setup_.pump.nowMs();
@@ -186,19 +196,7 @@ void FirmwareUpdate::finishRun() {
         observer_->runFinished(summary());
 }
 
-bool FirmwareUpdate::handleNotice(int message, intptr_t wParam, intptr_t lParam) {
-    if (message == kNoticeMessage) {
-        onProgressNotice(int32_t(wParam));
-        return true;
-    }
-    if (message == kFirmwareResultMessage) {
-        onResultNotice(int32_t(wParam), int32_t(lParam));
-        return true;
-    }
-    return false;
-}
-
-void FirmwareUpdate::onProgressNotice(int32_t block) {
+void FirmwareUpdate::blockRequested(int32_t block) {
     if (!running_ || ending() || targetUnderWay() < 0)
         return;
     // The mixer asks for block n once it holds blocks 0..n-1.
@@ -211,7 +209,7 @@ void FirmwareUpdate::onProgressNotice(int32_t block) {
     }
 }
 
-void FirmwareUpdate::onResultNotice(int32_t target, int32_t result) {
+void FirmwareUpdate::targetResult(int32_t target, FirmwareResult result) {
     if (!isFirmwareTarget(target) || !running_ || ending())
         return;
     // A result that comes while the run's own handlers are on the stack (inside a wait) belongs to
@@ -230,8 +228,6 @@ void FirmwareUpdate::onResultNotice(int32_t target, int32_t result) {
         break;
     case NotReady:
         onTargetFailed(target, FirmwareFailure::NotReady);
-        break;
-    default:
         break;
     }
 }

@@ -4,6 +4,7 @@
 #include "link/NetClient.h"
 #include "link/SerialPort.h"
 #include "protocol/ActiveLink.h"
+#include "protocol/ReadLoop.h"
 #include "protocol/RxAssembler.h"
 #include "support/Fakes.h"
 #include "support/LinkFakes.h"
@@ -83,7 +84,8 @@ class LinkManagerTest : public ::testing::Test {
     }};
     FakeDiscovery discovery;
     RecordingLinkView view;
-    LinkManager manager{link, rx, discovery, view};
+    ReadLoop reader{rx};
+    LinkManager manager{link, reader, discovery, view};
     int opened = 0;
 };
 
