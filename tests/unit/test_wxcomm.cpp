@@ -1,5 +1,5 @@
 // The small link utilities: list numbers, fixed-width name fields, byte texts and the timed wait.
-#include "protocol/Wxcomm.h"
+#include "presets/NameText.h"
 #include "support/Fakes.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "protocol/Wxcomm.h"
+#include "presets/NameText.h"
 
 #include "protocol/EventPump.h"
 
