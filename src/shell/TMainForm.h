@@ -1,7 +1,7 @@
 #pragma once
 // The main window. It is also the object that holds a run's working state; the features that
 // own parts of that state are wired in through TMainFormHooks.
-#include "shell/config/Config.h"
+#include "config/Config.h"
 
 #include <QMainWindow>
 #include <QString>
