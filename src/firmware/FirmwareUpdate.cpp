@@ -1,5 +1,6 @@
 #include "firmware/FirmwareUpdate.h"
 
+#include "firmware/WaitWithProgress.h"
 #include "protocol/EventPump.h"
 
 #include <algorithm>
@@ -357,28 +358,28 @@ void FirmwareUpdate::goOn() {
 void FirmwareUpdate::waitAfter(int32_t target, FirmwareWait kind, int32_t seconds) {
     Depth depth(*this);
     EventPump& pump = setup_.pump;
-    const int64_t start = pump.nowMs();
     const int64_t total = int64_t(std::max(seconds, 0)) * 1000;
     waitKind_ = kind;
-    waitEndMs_ = start + total;
+    waitEndMs_ = pump.nowMs() + total;
     if (observer_)
         observer_->waitStarted(target, kind, seconds);
-    int64_t shown = -1;
-    for (int64_t elapsed = 0; !ending() && elapsed < total; elapsed = pump.nowMs() - start) {
-        if (setup_.discardInput)
-            setup_.discardInput();
-        const int64_t left = (total - elapsed + 999) / 1000;
-        if (left != shown) {
-            shown = left;
-            if (observer_)
-                observer_->countdownSecond(target, kind, int32_t(left));
-        }
-        // Lets the user close the window (or the command line stop) in any wait, at once.
-        pump.processEvents();
-        if (ending())
-            break;
-        pump.sleepMs(kWaitPassMs);
-    }
+    int32_t shown = -1;
+    waitWithProgress(
+        pump, std::max(seconds, 0),
+        [&](int32_t left) {
+            if (left != shown) {
+                shown = left;
+                if (observer_)
+                    observer_->countdownSecond(target, kind, left);
+            }
+            // Lets the user close the window (or the command line stop) in any wait, at once.
+            pump.processEvents();
+        },
+        [&](int32_t) {
+            if (setup_.discardInput)
+                setup_.discardInput();
+        },
+        [this] { return ending(); });
     waitEndMs_ = -1;
     if (observer_)
         observer_->waitEnded(target, kind);

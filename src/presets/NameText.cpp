@@ -1,33 +1,6 @@
 #include "presets/NameText.h"
 
-#include "protocol/EventPump.h"
-
 #include <cstring>
-
-namespace {
-// Short enough for a smooth countdown, long enough not to spin a core through a reboot wait.
-constexpr int kWaitPassMs = 5;
-} // namespace
-
-int64_t waitWithProgress(EventPump& pump, int32_t seconds, const std::function<void(int32_t)>& countdown,
-                         const std::function<void(int32_t)>& tick) {
-    const int64_t start = pump.nowMs();
-    const int64_t total = int64_t(seconds) * 1000;
-    int64_t elapsed = pump.nowMs() - start;
-    while (elapsed < total) {
-        if (tick)
-            tick(int32_t(elapsed % 1000));
-        if (countdown)
-            countdown(int32_t(seconds - elapsed / 1000));
-        pump.sleepMs(kWaitPassMs);
-        elapsed = pump.nowMs() - start;
-    }
-    return elapsed;
-}
-
-int startWinsock() {
-    return 0;
-}
 
 std::string presetNumberPrefix(int32_t n) {
     std::string digits = std::to_string(n);

@@ -1,22 +1,8 @@
 #pragma once
-// Small link utilities shared by many parts of the tool.
-#include "protocol/Trace.h"
-
+// The texts of the preset name tables: the list number in front of a name, a name written into its
+// fixed-width field, and a field read back as text.
 #include <cstdint>
-#include <functional>
 #include <string>
-
-class EventPump;
-
-// Runs for at least `seconds` seconds. Each pass calls tick(elapsed mod 1000) and then
-// countdown(seconds - elapsed div 1000), so the countdown sees every whole second from `seconds`
-// down to 1. Passes are a few milliseconds apart instead of a busy loop. Returns the elapsed
-// milliseconds of the last check.
-int64_t waitWithProgress(EventPump& pump, int32_t seconds, const std::function<void(int32_t)>& countdown,
-                         const std::function<void(int32_t)>& tick);
-
-// The platform's sockets need no start-up here.
-int startWinsock();
 
 // "00%d." for 0..9, "0%d." for 10..99, "%d." otherwise.
 std::string presetNumberPrefix(int32_t n);

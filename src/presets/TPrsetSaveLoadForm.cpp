@@ -1,10 +1,10 @@
 #include "presets/TPrsetSaveLoadForm.h"
 
-#include "presets/NameText.h"
 #include "presets/PresetOperations.h"
 #include "presets/TData.h"
 #include "presets/TFPresetNameSaveDialog.h"
 #include "protocol/Notices.h"
+#include "protocol/Trace.h"
 #include "widgets/CSwitchButton.h"
 #include "widgets/NoticeEvent.h"
 #include "widgets/TextFit.h"

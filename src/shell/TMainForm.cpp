@@ -1,6 +1,6 @@
 #include "shell/TMainForm.h"
 
-#include "presets/NameText.h"
+#include "link/Winsock.h"
 #include "presets/TData.h"
 #include "shell/EndProcess.h"
 #include "shell/LibFolder.h"
