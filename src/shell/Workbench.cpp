@@ -34,7 +34,7 @@ Workbench::Workbench(Options opts)
                           .pump = pump,
                           .data = Data,
                           .firmwareImages = &firmwareImages}),
-      activeClient(core.activeClient), presets(core.presets), firmware(core.firmware),
+      activeClient(core.activeClient), RxQueue(core.RxQueue), presets(core.presets), firmware(core.firmware),
       Utype(core.utypeFlag()), discovery(options.discovery),
       link(activeClient, core.readLoop, discovery, *this) {
     core.onFrame = [this](const Frame& frame) {
@@ -132,7 +132,7 @@ void Workbench::openFirmwareWindow() {
         pump,
         *Data,
         window_->config.rebootDelay,
-        [this] { core.RxQueue.clear(); },
+        [this] { RxQueue.clear(); },
         [this] { link.discardInput(); },
         &prompts,
         [this] { return activeClient.isConnected(); },
