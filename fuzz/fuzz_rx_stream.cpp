@@ -101,7 +101,7 @@ struct Rig {
             firmware.sendFirmwareStart(firmware.currentTarget());
             break;
         case 10:
-            firmware.sendFirmwareBlock(smallInt(-1, 4), smallInt(-2, 1030));
+            firmware.sendFirmwareBlock(smallInt(-2, 1030), smallInt(-1, 4));
             break;
         case 11:
             utype = !utype;
@@ -114,7 +114,7 @@ struct Rig {
             data.setPresetName(smallInt(-1, 4), smallInt(-1, 110), in.ConsumeRandomLengthString(24));
             break;
         case 14:
-            if (data.presetItemText(smallInt(-1, 4), smallInt(-1, 110)).empty())
+            if (data.presetItemText(smallInt(-1, 110), smallInt(-1, 4)).empty())
                 fuzz::fail("an empty preset item text");
             break;
         default:

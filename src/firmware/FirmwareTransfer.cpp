@@ -73,7 +73,7 @@ bool FirmwareTransfer::resendLast() {
     if (lastRequestedBlock_ < 0)
         sendFirmwareStart(targetUnderWay_);
     else
-        sendFirmwareBlock(targetUnderWay_, lastRequestedBlock_);
+        sendFirmwareBlock(lastRequestedBlock_, targetUnderWay_);
     return true;
 }
 
@@ -87,11 +87,11 @@ void FirmwareTransfer::sendFirmwareStart(int32_t target) {
     ::sendFirmwareStart(link_, target, store_->blockCount(target));
 }
 
-void FirmwareTransfer::sendFirmwareBlock(int32_t target, int32_t block) {
+void FirmwareTransfer::sendFirmwareBlock(int32_t block, int32_t target) {
     if (!isFirmwareTarget(target))
         return;
     const FirmwareImage& image = store_->image(target);
-    ::sendFirmwareBlock(link_, target, block, image.bytes.data(), image.blockCount);
+    ::sendFirmwareBlock(link_, block, target, image.bytes.data(), image.blockCount);
 }
 
 void FirmwareTransfer::onFirmwareStartReply(const FrameView& frame) {
@@ -103,7 +103,7 @@ void FirmwareTransfer::onFirmwareStartReply(const FrameView& frame) {
     const int32_t c = currentTarget_;
     if (status == 0 && target == c) {
         startAnswered_ = true;
-        sendFirmwareBlock(c, 0);
+        sendFirmwareBlock(0, c);
         markSent(0);
         debugLogNumber(kFirmwareReadyTrace, c);
     } else {
@@ -140,7 +140,7 @@ void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
     if (status == 0) {
         if (block < count) {
             lastRequestedBlock_ = block;
-            sendFirmwareBlock(target, block);
+            sendFirmwareBlock(block, target);
             markSent(block);
             reportProgress(block, extra);
             pump_.processEvents();

@@ -1,7 +1,6 @@
 #pragma once
 // The frames that program one firmware target. The device drives the pace and the order: every
-// data reply names the block it wants next, and the transfer answers it from the image. Outcomes
-// and progress go to the update window as notices; nothing here knows the window.
+// data reply names the block it wants next, and the transfer answers it from the image.
 // Replies are answered only for the target under way of an update run: a mixer only ever answers,
 // so anything else was never asked for and must not make the tool send or wait. A reply counts only
 // as the answer to what was asked: data replies once the target's start reply was answered, and
@@ -74,7 +73,7 @@ class FirmwareTransfer {
     void sendFirmwareBegin();
     // Targets outside 0..3 send nothing.
     void sendFirmwareStart(int32_t target);
-    void sendFirmwareBlock(int32_t target, int32_t block);
+    void sendFirmwareBlock(int32_t block, int32_t target);
 
     void onFirmwareStartReply(const FrameView& frame);
     void onFirmwareDataReply(const FrameView& frame);

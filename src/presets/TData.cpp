@@ -41,7 +41,7 @@ void TData::setPresetName(int kind, int index, const std::string& text) {
         padWithSpaces(entry, text.c_str(), kPresetNameSize);
 }
 
-std::string TData::presetItemText(int kind, int index) const {
+std::string TData::presetItemText(int index, int kind) const {
     std::string line = presetNumberPrefix(index + 1);
     const uint8_t* entry = nameEntry(kind, index);
     if (!entry)

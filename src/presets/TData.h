@@ -17,7 +17,7 @@ class TData {
     void setPresetName(int kind, int index, const std::string& text);
     // presetNumberPrefix(index + 1) and the 16 name characters; the prefix alone for a kind
     // outside 0..3 or an index outside its table. A zero byte in a name shows as a blank.
-    std::string presetItemText(int kind, int index) const;
+    std::string presetItemText(int index, int kind) const;
     void resetPresetNames(int kind);
 
     // The 16 bytes of one entry, or null for a kind or index outside the tables.

@@ -422,7 +422,7 @@ void TPrsetSaveLoadForm::fillPresetList(int kind) {
     const TData& data = ops.data();
     preList->clear();
     for (int i = 0; i < TData::capacity(kind); ++i)
-        preList->addItem(latin1(data.presetItemText(kind, i)));
+        preList->addItem(latin1(data.presetItemText(i, kind)));
 }
 
 void TPrsetSaveLoadForm::refreshPresetView() {

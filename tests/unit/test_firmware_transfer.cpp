@@ -119,7 +119,7 @@ TEST_F(FirmwareTransferTest, StartDebugLineOnlyWhenWritten) {
     client->connected = false;
     transfer.sendFirmwareStart(DSP2);
     transfer.sendFirmwareBegin();
-    transfer.sendFirmwareBlock(DSP2, 0);
+    transfer.sendFirmwareBlock(0, DSP2);
     EXPECT_EQ(trace.size(), 1u);
     EXPECT_EQ(client->writes.size(), 1u);
 }
@@ -127,7 +127,7 @@ TEST_F(FirmwareTransferTest, StartDebugLineOnlyWhenWritten) {
 TEST_F(FirmwareTransferTest, DataFramesCarryTheBlockAndReservedBytes) {
     for (int target : {MCU, KEY}) {
         SCOPED_TRACE(target);
-        transfer.sendFirmwareBlock(target, 1);
+        transfer.sendFirmwareBlock(1, target);
         const std::vector<uint8_t> f = lastWrite();
         ASSERT_EQ(f.size(), 1040u);
         const std::string code = target == MCU ? "FB" : "F1";
@@ -137,7 +137,7 @@ TEST_F(FirmwareTransferTest, DataFramesCarryTheBlockAndReservedBytes) {
             ASSERT_EQ(f[12 + i], imageByte(target, 1024 + i)) << i;
         EXPECT_EQ(toHex({f.end() - 4, f.end()}), "00 00 00 40");
     }
-    transfer.sendFirmwareBlock(KEY, 4); // past the 4 blocks of KEY
+    transfer.sendFirmwareBlock(4, KEY); // past the 4 blocks of KEY
     EXPECT_EQ(toHex(lastWrite()), "04");
 }
 

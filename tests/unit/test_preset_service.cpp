@@ -40,7 +40,7 @@ TEST_F(ServiceFixture, EveryReplyReachesItsFeature) {
             makeFrame(10 + std::size_t(TData::capacity(code - 1)) * 16 + 1, 0x18, {uint8_t(code)}, 'n');
         receive(reply);
     }
-    EXPECT_EQ(ops.data().presetItemText(Scene, 23), "024.nnnnnnnnnnnnnnnn");
+    EXPECT_EQ(ops.data().presetItemText(23, Scene), "024.nnnnnnnnnnnnnnnn");
     receive(hexBytes("01 20 03 0B 00 01 00 01 33 01 40")); // preset stored
     service.memory().sendMemoryExportRequest();
     receive(makeFrame(4012, 0x2F, {0x04, 0x03})); // export packet 3
@@ -258,7 +258,7 @@ TEST_F(ServiceFixture, ALinkDropForgetsEveryWaitAndTheNextLinksRepliesAreNotThei
     EXPECT_TRUE(f.client->writes.empty());
     EXPECT_TRUE(prompts.questions.empty());
     EXPECT_EQ(notices.notices, (std::vector<RecordedNotice>{}));
-    EXPECT_EQ(data.presetItemText(DspChannel, 0), "001.------empty-----");
+    EXPECT_EQ(data.presetItemText(0, DspChannel), "001.------empty-----");
 }
 
 TEST_F(ServiceFixture, NameListsNobodyAskedForAreNotAnswered) {
@@ -266,7 +266,7 @@ TEST_F(ServiceFixture, NameListsNobodyAskedForAreNotAnswered) {
     for (int i = 0; i < 3000; ++i)
         receive(listReply(1 + i % 3));
     EXPECT_TRUE(f.client->writes.empty());
-    EXPECT_EQ(data.presetItemText(Geq, 0), "001.------empty-----");
+    EXPECT_EQ(data.presetItemText(0, Geq), "001.------empty-----");
 
     service.requestPresetList(1);
     for (int i = 0; i < 100; ++i)

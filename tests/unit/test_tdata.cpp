@@ -9,12 +9,12 @@ const std::string kEmpty = "------empty-----";
 
 TEST(TData, FreshTablesHoldTheEmptyNameInEveryPlace) {
     TData data;
-    EXPECT_EQ(data.presetItemText(Scene, 0), "001." + kEmpty);
-    EXPECT_EQ(data.presetItemText(Scene, 23), "024." + kEmpty);
-    EXPECT_EQ(data.presetItemText(Dfx, 103), "104." + kEmpty);
-    EXPECT_EQ(data.presetItemText(Geq, 8), "009." + kEmpty);
-    EXPECT_EQ(data.presetItemText(Dfx, 98), "099." + kEmpty);
-    EXPECT_EQ(data.presetItemText(Dfx, 99), "100." + kEmpty);
+    EXPECT_EQ(data.presetItemText(0, Scene), "001." + kEmpty);
+    EXPECT_EQ(data.presetItemText(23, Scene), "024." + kEmpty);
+    EXPECT_EQ(data.presetItemText(103, Dfx), "104." + kEmpty);
+    EXPECT_EQ(data.presetItemText(8, Geq), "009." + kEmpty);
+    EXPECT_EQ(data.presetItemText(98, Dfx), "099." + kEmpty);
+    EXPECT_EQ(data.presetItemText(99, Dfx), "100." + kEmpty);
     EXPECT_TRUE(data.mcuVersion.empty() && data.keyVersion.empty() && data.dsp1Version.empty() &&
                 data.dsp2Version.empty());
     // All 224 places, and nothing else, in the block.
@@ -26,14 +26,14 @@ TEST(TData, FreshTablesHoldTheEmptyNameInEveryPlace) {
 TEST(TData, SetPresetNamePadsOrCutsToSixteen) {
     TData data;
     data.setPresetName(Geq, 2, "Rock");
-    EXPECT_EQ(data.presetItemText(Geq, 2), "003.Rock            ");
+    EXPECT_EQ(data.presetItemText(2, Geq), "003.Rock            ");
     data.setPresetName(Dfx, 103, "ABCDEFGHIJKLMNOPQRST");
-    EXPECT_EQ(data.presetItemText(Dfx, 103), "104.ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(data.presetItemText(103, Dfx), "104.ABCDEFGHIJKLMNOP");
     data.setPresetName(Scene, 0, "");
-    EXPECT_EQ(data.presetItemText(Scene, 0), "001." + std::string(16, ' '));
+    EXPECT_EQ(data.presetItemText(0, Scene), "001." + std::string(16, ' '));
     // Other tables and neighbours untouched.
-    EXPECT_EQ(data.presetItemText(Geq, 1), "002." + kEmpty);
-    EXPECT_EQ(data.presetItemText(DspChannel, 2), "003." + kEmpty);
+    EXPECT_EQ(data.presetItemText(1, Geq), "002." + kEmpty);
+    EXPECT_EQ(data.presetItemText(2, DspChannel), "003." + kEmpty);
 }
 
 TEST(TData, TablesLieInTheDevicesOrder) {
@@ -58,8 +58,8 @@ TEST(TData, OutOfRangeKindsAndPlacesAreHarmless) {
     data.setPresetName(Dfx, -1, "x");
     data.resetPresetNames(9);
     EXPECT_EQ(data.presetNameBlock, before);
-    EXPECT_EQ(data.presetItemText(7, 5), "006.");
-    EXPECT_EQ(data.presetItemText(Scene, 24), "025.");
+    EXPECT_EQ(data.presetItemText(5, 7), "006.");
+    EXPECT_EQ(data.presetItemText(24, Scene), "025.");
     EXPECT_EQ(data.nameEntry(DspChannel, 48), nullptr);
 }
 
@@ -68,7 +68,7 @@ TEST(TData, ZeroBytesFromTheMixerShowAsBlanks) {
     uint8_t* entry = data.nameEntry(Scene, 3);
     const char name[16] = {'A', 0, 'B'};
     std::copy(name, name + 16, entry);
-    EXPECT_EQ(data.presetItemText(Scene, 3), "004.A B             ");
+    EXPECT_EQ(data.presetItemText(3, Scene), "004.A B             ");
     data.resetPresetNames(Scene);
-    EXPECT_EQ(data.presetItemText(Scene, 3), "004." + kEmpty);
+    EXPECT_EQ(data.presetItemText(3, Scene), "004." + kEmpty);
 }
