@@ -34,8 +34,8 @@ Workbench::Workbench(Options opts)
                           .pump = pump,
                           .data = Data,
                           .firmwareImages = &firmwareImages}),
-      activeClient(core.activeClient), RxQueue(core.RxQueue), presets(core.presets), firmware(core.firmware),
-      Utype(core.utypeFlag()), discovery(options.discovery),
+      activeClient(core.activeClient), dispatcher(core.dispatcher), RxQueue(core.RxQueue),
+      presets(core.presets), firmware(core.firmware), Utype(core.utypeFlag()), discovery(options.discovery),
       link(activeClient, core.readLoop, discovery, *this) {
     core.onFrame = [this](const Frame& frame) {
         if (trace_)

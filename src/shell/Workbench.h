@@ -68,6 +68,7 @@ class Workbench : public LinkView {
     MixerCore core;
     // The parts of the core that the windows reach, by the names they know them by.
     ActiveLink& activeClient;
+    Dispatcher& dispatcher;
     RxAssembler& RxQueue;
     PresetService& presets;
     FirmwareTransfer& firmware;
