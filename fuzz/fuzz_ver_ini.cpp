@@ -2,9 +2,9 @@
 // and the same text through the INI parser and the integer reader directly.
 #include "FuzzSupport.h"
 
+#include "config/Config.h"
+#include "config/IniFile.h"
 #include "presets/TData.h"
-#include "shell/config/Config.h"
-#include "shell/config/IniFile.h"
 
 #include <string_view>
 

@@ -40,7 +40,7 @@ QString backupMemory(Context& ctx, Session& s, int row, const QString& path) {
         refusedIncomplete = !missing.empty();
         return !refusedIncomplete;
     };
-    s.notices.onPresetNotice = [&](int code, int value) {
+    s.presets.setListener([&](int code, int value) {
         if (code == NOTICE_MEMORY_EXPORT_PROGRESS) {
             lastPacket = value;
             ctx.out.progress(row, bar(s.name(), "backup", value, kPackets));
@@ -53,7 +53,7 @@ QString backupMemory(Context& ctx, Session& s, int row, const QString& path) {
         } else if (code == NOTICE_MEMORY_CONTROLS && value == 1) {
             finished = true;
         }
-    };
+    });
     ctx.out.event({{"event", "started"}, {"mixer", s.name()}, {"operation", "backup"}, {"file", target}});
     s.presets.memory().startMemoryExport();
     s.waitFor([&] { return finished; }, QStringLiteral("reading the memory"),
@@ -152,7 +152,7 @@ int runRestore(Context& ctx, const QString& file) {
         int lastAck = 0;
         bool finished = false;
         s.prompts.openName = path.toStdString();
-        s.notices.onPresetNotice = [&](int code, int value) {
+        s.presets.setListener([&](int code, int value) {
             if (code == NOTICE_MEMORY_IMPORT_PROGRESS) {
                 lastAck = value;
                 ctx.out.progress(row, bar(s.name(), "restore", value, kPackets));
@@ -164,7 +164,7 @@ int runRestore(Context& ctx, const QString& file) {
                                       value == kPackets);
                 finished = finished || value == kPackets;
             }
-        };
+        });
         ctx.out.event({{"event", "started"}, {"mixer", s.name()}, {"operation", "restore"}, {"file", path}});
         s.presets.memory().startMemoryImport();
         if (!s.prompts.messages.empty())

@@ -108,13 +108,13 @@ QString nameAt(const TData& data, int kind, int index) {
 // Reads the four name lists into the session's table.
 void readNameLists(Session& s) {
     bool read = false;
-    auto previous = s.notices.onPresetNotice;
-    s.notices.onPresetNotice = [&](int code, int) { read = read || code == NOTICE_PRESET_LISTS_READ; };
+    auto previous = s.presets.listener();
+    s.presets.setListener([&](int code, int) { read = read || code == NOTICE_PRESET_LISTS_READ; });
     s.presets.lists().requestPresetList(1);
     // Each list reply asks for the next; the one that does not come is the one named.
     s.waitFor([&] { return read; }, QStringLiteral("reading the preset name lists"),
               [&] { return QStringLiteral("waiting for a preset name list"); });
-    s.notices.onPresetNotice = previous;
+    s.presets.setListener(previous);
 }
 
 // The file `put` sends: the name as given, or with the kind's extension as `get` writes it. It
@@ -216,7 +216,7 @@ int presetsGet(Context& ctx, const QStringList& args) {
     return ctx.runOnMixers(ctx.mixers(), QStringLiteral("get"), [&](Session& s, int) {
         bool read = false;
         s.prompts.saveName = base.toStdString();
-        s.notices.onPresetNotice = [&](int code, int) { read = read || code == NOTICE_PRESET_READ; };
+        s.presets.setListener([&](int code, int) { read = read || code == NOTICE_PRESET_READ; });
         s.presets.transfer().sendPresetDataRead(k.kind, index);
         s.waitFor([&] { return read; },
                   QStringLiteral("waiting for %1 preset %2").arg(QLatin1String(k.name)).arg(index + 1));
@@ -259,10 +259,10 @@ int presetsPut(Context& ctx, const QStringList& args, const QString& channel) {
         bool stored = false;
         bool mismatch = false;
         s.prompts.openName = file.toStdString();
-        s.notices.onPresetNotice = [&](int code, int value) {
+        s.presets.setListener([&](int code, int value) {
             stored = stored || (code == NOTICE_PRESET_WRITTEN && value == k.kind);
             mismatch = mismatch || code == NOTICE_PRESET_MISMATCH;
-        };
+        });
         if (!s.presets.transfer().loadPresetFile(k.kind)) {
             if (!s.prompts.messages.empty())
                 throw CliError(ExitFile, s.prompts.messages.back());

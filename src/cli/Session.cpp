@@ -30,18 +30,6 @@ bool CliPrompts::askYesNo(const std::string& text, const std::string&) {
     return answer ? answer(text) : true;
 }
 
-intptr_t CliNotices::sendWindowNotice(std::string_view windowClass, int message, intptr_t wParam,
-                                      intptr_t lParam) {
-    if (windowClass == kPresetWindowClass && message == kNoticeMessage) {
-        if (onPresetNotice)
-            onPresetNotice(int(lParam), int(wParam));
-        return 0;
-    }
-    if (windowClass == kFirmwareWindowClass && onFirmwareNotice)
-        return onFirmwareNotice(message, wParam, lParam);
-    return 0;
-}
-
 namespace {
 
 // The link's client with every frame it writes copied into the trace.
@@ -71,22 +59,22 @@ class TracingClient : public Client {
 } // namespace
 
 Session::Session(Settings settings)
-    : utype(settings.utype), rx([this](Frame frame) {
-          if (settings_.trace)
-              settings_.trace->record(name(), "RX", frame.data(), frame.size());
-          if (!progressMark) {
-              touch();
-              dispatcher.dispatchResponse(std::move(frame));
-              return;
-          }
-          const int64_t before = progressMark();
-          dispatcher.dispatchResponse(std::move(frame));
-          if (progressMark() != before)
-              touch();
-      }),
-      presets(link, notices, prompts, data, pump, utype), settings_(std::move(settings)) {
-    rx.setUtype(utype);
-    presets.registerHandlers(dispatcher);
+    : MixerCore(MixerCoreSetup{.notices = notices, .prompts = prompts, .pump = pump}),
+      settings_(std::move(settings)) {
+    setUtype(settings_.utype);
+    onFrame = [this](const Frame& frame) {
+        if (settings_.trace)
+            settings_.trace->record(name(), "RX", frame.data(), frame.size());
+        markBefore_.reset();
+        if (progressMark)
+            markBefore_ = progressMark();
+        else
+            touch();
+    };
+    onFrameHandled = [this] {
+        if (markBefore_ && progressMark && progressMark() != *markBefore_)
+            touch();
+    };
     sinceHeard_.start();
 }
 
@@ -122,8 +110,8 @@ void Session::startOpen() {
     }
     client->setListener(this);
     inner_ = std::move(client);
-    link.adopt(std::make_unique<TracingClient>(inner_, settings_.trace, name()));
-    link.client()->open();
+    activeClient.adopt(std::make_unique<TracingClient>(inner_, settings_.trace, name()));
+    activeClient.client()->open();
 }
 
 void Session::open() {
@@ -136,19 +124,19 @@ void Session::open() {
     QElapsedTimer waited;
     waited.start();
     connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (link.isConnected() || waited.elapsed() > settings_.timeoutMs || g_interrupted ||
+        if (activeClient.isConnected() || waited.elapsed() > settings_.timeoutMs || g_interrupted ||
             (socket_ && !socket_->isBusy()))
             loop.quit();
     });
-    if (!link.isConnected() && !(port_ && !port_->isOpen())) {
+    if (!activeClient.isConnected() && !(port_ && !port_->isOpen())) {
         tick.start(10);
         loop.exec();
     }
     if (g_interrupted)
         throw CliError(ExitInterrupted, "interrupted while connecting to " + name().toStdString());
-    if (!link.isConnected()) {
+    if (!activeClient.isConnected()) {
         const QString why = closeReason_.isEmpty() ? QStringLiteral("no answer") : closeReason_;
-        link.destroy();
+        activeClient.destroy();
         throw CliError(ExitNoMixer,
                        QStringLiteral("cannot open the link to %1: %2").arg(name(), why).toStdString());
     }
@@ -191,7 +179,7 @@ void Session::close() {
     if (opened_)
         note(QStringLiteral("link closed by q50ctl"));
     opened_ = false;
-    link.destroy();
+    activeClient.destroy();
     if (socket_) {
         QObject::disconnect(socket_.get(), nullptr, this, nullptr);
         socket_->close();
@@ -203,25 +191,8 @@ void Session::close() {
     }
 }
 
-void Session::onBytes(Client& client) {
-    if (feeding_)
-        return;
-    feeding_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{feeding_};
-    for (;;) {
-        const int32_t got = client.read(rxPiece_.data(), int32_t(kReadPiece));
-        if (got <= 0)
-            return;
-        // Bytes alone are not an answer: only a complete frame counts as hearing from the mixer.
-        rx.feed(rxPiece_.data(), std::size_t(std::min<int32_t>(got, int32_t(kReadPiece))));
-    }
-}
-
 void Session::discardInput() {
-    rx.clear();
+    RxQueue.clear();
     if (port_ && port_->isOpen())
         port_->clearBuffers();
     if (socket_ && socket_->isActive())

@@ -1,19 +1,16 @@
 #pragma once
-// One mixer, reached over one link, with the tool's own core on it: the receive assembler, the
-// dispatcher, the preset and memory features. Everything here lives on the thread that made
-// it (one thread per mixer with --all). The command line answers the features' prompts: the
-// command itself was the user's choice, and the file it names is the file picked.
+// One mixer, reached over one link, with the tool's own core on it (MixerCore: the name tables,
+// the receive assembler, the dispatcher, the preset and memory features, the firmware transfer).
+// Everything here lives on the thread that made it (one thread per mixer with --all). The command line
+// answers the features' prompts: the command itself was the user's choice, and the file it names is the file
+// picked.
 #include "cli/DeviceAddress.h"
 #include "cli/Exit.h"
 #include "cli/Interrupt.h"
-#include "presets/PresetService.h"
-#include "presets/TData.h"
-#include "protocol/ActiveLink.h"
+#include "core/MixerCore.h"
 #include "protocol/Client.h"
-#include "protocol/Dispatcher.h"
 #include "protocol/EventPump.h"
 #include "protocol/Notices.h"
-#include "protocol/RxAssembler.h"
 #include "protocol/UserPrompts.h"
 
 #include <QElapsedTimer>
@@ -60,17 +57,21 @@ class CliPrompts : public UserPrompts {
     std::vector<std::string> questions;
 };
 
-class CliNotices : public NoticeSink {
+// The command line has no windows: a notice to one is lost, as it is when that window is closed.
+// What the command waits for reaches it through the transfers' listeners instead.
+class NoWindows : public NoticeSink {
   public:
-    intptr_t sendWindowNotice(std::string_view windowClass, int message, intptr_t wParam,
-                              intptr_t lParam) override;
-    // Preset window notices: code, value.
-    std::function<void(int, int)> onPresetNotice;
-    // Firmware window notices: message, wParam, lParam.
-    std::function<intptr_t(int, intptr_t, intptr_t)> onFirmwareNotice;
+    intptr_t sendWindowNotice(std::string_view, int, intptr_t, intptr_t) override { return 0; }
 };
 
-class Session : public QObject, private ClientListener {
+// The front end's forms of the core's narrow interfaces, made before the core that uses them.
+struct CliForms {
+    CliPump pump;
+    CliPrompts prompts;
+    NoWindows notices;
+};
+
+class Session : public QObject, public CliForms, public MixerCore, private ClientListener {
   public:
     struct Settings {
         DeviceAddress address;
@@ -88,9 +89,9 @@ class Session : public QObject, private ClientListener {
     // once; isUp() tells when it is open.
     void reopen();
     void close();
-    bool isConnected() const { return link.isConnected(); }
+    bool isConnected() const { return activeClient.isConnected(); }
     // Open, and not closed by the other end since it was opened.
-    bool isUp() const { return link.isConnected() && !closedByMixer_; }
+    bool isUp() const { return activeClient.isConnected() && !closedByMixer_; }
     // Reports a lost link to onLinkLost, once for each loss. False while the link is down.
     bool checkLink();
     QString name() const { return settings_.address.text(); }
@@ -123,20 +124,10 @@ class Session : public QObject, private ClientListener {
     // what waits in the port or socket (the update's waits while the mixer restarts).
     void discardInput();
 
-    bool utype;
-    CliPump pump;
-    CliPrompts prompts;
-    CliNotices notices;
-    TData data;
-    ActiveLink link;
-    Dispatcher dispatcher;
-    RxAssembler rx;
-    PresetService presets;
-
   private:
     // The link reports here: bytes waiting are read through the client, a close is noted.
     void onOpened(Client&) override {}
-    void onBytes(Client& client) override;
+    void onBytes(Client& client) override { readFrom(client); }
     void onClosed(Client&) override { linkClosed(); }
     void linkClosed();
     void startOpen();
@@ -151,12 +142,8 @@ class Session : public QObject, private ClientListener {
     std::vector<std::unique_ptr<SerialPort>> retiredPorts_;
     std::vector<std::shared_ptr<Client>> retired_;
     QElapsedTimer sinceHeard_;
-    static constexpr qint64 kReadPiece = 8192;
-    std::array<uint8_t, kReadPiece> rxPiece_{};
-    // True while a piece is being fed: a frame handler that lets events run can bring the
-    // link's report back here, and the bytes then wait in the client until this feed has ended,
-    // so that they reach the assembler in the order they came.
-    bool feeding_ = false;
+    // progressMark() as the frame being dispatched came; empty when it was not asked.
+    std::optional<int64_t> markBefore_;
     bool opened_ = false;
     bool closedByMixer_ = false;
     bool lossReported_ = false;

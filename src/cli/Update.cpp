@@ -329,7 +329,7 @@ void UpdateRun::backUp(const QString& path) {
                            .arg(s_.name(), path)
                            .toStdString());
     }
-    s_.notices.onPresetNotice = nullptr;
+    s_.presets.setListener(nullptr);
     s_.prompts.answer = nullptr;
 }
 
@@ -419,15 +419,15 @@ QString UpdateRun::run(const QString& backupPath) {
             ExitInterrupted,
             QStringLiteral("%1: interrupted; no firmware target was started").arg(s_.name()).toStdString());
 
-    FirmwareTransfer transfer(s_.link, s_.notices, s_.pump, store_);
-    transfer.registerHandlers(s_.dispatcher);
+    FirmwareTransfer& transfer = s_.firmware;
+    transfer.setStore(store_);
     Reporter reporter(ctx_, s_, row_, u_.keepGoing);
     const FirmwareUpdateSetup setup{
         .transfer = transfer,
         .pump = s_.pump,
         .rebootDelay = u_.delaySeconds >= 0 ? u_.delaySeconds : ctx_.rebootDelay,
         .pauseSeconds = kPauseSeconds,
-        .emptyRxQueue = [this] { s_.rx.clear(); },
+        .emptyRxQueue = [this] { s_.RxQueue.clear(); },
         .discardInput = [this] { s_.discardInput(); },
         .stopAtFirstFailure = !u_.keepGoing,
         .linkOpen = [this] { return s_.isUp(); },
@@ -438,10 +438,6 @@ QString UpdateRun::run(const QString& backupPath) {
     };
     FirmwareUpdate update(setup, &reporter);
     reporter.update = &update;
-    s_.notices.onFirmwareNotice = [&update](int message, intptr_t w, intptr_t l) -> intptr_t {
-        update.handleNotice(message, w, l);
-        return 0;
-    };
     // Silence counts from the last reply the run acted on: frames it does not await are silence.
     s_.progressMark = [&update] { return update.lastActivityMs(); };
 
@@ -519,7 +515,6 @@ QString UpdateRun::run(const QString& backupPath) {
             s.onLinkLost = nullptr;
             s.onSilence = nullptr;
             s.progressMark = nullptr;
-            s.notices.onFirmwareNotice = nullptr;
         }
     } detach{s_};
 

@@ -3,9 +3,9 @@
 #include "cli/Context.h"
 #include "cli/Interrupt.h"
 #include "cli/Session.h"
+#include "config/Config.h"
 #include "presets/TData.h"
 #include "protocol/CmdFrame.h"
-#include "shell/config/Config.h"
 
 #include <QCoreApplication>
 #include <QDir>

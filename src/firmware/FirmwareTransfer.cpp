@@ -15,7 +15,24 @@ struct DepthGuard {
 
 FirmwareTransfer::FirmwareTransfer(ActiveLink& link, NoticeSink& notices, EventPump& pump,
                                    const FirmwareStore& store)
-    : link_(link), notices_(notices), pump_(pump), store_(store) {}
+    : link_(link), notices_(notices), pump_(pump), store_(&store) {}
+
+void FirmwareTransfer::setStore(const FirmwareStore& store) {
+    store_ = &store;
+    setTargetUnderWay(-1);
+}
+
+void FirmwareTransfer::reportProgress(int32_t block, uint8_t ackByte13) {
+    NOTICE_FIRMWARE_PROGRESS(notices_, block, ackByte13);
+    if (listener_)
+        listener_->blockRequested(block);
+}
+
+void FirmwareTransfer::reportResult(int32_t target, FirmwareResult result) {
+    NOTICE_FIRMWARE_RESULT(notices_, target, result);
+    if (listener_)
+        listener_->targetResult(target, result);
+}
 
 void FirmwareTransfer::registerHandlers(Dispatcher& dispatcher) {
     auto start = [this](const FrameView& f) { onFirmwareStartReply(f); };
@@ -32,7 +49,7 @@ void FirmwareTransfer::setTargetUnderWay(int32_t target) {
     failedBlock_ = -1;
     startAnswered_ = false;
     completionWithoutImage_ = false;
-    sent_.assign(targetUnderWay_ < 0 ? 0 : std::size_t(std::max(store_.blockCount(targetUnderWay_), 0)),
+    sent_.assign(targetUnderWay_ < 0 ? 0 : std::size_t(std::max(store_->blockCount(targetUnderWay_), 0)),
                  false);
     blocksSent_ = 0;
 }
@@ -67,14 +84,14 @@ void FirmwareTransfer::sendFirmwareBegin() {
 void FirmwareTransfer::sendFirmwareStart(int32_t target) {
     if (!isFirmwareTarget(target))
         return;
-    ::sendFirmwareStart(link_, target, store_.blockCount(target));
+    ::sendFirmwareStart(link_, target, store_->blockCount(target));
 }
 
 void FirmwareTransfer::sendFirmwareBlock(int32_t block, int32_t target) {
     if (!isFirmwareTarget(target))
         return;
-    const FirmwareImage& image = store_.image(target);
-    ::sendFirmwareBlock(link_, target, block, image.bytes.data(), image.blockCount);
+    const FirmwareImage& image = store_->image(target);
+    ::sendFirmwareBlock(link_, block, target, image.bytes.data(), image.blockCount);
 }
 
 void FirmwareTransfer::onFirmwareStartReply(const FrameView& frame) {
@@ -90,7 +107,7 @@ void FirmwareTransfer::onFirmwareStartReply(const FrameView& frame) {
         markSent(0);
         debugLogNumber(kFirmwareReadyTrace, c);
     } else {
-        NOTICE_FIRMWARE_RESULT(notices_, c, NotReady);
+        reportResult(c, NotReady);
     }
 }
 
@@ -103,16 +120,16 @@ void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
     const uint8_t extra = frame.at(13);
     if (!isFirmwareTarget(target) || target != targetUnderWay_)
         return;
-    const int32_t count = store_.blockCount(target);
+    const int32_t count = store_->blockCount(target);
     // Completion is believed only when the whole image went out after the start reply was
     // answered; a mixer may repeat blocks, so it is every block at least once, not the count of
     // frames. A claim of it at any other time, before the start reply included, fails the target.
     if (status == 0 && block == count) {
         if (startAnswered_ && blocksSent_ == count) {
-            NOTICE_FIRMWARE_RESULT(notices_, target, Succeeded);
+            reportResult(target, Succeeded);
         } else {
             completionWithoutImage_ = true;
-            NOTICE_FIRMWARE_RESULT(notices_, target, Failed);
+            reportResult(target, Failed);
         }
         return;
     }
@@ -125,11 +142,11 @@ void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
             lastRequestedBlock_ = block;
             sendFirmwareBlock(block, target);
             markSent(block);
-            NOTICE_FIRMWARE_PROGRESS(notices_, block, extra);
+            reportProgress(block, extra);
             pump_.processEvents();
         }
     } else if (status == 1) {
         failedBlock_ = block;
-        NOTICE_FIRMWARE_RESULT(notices_, target, Failed);
+        reportResult(target, Failed);
     }
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The frames that program one firmware target. The device drives the pace and the order: every
-// data reply names the block it wants next, and the transfer answers it from the image. Outcomes
-// and progress go to the update window as notices; nothing here knows the window.
+// data reply names the block it wants next, and the transfer answers it from the image.
 // Replies are answered only for the target under way of an update run: a mixer only ever answers,
 // so anything else was never asked for and must not make the tool send or wait. A reply counts only
 // as the answer to what was asked: data replies once the target's start reply was answered, and
 // the request for the block after the last only once every block went out. This is the one place
 // that decides whether a target is complete.
+//
+// What the exchange brings goes to the run that waits for it, through the listener that run sets
+// for its length; the same reports also go out as notices to the update window by its class name,
+// an outside interface that nothing here or in the run depends on.
 #include "firmware/FirmwareStore.h"
 #include "protocol/ActiveLink.h"
 #include "protocol/Dispatcher.h"
@@ -18,9 +21,25 @@
 
 inline constexpr const char* kFirmwareReadyTrace = "@@@@@ready fireware update with dindex is : ";
 
+// The run that waits for the exchange under way.
+class FirmwareTransferListener {
+  public:
+    virtual ~FirmwareTransferListener() = default;
+    // The mixer asked for `block` of the target under way, and it was sent.
+    virtual void blockRequested(int32_t block) = 0;
+    // The target's exchange ended: Succeeded, Failed or NotReady.
+    virtual void targetResult(int32_t target, FirmwareResult result) = 0;
+};
+
 class FirmwareTransfer {
   public:
     FirmwareTransfer(ActiveLink& link, NoticeSink& notices, EventPump& pump, const FirmwareStore& store);
+
+    // Null: nobody waits, the window notices alone go out.
+    void setListener(FirmwareTransferListener* listener) { listener_ = listener; }
+    FirmwareTransferListener* listener() const { return listener_; }
+    // The images the exchanges send from (the command line loads them per command).
+    void setStore(const FirmwareStore& store);
 
     // Start replies 240/250 and data replies 241/251.
     void registerHandlers(Dispatcher& dispatcher);
@@ -62,13 +81,14 @@ class FirmwareTransfer {
     // True while a reply handler runs, including the pending messages it lets the window handle.
     bool handlingReply() const { return replyDepth_ > 0; }
 
-    const FirmwareStore& store() const { return store_; }
+    const FirmwareStore& store() const { return *store_; }
 
   private:
     ActiveLink& link_;
     NoticeSink& notices_;
     EventPump& pump_;
-    const FirmwareStore& store_;
+    const FirmwareStore* store_;
+    FirmwareTransferListener* listener_ = nullptr;
     int32_t currentTarget_ = 0;
     int32_t targetUnderWay_ = -1;
     int32_t lastRequestedBlock_ = -1;
@@ -80,4 +100,6 @@ class FirmwareTransfer {
     int replyDepth_ = 0;
 
     void markSent(int32_t block);
+    void reportProgress(int32_t block, uint8_t ackByte13);
+    void reportResult(int32_t target, FirmwareResult result);
 };

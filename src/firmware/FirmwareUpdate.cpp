@@ -1,7 +1,7 @@
 #include "firmware/FirmwareUpdate.h"
 
+#include "firmware/WaitWithProgress.h"
 #include "protocol/EventPump.h"
-#include "protocol/Notices.h"
 
 #include <algorithm>
 
@@ -42,7 +42,16 @@ FirmwareUpdate::~FirmwareUpdate() {
         setup_.transfer.setTargetUnderWay(-1);
         running_ = false;
     }
+    listen(false);
     busy_.reset();
+}
+
+void FirmwareUpdate::listen(bool on) {
+    FirmwareTransfer& transfer = setup_.transfer;
+    if (on)
+        transfer.setListener(this);
+    else if (transfer.listener() == this)
+        transfer.setListener(nullptr);
 }
 
 bool FirmwareUpdate::start(int32_t firstTarget) {
@@ -65,6 +74,7 @@ bool FirmwareUpdate::begin(int32_t firstTarget, bool reopen) {
     firstTarget_ = firstTarget;
     resetRun();
     running_ = true;
+    listen(true);
     busy_.emplace();
     if (observer_)
         observer_->runStarted(firstTarget);
@@ -178,6 +188,7 @@ void FirmwareUpdate::finishRun() {
         return;
     finishPending_ = false;
     running_ = false;
+    listen(false);
     busy_.reset();
     setup_.transfer.setTargetUnderWay(-1);
     runEndMs_ = setup_.pump.nowMs();
@@ -185,19 +196,7 @@ void FirmwareUpdate::finishRun() {
         observer_->runFinished(summary());
 }
 
-bool FirmwareUpdate::handleNotice(int message, intptr_t wParam, intptr_t lParam) {
-    if (message == kNoticeMessage) {
-        onProgressNotice(int32_t(wParam));
-        return true;
-    }
-    if (message == kFirmwareResultMessage) {
-        onResultNotice(int32_t(wParam), int32_t(lParam));
-        return true;
-    }
-    return false;
-}
-
-void FirmwareUpdate::onProgressNotice(int32_t block) {
+void FirmwareUpdate::blockRequested(int32_t block) {
     if (!running_ || ending() || targetUnderWay() < 0)
         return;
     // The mixer asks for block n once it holds blocks 0..n-1.
@@ -210,7 +209,7 @@ void FirmwareUpdate::onProgressNotice(int32_t block) {
     }
 }
 
-void FirmwareUpdate::onResultNotice(int32_t target, int32_t result) {
+void FirmwareUpdate::targetResult(int32_t target, FirmwareResult result) {
     if (!isFirmwareTarget(target) || !running_ || ending())
         return;
     // A result that comes while the run's own handlers are on the stack (inside a wait) belongs to
@@ -229,8 +228,6 @@ void FirmwareUpdate::onResultNotice(int32_t target, int32_t result) {
         break;
     case NotReady:
         onTargetFailed(target, FirmwareFailure::NotReady);
-        break;
-    default:
         break;
     }
 }
@@ -360,28 +357,28 @@ void FirmwareUpdate::goOn() {
 void FirmwareUpdate::waitAfter(int32_t target, FirmwareWait kind, int32_t seconds) {
     Depth depth(*this);
     EventPump& pump = setup_.pump;
-    const int64_t start = pump.nowMs();
     const int64_t total = int64_t(std::max(seconds, 0)) * 1000;
     waitKind_ = kind;
-    waitEndMs_ = start + total;
+    waitEndMs_ = pump.nowMs() + total;
     if (observer_)
         observer_->waitStarted(target, kind, seconds);
-    int64_t shown = -1;
-    for (int64_t elapsed = 0; !ending() && elapsed < total; elapsed = pump.nowMs() - start) {
-        if (setup_.discardInput)
-            setup_.discardInput();
-        const int64_t left = (total - elapsed + 999) / 1000;
-        if (left != shown) {
-            shown = left;
-            if (observer_)
-                observer_->countdownSecond(target, kind, int32_t(left));
-        }
-        // Lets the user close the window (or the command line stop) in any wait, at once.
-        pump.processEvents();
-        if (ending())
-            break;
-        pump.sleepMs(kWaitPassMs);
-    }
+    int32_t shown = -1;
+    waitWithProgress(
+        pump, std::max(seconds, 0),
+        [&](int32_t left) {
+            if (left != shown) {
+                shown = left;
+                if (observer_)
+                    observer_->countdownSecond(target, kind, left);
+            }
+            // Lets the user close the window (or the command line stop) in any wait, at once.
+            pump.processEvents();
+        },
+        [&](int32_t) {
+            if (setup_.discardInput)
+                setup_.discardInput();
+        },
+        [this] { return ending(); });
     waitEndMs_ = -1;
     if (observer_)
         observer_->waitEnded(target, kind);

@@ -154,11 +154,12 @@ struct FirmwareUpdateSetup {
 // While the link stays closed after a wait, it is asked to open again this often.
 inline constexpr int32_t kFirmwareReopenEveryMs = 3000;
 
-class FirmwareUpdate {
+// Hears the transfer's replies for the length of each run: from start() until runFinished.
+class FirmwareUpdate : private FirmwareTransferListener {
   public:
     FirmwareUpdate(FirmwareUpdateSetup setup, FirmwareUpdateObserver* observer = nullptr);
     // Cancels a run still going: no frame goes out after this object is gone.
-    ~FirmwareUpdate();
+    ~FirmwareUpdate() override;
     FirmwareUpdate(const FirmwareUpdate&) = delete;
     FirmwareUpdate& operator=(const FirmwareUpdate&) = delete;
 
@@ -187,12 +188,6 @@ class FirmwareUpdate {
     // Checks the reply deadline; a front end calls it now and then (a timer, its wait loop). A
     // target whose start frame or last block has gone unanswered for replySeconds fails (NoAnswer).
     void tick();
-
-    // Handed on by whoever receives the transfer's notices (the window by its class name, a
-    // command-line sink directly). True when the notice was one of the update's.
-    bool handleNotice(int message, intptr_t wParam, intptr_t lParam);
-    void onProgressNotice(int32_t block);
-    void onResultNotice(int32_t target, int32_t result);
 
     // From start() until runFinished.
     bool running() const { return running_; }
@@ -223,6 +218,10 @@ class FirmwareUpdate {
 
   private:
     class Depth;
+    // FirmwareTransferListener
+    void blockRequested(int32_t block) override;
+    void targetResult(int32_t target, FirmwareResult result) override;
+    void listen(bool on);
     bool begin(int32_t firstTarget, bool reopen);
     void resetRun();
     void startTarget(int32_t target);

@@ -255,11 +255,11 @@ void TFirmwareWindow::showEvent(QShowEvent* e) {
 }
 
 bool TFirmwareWindow::event(QEvent* e) {
-    if (!NoticeEvent::isNotice(e))
-        return QDialog::event(e);
-    const auto* notice = static_cast<const NoticeEvent*>(e);
-    update_.handleNotice(notice->message(), notice->wParam, notice->lParam);
-    return true;
+    // The run hears the transfer itself and reports what the window draws; the notices that still
+    // come by the class name are taken, so that their sender sees them handled, and nothing more.
+    if (NoticeEvent::isNotice(e))
+        return true;
+    return QDialog::event(e);
 }
 
 void TFirmwareWindow::updateProgramEnabled() {

@@ -1,6 +1,7 @@
 #pragma once
 // The modal window that programs the four firmware targets one after the other. Progress and
-// results arrive as notices (NoticeEvent 1423/1424) found by the class name "TFirmwareWindow".
+// results come from the run it holds; the notices (NoticeEvent 1423/1424) that still reach it by
+// the class name "TFirmwareWindow" are taken and left alone.
 #include "firmware/FirmwareStore.h"
 #include "firmware/FirmwareTransfer.h"
 #include "firmware/FirmwareUpdate.h"
@@ -43,8 +44,8 @@ struct FirmwareWindowSetup {
 };
 
 // Draws a FirmwareUpdate: LEDs, gauge, status and countdown texts and one progress line. The run
-// itself, its waits and its guards live in FirmwareUpdate; the window hands it the notices that
-// reach it by its class name and the user's "Program" and close.
+// itself, its waits and its guards live in FirmwareUpdate; the window hands it the user's
+// "Program" and close.
 //
 // A close (the close box, Escape) during a run asks first, No the default. Yes while a target is
 // under way: the window stays open and says it stops after that target, whose replies are still

@@ -2,16 +2,16 @@
 
 #include "link/LinkView.h"
 #include "protocol/ActiveLink.h"
-#include "protocol/RxAssembler.h"
+#include "protocol/ReadLoop.h"
 #include "protocol/Trace.h"
 
 #include <algorithm>
 #include <memory>
 #include <string>
 
-LinkManager::LinkManager(ActiveLink& activeClient, RxAssembler& rxQueue, DiscoveryControl& discovery,
+LinkManager::LinkManager(ActiveLink& activeClient, ReadLoop& reader, DiscoveryControl& discovery,
                          LinkView& view, QObject* parent)
-    : QObject(parent), activeClient_(activeClient), rxQueue_(rxQueue), discovery_(discovery), view_(view) {
+    : QObject(parent), activeClient_(activeClient), reader_(reader), discovery_(discovery), view_(view) {
     m_port.setup();
     serialClient_.setListener(this);
     netClient_.setListener(this);
@@ -190,27 +190,9 @@ void LinkManager::onClosed(Client& client) {
 }
 
 void LinkManager::onBytes(Client& client) {
-    // Reported again while a frame of the last piece is being dispatched: the bytes wait, and
-    // the loop below takes them when that dispatch has returned.
-    if (feeding_)
-        return;
-    feeding_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{feeding_};
-    try {
-        for (;;) {
-            const int32_t got = client.read(rxPiece_.data(), int32_t(kReadPiece));
-            if (got <= 0)
-                return;
-            rxQueue_.feed(rxPiece_.data(), std::size_t(std::min<int32_t>(got, int32_t(kReadPiece))));
-        }
-    } catch (...) {
-        debugLog("receive failed");
-    }
+    reader_.readFrom(client);
 }
 
 void LinkManager::emptyReceived() {
-    rxQueue_.clear();
+    reader_.clear();
 }

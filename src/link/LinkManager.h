@@ -20,8 +20,8 @@
 #include <functional>
 
 class ActiveLink;
-class RxAssembler;
 class LinkView;
+class ReadLoop;
 
 class LinkManager : public QObject, private ClientListener {
     Q_OBJECT
@@ -29,9 +29,8 @@ class LinkManager : public QObject, private ClientListener {
     enum class State { NoDevice, DeviceRecorded, Opening, Open };
 
     static constexpr quint16 kLinkPort = 5000;
-    static constexpr qint64 kReadPiece = 8192;
-
-    LinkManager(ActiveLink& activeClient, RxAssembler& rxQueue, DiscoveryControl& discovery, LinkView& view,
+    // `reader` carries the bytes of the open link into the receive assembler.
+    LinkManager(ActiveLink& activeClient, ReadLoop& reader, DiscoveryControl& discovery, LinkView& view,
                 QObject* parent = nullptr);
     ~LinkManager() override;
 
@@ -88,7 +87,7 @@ class LinkManager : public QObject, private ClientListener {
     void emptyReceived();
 
     ActiveLink& activeClient_;
-    RxAssembler& rxQueue_;
+    ReadLoop& reader_;
     DiscoveryControl& discovery_;
     LinkView& view_;
     std::function<void()> linkOpenedHandler_;
@@ -105,11 +104,4 @@ class LinkManager : public QObject, private ClientListener {
     // arrives and can be refused.
     ComClient serialClient_{&m_port};
     NetClient netClient_{&ClientSocket1};
-
-    // The piece read last. While it is being assembled (and a frame from it dispatched, with a
-    // handler that may wait for the user), nothing more is read: the bytes stay in the
-    // transport, whose buffer is bounded, and then in the operating system, which holds the
-    // sender back.
-    std::array<uint8_t, kReadPiece> rxPiece_{};
-    bool feeding_ = false;
 };

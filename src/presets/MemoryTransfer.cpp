@@ -44,7 +44,7 @@ int nextImportPacket(int area, int packet) {
 
 MemoryTransfer::MemoryTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts,
                                MemoryImage& image, PresetLists& lists)
-    : link_(link), notices_(notices), prompts_(prompts), image_(image), lists_(lists) {}
+    : link_(link), report_(notices), prompts_(prompts), image_(image), lists_(lists) {}
 
 void MemoryTransfer::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(MEMORY_EXPORT, [this](const FrameView& frame) { onMemoryExportPacket(frame); });
@@ -54,24 +54,24 @@ void MemoryTransfer::registerHandlers(Dispatcher& dispatcher) {
 void MemoryTransfer::startMemoryExport() {
     if (!link_.isConnected()) {
         prompts_.showMessage("No connected to device");
-        notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+        report_(NOTICE_MEMORY_CONTROLS, 1);
         return;
     }
-    notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 0);
+    report_(NOTICE_MEMORY_CONTROLS, 0);
     sendMemoryExportRequest();
 }
 
 void MemoryTransfer::startMemoryImport() {
     if (!link_.isConnected()) {
         prompts_.showMessage("No connected to device");
-        notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+        report_(NOTICE_MEMORY_CONTROLS, 1);
         return;
     }
     if (!loadMemoryFile()) {
-        notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+        report_(NOTICE_MEMORY_CONTROLS, 1);
         return;
     }
-    notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 0);
+    report_(NOTICE_MEMORY_CONTROLS, 0);
     // Held (and, when it cannot be marked, announced) before the first packet goes out.
     holdBusy();
     sendMemoryPacket(1);
@@ -96,8 +96,8 @@ void MemoryTransfer::windowClosed() {
 void MemoryTransfer::giveUp(PresetNotice why) {
     const UnansweredRequest what = exportRunning_ ? UNANSWERED_MEMORY_EXPORT : UNANSWERED_MEMORY_IMPORT;
     cancel();
-    notifyPresetWindow(notices_, why, what);
-    notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+    report_(why, what);
+    report_(NOTICE_MEMORY_CONTROLS, 1);
 }
 
 void MemoryTransfer::checkDeadline() {
@@ -201,7 +201,7 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
         debugLogNumber("memory export packet while no export runs, ignored: ", packet);
         return;
     }
-    notifyPresetWindow(notices_, NOTICE_MEMORY_EXPORT_PROGRESS, packet);
+    report_(NOTICE_MEMORY_EXPORT_PROGRESS, packet);
     if (!image_.store(area, packet, std::span<const uint8_t>(frame.data(), frame.size())))
         return;
     arrived_.set(std::size_t(packet));
@@ -228,7 +228,7 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
         }
         arrived_.reset();
         syncBusy();
-        notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+        report_(NOTICE_MEMORY_CONTROLS, 1);
         debugLog("receive currentscene packnum 30 over........");
         break;
     default:
@@ -245,7 +245,7 @@ void MemoryTransfer::onMemoryImportAck(const FrameView& frame) {
         debugLogNumber("memory import acknowledgement not waited for, ignored: ", packet);
         return;
     }
-    notifyPresetWindow(notices_, NOTICE_MEMORY_IMPORT_PROGRESS, packet);
+    report_(NOTICE_MEMORY_IMPORT_PROGRESS, packet);
     if (const int next = nextImportPacket(area, packet)) {
         sendMemoryPacket(next);
         return;
@@ -257,7 +257,7 @@ void MemoryTransfer::onMemoryImportAck(const FrameView& frame) {
     syncBusy();
     if (area == 4)
         debugLog("memory import over.............................");
-    notifyPresetWindow(notices_, NOTICE_MEMORY_CONTROLS, 1);
+    report_(NOTICE_MEMORY_CONTROLS, 1);
     // The import replaced every preset of the mixer: the names shown must follow.
     lists_.requestPresetList(1);
 }

@@ -3,6 +3,7 @@
 // tool sends the packets of a file one at a time, each after the mixer acknowledged the last).
 #include "presets/MemoryImage.h"
 #include "presets/PresetLists.h"
+#include "presets/PresetReports.h"
 #include "presets/ReplyDeadline.h"
 #include "protocol/ActiveLink.h"
 #include "protocol/BusyRun.h"
@@ -45,6 +46,7 @@ class MemoryTransfer {
     // Ends a running export or import, with NOTICE_LINK_CLOSED, and unlocks the window.
     void linkClosed();
     ReplyDeadline& deadline() { return deadline_; }
+    PresetReports& reports() { return report_; }
 
     bool exportRunning() const { return exportRunning_; }
     // The packet whose acknowledgement an import waits for; 0 when no import runs.
@@ -80,7 +82,7 @@ class MemoryTransfer {
     void giveUp(PresetNotice why);
 
     ActiveLink& link_;
-    NoticeSink& notices_;
+    PresetReports report_;
     UserPrompts& prompts_;
     MemoryImage& image_;
     PresetLists& lists_;

@@ -9,7 +9,7 @@ constexpr int kLastListCode = 4;
 } // namespace
 
 PresetLists::PresetLists(ActiveLink& link, NoticeSink& notices, TData& data)
-    : link_(link), notices_(notices), data_(data) {}
+    : link_(link), report_(notices), data_(data) {}
 
 void PresetLists::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(PRESET_LIST, [this](const FrameView& frame) { onPresetListReply(frame); });
@@ -42,7 +42,7 @@ void PresetLists::onPresetListReply(const FrameView& frame) {
         if (code < kLastListCode)
             requestPresetList(code + 1);
         else
-            notifyPresetWindow(notices_, NOTICE_PRESET_LISTS_READ, 0);
+            report_(NOTICE_PRESET_LISTS_READ, 0);
     }
     debugLog("read presetlist now.............");
 }
@@ -50,7 +50,7 @@ void PresetLists::onPresetListReply(const FrameView& frame) {
 void PresetLists::endChain(PresetNotice why) {
     awaited_ = 0;
     deadline_.clear();
-    notifyPresetWindow(notices_, why, UNANSWERED_NAME_LISTS);
+    report_(why, UNANSWERED_NAME_LISTS);
 }
 
 void PresetLists::checkDeadline() {

@@ -3,6 +3,7 @@
 // fills its table and asks for the next list; the last one tells the preset window. Only the
 // reply that the chain waits for is acted on: a list that nobody asked for changes nothing and
 // sends nothing, so a mixer (or a stranger) that floods them cannot make the tool flood back.
+#include "presets/PresetReports.h"
 #include "presets/ReplyDeadline.h"
 #include "presets/TData.h"
 #include "protocol/ActiveLink.h"
@@ -28,6 +29,7 @@ class PresetLists {
     int awaitedList() const { return awaited_; }
 
     ReplyDeadline& deadline() { return deadline_; }
+    PresetReports& reports() { return report_; }
     // Ends a chain whose reply is overdue, with NOTICE_NO_ANSWER.
     void checkDeadline();
     // Ends a chain under way, with NOTICE_LINK_CLOSED: what the next link sends is no answer
@@ -38,7 +40,7 @@ class PresetLists {
     void endChain(PresetNotice why);
 
     ActiveLink& link_;
-    NoticeSink& notices_;
+    PresetReports report_;
     TData& data_;
     int awaited_ = 0;
     ReplyDeadline deadline_;

@@ -1,6 +1,7 @@
 #pragma once
-// What the preset window and the name dialog ask of the rest of the tool. PresetService provides
-// the real one (Workbench holds it); window tests use a fake that records the calls.
+// What the preset window and the name dialog ask of the rest of the tool. PresetService, in the
+// core that the main window's side holds, provides the real one; window tests use a fake that
+// records the calls.
 #include <string>
 
 class TData;

@@ -37,3 +37,9 @@ void PresetService::registerHandlers(Dispatcher& dispatcher) {
     transfer_.registerHandlers(dispatcher);
     memory_.registerHandlers(dispatcher);
 }
+
+void PresetService::setListener(PresetReports::Listener listener) {
+    lists_.reports().setListener(listener);
+    memory_.reports().setListener(listener);
+    transfer_.reports().setListener(std::move(listener));
+}

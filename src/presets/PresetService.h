@@ -27,6 +27,10 @@ class PresetService : public PresetOperations {
     void windowClosed();
     // kDefaultReplyTimeoutMs unless set.
     void setReplyTimeoutMs(int ms);
+    // Hears every report of the name lists, the preset transfer and the memory transfer, besides
+    // the preset window; an operation sets it for as long as it waits, and puts back the one before.
+    void setListener(PresetReports::Listener listener);
+    const PresetReports::Listener& listener() { return transfer_.reports().listener(); }
 
     PresetLists& lists() { return lists_; }
     PresetTransfer& transfer() { return transfer_; }

@@ -9,7 +9,7 @@
 
 PresetTransfer::PresetTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data,
                                const bool& utype)
-    : link_(link), notices_(notices), prompts_(prompts), data_(data), utype_(utype) {}
+    : link_(link), report_(notices), prompts_(prompts), data_(data), utype_(utype) {}
 
 void PresetTransfer::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(PRESET_DATA_READ, [this](const FrameView& frame) { onPresetDataRead(frame); });
@@ -74,13 +74,13 @@ void PresetTransfer::checkDeadlines() {
         readsOutstanding_.fill(0);
         readDeadline_.clear();
         syncBusy();
-        notifyPresetWindow(notices_, NOTICE_NO_ANSWER, UNANSWERED_PRESET_READ);
+        report_(NOTICE_NO_ANSWER, UNANSWERED_PRESET_READ);
     }
     if (writeOutstanding_ && writeDeadline_.passed()) {
         writeOutstanding_ = false;
         writeDeadline_.clear();
         syncBusy();
-        notifyPresetWindow(notices_, NOTICE_NO_ANSWER, UNANSWERED_PRESET_WRITE);
+        report_(NOTICE_NO_ANSWER, UNANSWERED_PRESET_WRITE);
     }
 }
 
@@ -95,9 +95,9 @@ void PresetTransfer::forget(std::optional<PresetNotice> why) {
     if (!why)
         return;
     if (wasReading)
-        notifyPresetWindow(notices_, *why, UNANSWERED_PRESET_READ);
+        report_(*why, UNANSWERED_PRESET_READ);
     if (wasWriting)
-        notifyPresetWindow(notices_, *why, UNANSWERED_PRESET_WRITE);
+        report_(*why, UNANSWERED_PRESET_WRITE);
 }
 
 void PresetTransfer::linkClosed() {
@@ -120,7 +120,7 @@ bool PresetTransfer::loadPresetFile(int kind) {
         kPresetFileHeader.size() + size,
         [&](std::span<const uint8_t> bytes) { return filecheck::presetFileProblem(bytes, kind, utype); });
     if (file.outcome == fileflow::Loaded::WrongLength || file.outcome == fileflow::Loaded::Refused)
-        notifyPresetWindow(notices_, NOTICE_PRESET_MISMATCH, 0);
+        report_(NOTICE_PRESET_MISMATCH, 0);
     if (file.outcome != fileflow::Loaded::Read)
         return false;
     presetFileBuffer_.assign(file.bytes.begin() + std::ptrdiff_t(kPresetFileHeader.size()), file.bytes.end());
@@ -170,7 +170,7 @@ void PresetTransfer::onPresetDataRead(const FrameView& frame) {
         // The window waits for the notice below to stop its busy indicator, whatever happened.
     }
     syncBusy();
-    notifyPresetWindow(notices_, NOTICE_PRESET_READ, 0);
+    report_(NOTICE_PRESET_READ, 0);
 }
 
 void PresetTransfer::onPresetDataStored(const FrameView& frame) {
@@ -179,5 +179,5 @@ void PresetTransfer::onPresetDataStored(const FrameView& frame) {
     writeOutstanding_ = false;
     writeDeadline_.clear();
     syncBusy();
-    notifyPresetWindow(notices_, NOTICE_PRESET_WRITTEN, kind);
+    report_(NOTICE_PRESET_WRITTEN, kind);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One preset at a time between the mixer and the computer: renaming and deleting a place,
 // reading a preset into a preset file, writing a preset file back into a channel or bus.
+#include "presets/PresetReports.h"
 #include "presets/ReplyDeadline.h"
 #include "presets/TData.h"
 #include "protocol/ActiveLink.h"
@@ -59,6 +60,7 @@ class PresetTransfer {
     // One clock and time-out for reads and writes alike.
     void setClock(EventPump* pump);
     void setReplyTimeoutMs(int ms);
+    PresetReports& reports() { return report_; }
 
     // The preset frame read from the last preset file that passed the length test.
     const std::vector<uint8_t>& presetFileBuffer() const { return presetFileBuffer_; }
@@ -76,7 +78,7 @@ class PresetTransfer {
     void forget(std::optional<PresetNotice> why);
 
     ActiveLink& link_;
-    NoticeSink& notices_;
+    PresetReports report_;
     UserPrompts& prompts_;
     TData& data_;
     const bool& utype_;

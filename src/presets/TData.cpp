@@ -1,6 +1,6 @@
 #include "presets/TData.h"
 
-#include "protocol/Wxcomm.h"
+#include "presets/NameText.h"
 
 TData* Data = nullptr;
 

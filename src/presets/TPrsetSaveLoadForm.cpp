@@ -4,7 +4,7 @@
 #include "presets/TData.h"
 #include "presets/TFPresetNameSaveDialog.h"
 #include "protocol/Notices.h"
-#include "protocol/Wxcomm.h"
+#include "protocol/Trace.h"
 #include "widgets/CSwitchButton.h"
 #include "widgets/FileSavedEvent.h"
 #include "widgets/NoticeEvent.h"

@@ -55,7 +55,7 @@ void sendFirmwareStart(ActiveLink& link, int target, int32_t blockCount) {
     link.send(f.data(), f.size());
 }
 
-void sendFirmwareBlock(ActiveLink& link, int target, int32_t block, const uint8_t* image,
+void sendFirmwareBlock(ActiveLink& link, int32_t block, int target, const uint8_t* image,
                        int32_t blockCount) {
     if (block >= blockCount || block < 0) {
         const uint8_t eoi = END_OF_IMAGE;

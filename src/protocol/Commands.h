@@ -21,8 +21,9 @@ bool sendMemoryImportPacket(ActiveLink& link, const uint8_t* packet, std::size_t
 
 void sendFirmwareBegin(ActiveLink& link);
 void sendFirmwareStart(ActiveLink& link, int target, int32_t blockCount);
-// The 1040-byte data frame of a block, or END_OF_IMAGE alone when block >= blockCount.
-void sendFirmwareBlock(ActiveLink& link, int target, int32_t block, const uint8_t* image, int32_t blockCount);
+// The 1040-byte data frame of a block, or END_OF_IMAGE alone when block >= blockCount. Block before
+// target, as FirmwareTransfer::sendFirmwareBlock takes them.
+void sendFirmwareBlock(ActiveLink& link, int32_t block, int target, const uint8_t* image, int32_t blockCount);
 
 // kind is the preset kind index 0..3 (wire code kind + 1); index counts places from 0.
 // name16 points at the 16 name bytes, or is null for an all-zero name.

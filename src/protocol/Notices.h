@@ -1,6 +1,8 @@
 #pragma once
 // Window notices: messages 1423 and 1424 delivered synchronously to the open window of a class,
-// found by its class name. The Qt form lives in shell/QtNoticeSink; tests record them.
+// found by its class name. The Qt form lives in shell/QtNoticeSink; tests record them. They are an
+// outside interface for those windows only: what a sequence waits for reaches it through the
+// listener of the transfer it waits on.
 #include <cstdint>
 #include <string_view>
 

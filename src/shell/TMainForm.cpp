@@ -1,7 +1,7 @@
 #include "shell/TMainForm.h"
 
+#include "link/Winsock.h"
 #include "presets/TData.h"
-#include "protocol/Wxcomm.h"
 #include "shell/EndProcess.h"
 #include "shell/LibFolder.h"
 #include "shell/TfmAboutForm.h"

@@ -2,8 +2,8 @@
 // The main window: its controls, its create, show and close steps and its buttons. The working
 // state of a run lives in Workbench, which wires the features in through TMainFormHooks; the
 // window itself holds only the configuration and the folder it was read from.
+#include "config/Config.h"
 #include "link/DiscoveryControl.h"
-#include "shell/config/Config.h"
 
 #include <QList>
 #include <QMainWindow>

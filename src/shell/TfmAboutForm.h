@@ -1,7 +1,7 @@
 #pragma once
 // The about window: product name, version, company and the maker's web address, which opens in
 // the desktop's browser on a click.
-#include "shell/config/Config.h"
+#include "config/Config.h"
 
 #include <QDesktopServices>
 #include <QDialog>

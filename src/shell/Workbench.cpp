@@ -26,19 +26,21 @@ QString resolvedLibDir(const QString& libDir) {
 Workbench::Workbench(Options opts)
     : options(std::move(opts)), pump(options.pump ? *options.pump : static_cast<EventPump&>(ownPump)),
       prompts(options.prompts ? *options.prompts : static_cast<UserPrompts&>(ownPrompts)),
-      RxQueue([this](Frame frame) {
-          if (trace_)
-              trace_->record(linkName(), "RX", frame.data(), frame.size());
-          dispatcher.dispatchResponse(std::move(frame));
-      }),
-      discovery(options.discovery), link(activeClient, RxQueue, discovery, *this),
       // UTF-16 straight into the path: a narrow string would pass through Windows' ANSI code
       // page and lose every letter outside it.
       firmwareImages(std::filesystem::path(resolvedLibDir(options.libDir).toStdU16String())),
-      firmware(activeClient, notices, pump, firmwareImages),
-      presets(activeClient, notices, prompts, *Data, pump, Utype) {
-    firmware.registerHandlers(dispatcher);
-    presets.registerHandlers(dispatcher);
+      core(MixerCoreSetup{.notices = notices,
+                          .prompts = prompts,
+                          .pump = pump,
+                          .data = Data,
+                          .firmwareImages = &firmwareImages}),
+      activeClient(core.activeClient), dispatcher(core.dispatcher), RxQueue(core.RxQueue),
+      presets(core.presets), firmware(core.firmware), Utype(core.utypeFlag()), discovery(options.discovery),
+      link(activeClient, core.readLoop, discovery, *this) {
+    core.onFrame = [this](const Frame& frame) {
+        if (trace_)
+            trace_->record(linkName(), "RX", frame.data(), frame.size());
+    };
     link.setLinkOpenedHandler([this] {
         // A link opened again for an update run carries the update alone: the mixer that just
         // restarted is asked for nothing else before its next target starts.
@@ -96,10 +98,7 @@ void Workbench::installHooks(TMainFormHooks& hooks) {
     };
     hooks.onFirstShowLink = [this](TMainForm&) { discovery.startNetworkProbing(); };
     hooks.startFirmwareLoader = [this](TMainForm& w) { startFirmwareLoading(firmwareImages, &w, prompts); };
-    hooks.configLoaded = [this](TMainForm& w) {
-        Utype = w.config.Utype;
-        RxQueue.setUtype(Utype);
-    };
+    hooks.configLoaded = [this](TMainForm& w) { core.setUtype(w.config.Utype); };
     hooks.stopDiscovery = [this](TMainForm&) { discovery.stop(); };
     hooks.closeLinks = [this](TMainForm&) {
         link.closeLinks();

@@ -2,6 +2,7 @@
 // The working state of one run and the main window that shows it. The main window's create,
 // show and close steps and its buttons reach the features through the hooks this object gives
 // it; the features reach each other only through the narrow interfaces they were built on.
+#include "core/MixerCore.h"
 #include "firmware/FirmwareStore.h"
 #include "firmware/FirmwareTransfer.h"
 #include "link/Discovery.h"
@@ -9,8 +10,6 @@
 #include "link/LinkView.h"
 #include "presets/PresetService.h"
 #include "protocol/ActiveLink.h"
-#include "protocol/Dispatcher.h"
-#include "protocol/RxAssembler.h"
 #include "shell/QtEventPump.h"
 #include "shell/QtNoticeSink.h"
 #include "shell/QtPrompts.h"
@@ -59,21 +58,23 @@ class Workbench : public LinkView {
     bool tracing() const { return trace_ != nullptr; }
 
     Options options;
-    bool Utype = false; // the configuration's device variant flag, as loaded
     QtNoticeSink notices;
     QtEventPump ownPump;
     QtPrompts ownPrompts;
     EventPump& pump;
     UserPrompts& prompts;
 
-    ActiveLink activeClient;
-    Dispatcher dispatcher;
-    RxAssembler RxQueue;
+    FirmwareStore firmwareImages;
+    MixerCore core;
+    // The parts of the core that the windows reach, by the names they know them by.
+    ActiveLink& activeClient;
+    Dispatcher& dispatcher;
+    RxAssembler& RxQueue;
+    PresetService& presets;
+    FirmwareTransfer& firmware;
+    const bool& Utype; // the configuration's device variant flag, as loaded
     Discovery discovery;
     LinkManager link;
-    FirmwareStore firmwareImages;
-    FirmwareTransfer firmware;
-    PresetService presets;
     // Looks for overdue answers; the deadlines themselves are on the pump's clock.
     QTimer replyDeadlines;
 

@@ -3,6 +3,7 @@
 #include "link/LinkManager.h"
 #include "protocol/ActiveLink.h"
 #include "protocol/Commands.h"
+#include "protocol/ReadLoop.h"
 #include "protocol/RxAssembler.h"
 #include "support/Fakes.h"
 #include "support/LinkFakes.h"
@@ -106,9 +107,10 @@ class LinkEndToEnd : public ::testing::TestWithParam<Transport> {
     ActiveLink link;
     std::vector<Frame> frames;
     RxAssembler rx{[this](Frame f) { frames.push_back(std::move(f)); }};
+    ReadLoop reader{rx};
     FakeDiscovery discovery;
     RecordingLinkView view;
-    LinkManager manager{link, rx, discovery, view};
+    LinkManager manager{link, reader, discovery, view};
 };
 
 std::vector<uint8_t> frameOf(std::size_t size, uint8_t command, uint8_t selector, uint8_t fill) {
@@ -208,9 +210,10 @@ class TcpLinkFaults : public ::testing::Test {
   protected:
     ActiveLink link;
     RxAssembler rx{[](Frame) {}};
+    ReadLoop reader{rx};
     FakeDiscovery discovery;
     RecordingLinkView view;
-    LinkManager manager{link, rx, discovery, view};
+    LinkManager manager{link, reader, discovery, view};
 };
 
 TEST_F(TcpLinkFaults, RefusedConnectionStaysSilentUntilTheMixerIsThere) {

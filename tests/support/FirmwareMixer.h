@@ -8,6 +8,7 @@
 #include "protocol/Commands.h"
 #include "protocol/RxAssembler.h"
 #include "support/Fakes.h"
+#include "support/Frames.h"
 
 #include <cstdint>
 #include <deque>
@@ -20,12 +21,7 @@
 
 // A firmware reply as the console sends it: header, `body` from byte 8 on, terminator.
 inline Frame firmwareReply(std::initializer_list<int> body) {
-    Frame f = {0x01, 0x20, 0x03, 0, 0x00, 0x01, 0x00, 0x01};
-    for (int b : body)
-        f.push_back(uint8_t(b));
-    f.push_back(0x40);
-    f[3] = uint8_t(f.size());
-    return f;
+    return replyFrame(body);
 }
 
 struct FirmwareMixer {

@@ -1,6 +1,6 @@
 #pragma once
-// Frames and files as the mixer and the tool write them, built from their sizes: the unit tests
-// and the fuzz targets both feed them in.
+// Frames and files as the mixer and the tool write them: the one place the test fakes, the unit
+// tests and the fuzz targets build a frame from its parts.
 #include "presets/MemoryImage.h"
 #include "presets/MemoryTransfer.h"
 #include "presets/PresetTransfer.h"
@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 // A frame of `length` bytes: head with byte 3 = low eight bits of the length, the command, the
@@ -25,6 +26,19 @@ inline std::vector<uint8_t> makeFrame(std::size_t length, uint8_t command, std::
     if (length > 0)
         f[length - 1] = kFrameEnd;
     return f;
+}
+
+// A short reply as the mixer sends it, sized by what it carries: the head, `from8` from byte 8
+// on (the command first), the terminator.
+inline std::vector<uint8_t> replyFrame(std::initializer_list<int> from8) {
+    std::vector<uint8_t> rest;
+    for (int b : from8)
+        rest.push_back(uint8_t(b));
+    if (rest.empty())
+        return makeFrame(9, 0);
+    const uint8_t command = rest.front();
+    rest.erase(rest.begin());
+    return makeFrame(9 + rest.size() + 1, command, rest);
 }
 
 // The PRESET_DATA_READ reply a preset file holds after its header.

@@ -65,10 +65,10 @@ TEST(Commands, FirmwareBlockFrameAndEndOfImage) {
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = uint8_t(i * 7 + 3);
     LinkWithFake f;
-    sendFirmwareBlock(f.link, 0, 1, image.data(), 2);
-    sendFirmwareBlock(f.link, 2, 0, image.data(), 2);
-    sendFirmwareBlock(f.link, 1, 2, image.data(), 2); // past the image
-    sendFirmwareBlock(f.link, 1, 0, nullptr, 0);      // empty image
+    sendFirmwareBlock(f.link, 1, 0, image.data(), 2);
+    sendFirmwareBlock(f.link, 0, 2, image.data(), 2);
+    sendFirmwareBlock(f.link, 2, 1, image.data(), 2); // past the image
+    sendFirmwareBlock(f.link, 0, 1, nullptr, 0);      // empty image
     ASSERT_EQ(f.client->writes.size(), 4u);
 
     const auto& main = f.client->writes[0];
@@ -116,7 +116,7 @@ TEST(Commands, EverySenderDropsSilentlyWithoutAConnectedClient) {
         [](ActiveLink& l) { sendFirmwareBegin(l); },
         [](ActiveLink& l) { sendFirmwareStart(l, 0, 1); },
         [&](ActiveLink& l) { sendFirmwareBlock(l, 0, 0, image.data(), 1); },
-        [&](ActiveLink& l) { sendFirmwareBlock(l, 0, 1, image.data(), 1); },
+        [&](ActiveLink& l) { sendFirmwareBlock(l, 1, 0, image.data(), 1); },
         [](ActiveLink& l) { sendPresetNameSave(l, 0, 0, 0, nullptr); },
         [](ActiveLink& l) { sendPresetDelete(l, 0, 0); },
         [](ActiveLink& l) { sendPresetDataRead(l, 0, 0); },

@@ -1,6 +1,6 @@
+#include "config/Config.h"
+#include "config/IniFile.h"
 #include "presets/TData.h"
-#include "shell/config/Config.h"
-#include "shell/config/IniFile.h"
 #include "support/ScratchDir.h"
 #include "support/VerIni.h"
 

@@ -29,13 +29,28 @@ Frame dataReply(uint8_t code, int target, int block, int status, int extra = 0) 
                     hex2(status) + hex2(extra) + "40");
 }
 
+// What the run waiting for the exchange hears, with the frames written by then.
+struct HeardListener : FirmwareTransferListener {
+    explicit HeardListener(const FakeClient*& c) : client(c) {}
+    void blockRequested(int32_t block) override {
+        heard.push_back("block " + std::to_string(block) + " after " + std::to_string(client->writes.size()));
+    }
+    void targetResult(int32_t target, FirmwareResult result) override {
+        heard.push_back("result " + std::to_string(target) + " " + std::to_string(int(result)));
+    }
+    const FakeClient*& client;
+    std::vector<std::string> heard;
+};
+
 class FirmwareTransferTest : public testing::Test {
   protected:
     FirmwareTransferTest() : store("/nonexistent"), transfer(link, notices, pump, store) {
         auto c = std::make_unique<FakeClient>();
         client = c.get();
+        seenClient = client;
         link.adopt(std::move(c));
         transfer.registerHandlers(dispatcher);
+        transfer.setListener(&listener);
         setDebugSink([this](std::string_view line) { trace.emplace_back(line); });
         setBlocks(MCU, 6);
         setBlocks(KEY, 4);
@@ -62,6 +77,7 @@ class FirmwareTransferTest : public testing::Test {
         receive(startReply(target == MCU ? FIRMWARE_START_MAIN : FIRMWARE_START, target, 0));
         client->writes.clear();
         notices.notices.clear();
+        listener.heard.clear();
         pump.pumps = 0;
     }
     const std::vector<uint8_t>& lastWrite() const {
@@ -72,6 +88,8 @@ class FirmwareTransferTest : public testing::Test {
 
     ActiveLink link;
     FakeClient* client = nullptr;
+    const FakeClient* seenClient = nullptr;
+    HeardListener listener{seenClient};
     RecordingNoticeSink notices;
     FakePump pump;
     FirmwareStore store;
@@ -199,6 +217,13 @@ TEST_F(FirmwareTransferTest, DataReplies) {
         }
         EXPECT_EQ(notices.notices, c.notices);
         EXPECT_EQ(pump.pumps, c.pumps);
+        // The run hears the same, straight from the transfer, each block once it went out.
+        std::vector<std::string> expected;
+        for (const RecordedNotice& n : c.notices)
+            expected.push_back(n.message == 1423
+                                   ? "block " + std::to_string(n.wParam) + " after 1"
+                                   : "result " + std::to_string(n.wParam) + " " + std::to_string(n.lParam));
+        EXPECT_EQ(listener.heard, expected);
     }
 }
 

@@ -1,9 +1,8 @@
 // The four-target update run headless: the fake client and mixer, the fake clock, and an observer
 // that records what a window or the command line would be told.
+#include "core/MixerCore.h"
 #include "firmware/FirmwareTexts.h"
 #include "firmware/FirmwareUpdate.h"
-#include "protocol/Dispatcher.h"
-#include "protocol/RxAssembler.h"
 #include "support/Fakes.h"
 #include "support/FirmwareMixer.h"
 
@@ -88,42 +87,35 @@ class FirmwareUpdateTest : public testing::Test {
         dir = fs::temp_directory_path() / ("q50_fwupd_" + std::to_string(std::random_device{}()) + "_" +
                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         writeFirmwareFiles(dir, {kBlocks.begin(), kBlocks.end()});
-        auto c = std::make_unique<FakeClient>();
-        client = c.get();
-        link.adopt(std::move(c));
         client->onWrite = [this](const std::vector<uint8_t>& f) {
             writes.push_back({f, pump.now});
             mixer.onWrite(f);
-        };
-        // The notices reach the run as they reach the update window: by its class name.
-        notices.onNotice = [this](const RecordedNotice& n) {
-            if (n.windowClass == "TFirmwareWindow" && update)
-                update->handleNotice(n.message, n.wParam, n.lParam);
         };
         makeRun();
     }
     void TearDown() override {
         update.reset();
-        transfer.reset();
+        core.reset();
         store.reset();
         fs::remove_all(dir);
     }
     // A fresh store, transfer and run, as at the start of the tool.
     void makeRun(int32_t rebootDelay = 28) {
         update.reset();
-        dispatcher = std::make_unique<Dispatcher>();
+        core.reset();
         store = std::make_unique<FirmwareStore>(dir);
         store->loadFirmwareImages();
-        transfer = std::make_unique<FirmwareTransfer>(link, notices, pump, *store);
-        transfer->registerHandlers(*dispatcher);
-        FirmwareUpdateSetup setup{.transfer = *transfer,
+        core = std::make_unique<MixerCore>(MixerCoreSetup{
+            .notices = notices, .prompts = prompts, .pump = pump, .firmwareImages = store.get()});
+        core->activeClient.attach(fakeClient);
+        FirmwareUpdateSetup setup{.transfer = core->firmware,
                                   .pump = pump,
                                   .rebootDelay = rebootDelay,
                                   .pauseSeconds = 3,
-                                  .emptyRxQueue = [this] { rx.clear(); },
+                                  .emptyRxQueue = [this] { core->RxQueue.clear(); },
                                   .discardInput =
                                       [this] {
-                                          rx.clear();
+                                          core->RxQueue.clear();
                                           mixer.outbox.clear();
                                           ++discards;
                                       }};
@@ -150,8 +142,8 @@ class FirmwareUpdateTest : public testing::Test {
         mixer.outbox.clear();
         update->linkClosed();
     }
-    void runMixer(int limit = 100000) { mixer.run(rx, pump, limit); }
-    void feed(const Frame& f) { rx.feed(f.data(), f.size()); }
+    void runMixer(int limit = 100000) { mixer.run(core->RxQueue, pump, limit); }
+    void feed(const Frame& f) { core->RxQueue.feed(f.data(), f.size()); }
 
     std::vector<Write> startsAndBegins() const {
         std::vector<Write> out;
@@ -181,14 +173,14 @@ class FirmwareUpdateTest : public testing::Test {
     }
 
     fs::path dir;
-    ActiveLink link;
-    FakeClient* client = nullptr;
+    FakeClient fakeClient;
+    FakeClient* client = &fakeClient;
+    // Nothing hands these on: the run hears the transfer itself.
     RecordingNoticeSink notices;
+    ScriptedPrompts prompts;
     FakePump pump;
-    std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<FirmwareStore> store;
-    std::unique_ptr<FirmwareTransfer> transfer;
-    RxAssembler rx{[this](Frame f) { dispatcher->dispatchResponse(std::move(f)); }};
+    std::unique_ptr<MixerCore> core;
     FirmwareMixer mixer;
     RecordingObserver observer;
     std::unique_ptr<FirmwareUpdate> update;
@@ -236,8 +228,33 @@ TEST_F(FirmwareUpdateTest, AllFourTargetsSucceed) {
     EXPECT_TRUE(observer.summaries[0].allSucceeded());
     EXPECT_FALSE(observer.summaries[0].cancelled);
     EXPECT_FALSE(update->running());
-    EXPECT_EQ(transfer->currentTarget(), DSP2) << "the last target selected stays current";
-    EXPECT_EQ(transfer->targetUnderWay(), -1);
+    EXPECT_EQ(core->firmware.currentTarget(), DSP2) << "the last target selected stays current";
+    EXPECT_EQ(core->firmware.targetUnderWay(), -1);
+}
+
+// The run hears the transfer itself; the update window's notices still go out, one per reply
+// acted on, to the window's class name, for whoever shows them.
+TEST_F(FirmwareUpdateTest, WindowNoticesGoOutWhileTheRunHearsTheTransfer) {
+    mixer.failAtBlock[KEY] = 1;
+    ASSERT_TRUE(update->start());
+    runMixer();
+    EXPECT_EQ(states(), "1211");
+
+    std::vector<RecordedNotice> expected;
+    auto blocks = [&](int from, int to) {
+        for (int b = from; b <= to; ++b)
+            expected.push_back({"TFirmwareWindow", 1423, b, 412});
+    };
+    blocks(1, 2);
+    expected.push_back({"TFirmwareWindow", 1424, MCU, Succeeded});
+    blocks(1, 1);
+    expected.push_back({"TFirmwareWindow", 1424, KEY, Failed});
+    blocks(1, 3);
+    expected.push_back({"TFirmwareWindow", 1424, DSP1, Succeeded});
+    blocks(1, 1);
+    expected.push_back({"TFirmwareWindow", 1424, DSP2, Succeeded});
+    EXPECT_EQ(notices.notices, expected);
+    EXPECT_EQ(core->firmware.listener(), nullptr) << "the run listens for its own length only";
 }
 
 TEST_F(FirmwareUpdateTest, FailedOrNotReadyTargetMovesOn) {
@@ -386,14 +403,14 @@ TEST_F(FirmwareUpdateTest, LateResultMarksItsTargetAndStartsFirstPending) {
     mixer.silent = true;
     ASSERT_TRUE(update->start()); // target 0 running, nothing answers
     writes.clear();
-    update->onResultNotice(DSP1, Succeeded);
+    core->firmware.listener()->targetResult(DSP1, Succeeded);
     EXPECT_EQ(update->targetState(DSP1), FirmwareTargetState::Succeeded);
     ASSERT_EQ(startsAndBegins().size(), 2u);
     EXPECT_EQ(startsAndBegins()[1].bytes[9], MCU);
 
     writes.clear();
-    update->onResultNotice(4, Succeeded);
-    update->onResultNotice(MCU, 7);
+    core->firmware.listener()->targetResult(4, Succeeded);
+    core->firmware.listener()->targetResult(MCU, FirmwareResult(7));
     EXPECT_TRUE(writes.empty());
     EXPECT_EQ(update->targetState(MCU), FirmwareTargetState::Pending);
 }
@@ -403,7 +420,7 @@ TEST_F(FirmwareUpdateTest, ResultInsideTheWaitStartsNoSecondSequence) {
     observer.onCountdown = [&](FirmwareWait kind, int32_t) {
         if (!injected && kind == FirmwareWait::Reboot) {
             injected = true;
-            update->onResultNotice(MCU, Succeeded);
+            core->firmware.listener()->targetResult(MCU, Succeeded);
             feed(firmwareReply({FIRMWARE_START, KEY, 0, 2, 0}));
         }
     };
@@ -463,7 +480,7 @@ TEST_F(FirmwareUpdateTest, CancelEndsTheRunAtOnceInEveryPhase) {
         EXPECT_FALSE(update->running());
         ASSERT_EQ(observer.summaries.size(), 1u);
         EXPECT_TRUE(observer.summaries[0].cancelled);
-        EXPECT_EQ(transfer->targetUnderWay(), -1);
+        EXPECT_EQ(core->firmware.targetUnderWay(), -1);
         // The mixer's late replies of the cancelled run are not answered.
         feed(firmwareReply({FIRMWARE_DATA_MAIN, MCU, 0, 2, 0, 0}));
         EXPECT_EQ(writes.size(), writesAtCancel);

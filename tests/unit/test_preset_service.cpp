@@ -29,6 +29,11 @@ struct ServiceFixture : testing::Test {
 
 TEST_F(ServiceFixture, EveryReplyReachesItsFeature) {
     PresetOperations& ops = service;
+    // Whoever waits hears each report as the preset window's notice carries it.
+    std::vector<RecordedNotice> heard;
+    service.setListener([&](PresetNotice code, int value) {
+        heard.push_back({"TPrsetSaveLoadForm", 1423, value, code});
+    });
     ops.requestPresetList(1);
     for (int code = 1; code <= 4; ++code) {
         auto reply =
@@ -49,6 +54,7 @@ TEST_F(ServiceFixture, EveryReplyReachesItsFeature) {
                                                   {"TPrsetSaveLoadForm", 1423, 3, 406},
                                                   {"TPrsetSaveLoadForm", 1423, 0, 409}};
     EXPECT_EQ(notices.notices, expected);
+    EXPECT_EQ(heard, expected);
     EXPECT_EQ(service.memoryImage().packet(3)[10], 0x03);
     EXPECT_EQ(f.client->writes.size(), 6u); // the four list requests, the export, the read
 }

@@ -1,10 +1,10 @@
 // A folder named with letters outside any one narrow code page: the tool's files are found,
 // read and written in it. Each file is put there or looked for through a UTF-8 path, so a
 // conversion through the system's narrow code page (on Windows, the ANSI one) finds nothing.
+#include "config/Config.h"
 #include "files/FileStore.h"
 #include "firmware/FirmwareStore.h"
 #include "presets/TData.h"
-#include "shell/config/Config.h"
 #include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The small link utilities: list numbers, fixed-width name fields, byte texts and the timed wait.
-#include "protocol/Wxcomm.h"
+#include "firmware/WaitWithProgress.h"
+#include "presets/NameText.h"
 #include "support/Fakes.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,27 @@ TEST(Wxcomm, WaitWithProgressOfNoSecondsCallsNothing) {
     EXPECT_EQ(calls, 0);
 }
 
-TEST(Wxcomm, StartWinsockNeedsNothingHere) {
-    EXPECT_EQ(startWinsock(), 0);
+// A close or a Ctrl+C ends the wait at once, whichever second it is in; until then every second
+// is counted down as without a stop.
+TEST(Wxcomm, WaitWithProgressEndsAtOnceWhenAskedToStop) {
+    const struct {
+        int64_t stopAtMs; // on the wait's clock
+        std::vector<int> countdown;
+    } cases[] = {{0, {}}, {1500, {3, 2}}, {2995, {3, 2, 1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stopAtMs);
+        FakePump pump;
+        const int64_t start = pump.now;
+        std::vector<int> countdown;
+        const int64_t elapsed = waitWithProgress(
+            pump, 3,
+            [&](int32_t left) {
+                if (countdown.empty() || countdown.back() != left)
+                    countdown.push_back(left);
+            },
+            {}, [&] { return pump.now - start >= c.stopAtMs; });
+        EXPECT_EQ(countdown, c.countdown);
+        EXPECT_GE(elapsed, c.stopAtMs);
+        EXPECT_LT(elapsed, c.stopAtMs + 10) << "ended within a pass";
+    }
 }

@@ -1,11 +1,10 @@
+#include "core/MixerCore.h"
 #include "firmware/FirmwareTexts.h"
 #include "firmware/FirmwareWindow.h"
 #include "presets/TData.h"
 #include "protocol/BusyRun.h"
 #include "protocol/CmdFrame.h"
 #include "protocol/Commands.h"
-#include "protocol/Dispatcher.h"
-#include "protocol/RxAssembler.h"
 #include "shell/QtNoticeSink.h"
 #include "support/Fakes.h"
 #include "support/FirmwareMixer.h"
@@ -62,9 +61,6 @@ class FirmwareWindowTest : public testing::Test {
                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         writeFirmwareFiles(dir, {kBlocks.begin(), kBlocks.end()});
         makeStore();
-        auto c = std::make_unique<FakeClient>();
-        client = c.get();
-        link.adopt(std::move(c));
         client->onWrite = [this](const std::vector<uint8_t>& f) {
             writes.push_back({f, pump.now, litLed(), pbar() ? pbar()->maximum() : -1,
                               pbar() ? pbar()->value() : -1, statusText()});
@@ -77,17 +73,18 @@ class FirmwareWindowTest : public testing::Test {
     }
     void TearDown() override {
         window.reset();
-        transfer.reset();
+        core.reset();
         store.reset();
         fs::remove_all(dir);
     }
 
     void makeStore() {
         window.reset();
-        dispatcher = std::make_unique<Dispatcher>();
+        core.reset();
         store = std::make_unique<FirmwareStore>(dir);
-        transfer = std::make_unique<FirmwareTransfer>(link, sink, pump, *store);
-        transfer->registerHandlers(*dispatcher);
+        core = std::make_unique<MixerCore>(MixerCoreSetup{
+            .notices = sink, .prompts = prompts, .pump = pump, .data = &data, .firmwareImages = store.get()});
+        core->activeClient.attach(fakeClient);
     }
     void loadImages() {
         std::promise<void> done;
@@ -97,9 +94,10 @@ class FirmwareWindowTest : public testing::Test {
     // Opened as a person meets it: shown, activated, its first events handled.
     void openWindow(int32_t rebootDelay = 28) {
         window = std::make_unique<TFirmwareWindow>(
-            nullptr, FirmwareWindowSetup{*transfer, *store, pump, data, rebootDelay, [this] { rx.clear(); },
+            nullptr, FirmwareWindowSetup{core->firmware, *store, pump, data, rebootDelay,
+                                         [this] { core->RxQueue.clear(); },
                                          [this] {
-                                             rx.clear();
+                                             core->RxQueue.clear();
                                              mixer.outbox.clear();
                                              ++discards;
                                          },
@@ -113,7 +111,7 @@ class FirmwareWindowTest : public testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         QCoreApplication::processEvents();
     }
-    void runMixer(int limit = 100000) { mixer.run(rx, pump, limit); }
+    void runMixer(int limit = 100000) { mixer.run(core->RxQueue, pump, limit); }
     // A left click in the middle of "Program", as the user gives it.
     void clickProgram() { QTest::mouseClick(button(), Qt::LeftButton); }
 
@@ -155,17 +153,15 @@ class FirmwareWindowTest : public testing::Test {
     }
 
     fs::path dir;
-    ActiveLink link;
-    FakeClient* client = nullptr;
-    QtNoticeSink sink;
-    FakePump pump;
-    std::unique_ptr<Dispatcher> dispatcher;
-    std::unique_ptr<FirmwareStore> store;
-    std::unique_ptr<FirmwareTransfer> transfer;
-    RxAssembler rx{[this](Frame f) { dispatcher->dispatchResponse(std::move(f)); }};
-    FirmwareMixer mixer;
+    FakeClient fakeClient;
+    FakeClient* client = &fakeClient;
     TData data;
     ScriptedPrompts prompts;
+    QtNoticeSink sink;
+    FakePump pump;
+    std::unique_ptr<FirmwareStore> store;
+    std::unique_ptr<MixerCore> core;
+    FirmwareMixer mixer;
     bool connected = true;
     std::function<void()> reopenLink;
     std::unique_ptr<TFirmwareWindow> window;
@@ -221,7 +217,7 @@ TEST_F(FirmwareWindowTest, AllFourTargetsShowLedsGaugeCountdownAndSuccess) {
                 countdown.push_back(text);
             EXPECT_FALSE(button()->isEnabled()) << "Program must be held off during the wait";
         }
-        if (transfer->handlingReply())
+        if (core->firmware.handlingReply())
             progress.push_back(pbar()->value());
     };
     clickProgram();
@@ -769,9 +765,9 @@ TEST_F(FirmwareWindowTest, CompletionWithoutTheImageIsShownAsAFailure) {
     };
     clickProgram();
     const Frame ready = firmwareReply({FIRMWARE_START_MAIN, MCU, 0, 3, 0});
-    rx.feed(ready.data(), ready.size());
+    core->RxQueue.feed(ready.data(), ready.size());
     const Frame done = firmwareReply({FIRMWARE_DATA_MAIN, MCU, 0, 3, 0, 0});
-    rx.feed(done.data(), done.size());
+    core->RxQueue.feed(done.data(), done.size());
     EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Failed);
     EXPECT_EQ(
         lineInPause,

@@ -1,8 +1,8 @@
 // Where an installed tool, a portable copy and the build folder keep "Ver.ini" and the images.
+#include "config/Config.h"
 #include "firmware/FirmwareStore.h"
 #include "presets/TData.h"
 #include "shell/LibFolder.h"
-#include "shell/config/Config.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "link/NetClient.h"
 #include "link/SerialPort.h"
 #include "protocol/ActiveLink.h"
+#include "protocol/ReadLoop.h"
 #include "protocol/RxAssembler.h"
 #include "support/Fakes.h"
 #include "support/LinkFakes.h"
@@ -83,7 +84,8 @@ class LinkManagerTest : public ::testing::Test {
     }};
     FakeDiscovery discovery;
     RecordingLinkView view;
-    LinkManager manager{link, rx, discovery, view};
+    ReadLoop reader{rx};
+    LinkManager manager{link, reader, discovery, view};
     int opened = 0;
 };
 
@@ -461,7 +463,7 @@ TEST_F(LinkManagerTest, TheChosenMixerIsTheOneConnectedAndOpenedAgain) {
         FoundDevice chosenDevice() const override { return found.value(chosen); }
     };
     ChoosingDiscovery choosing;
-    LinkManager chooser{link, rx, choosing, view};
+    LinkManager chooser{link, reader, choosing, view};
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     LoopbackMixer unchosen;

@@ -1,7 +1,7 @@
-#include "shell/config/Config.h"
+#include "config/Config.h"
 
+#include "config/IniFile.h"
 #include "presets/TData.h"
-#include "shell/config/IniFile.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "shell/config/IniFile.h"
+#include "config/IniFile.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,0 +1,5 @@
+#include "link/Winsock.h"
+
+int startWinsock() {
+    return 0;
+}
