@@ -1,7 +1,7 @@
 // Firmware through the tool's update window, over loopback TCP and a paced pseudo-terminal.
 #include "Figures.h"
 
-#include "firmware/FirmwareWindow.h"
+#include "firmware/TFirmwareWindow.h"
 #include "presets/TData.h"
 #include "protocol/CmdFrame.h"
 #include "shell/TMainForm.h"

@@ -2,7 +2,7 @@
 
 #include "presets/PresetOperations.h"
 #include "presets/TData.h"
-#include "presets/TFPresetNameSaveDialog.h"
+#include "presets/TFPresetNameSave.h"
 #include "protocol/Notices.h"
 #include "protocol/Trace.h"
 #include "widgets/CSwitchButton.h"

@@ -4,7 +4,7 @@
 #include "presets/TData.h"
 #include "shell/EndProcess.h"
 #include "shell/LibFolder.h"
-#include "shell/TfmAboutForm.h"
+#include "shell/TfmAbout.h"
 #include "shell/ToolApplication.h"
 #include "widgets/TextFit.h"
 #include "widgets/Theme.h"

@@ -1,10 +1,10 @@
 #include "shell/Workbench.h"
 
 #include "files/FileFlow.h"
-#include "firmware/FirmwareWindow.h"
+#include "firmware/TFirmwareWindow.h"
 #include "link/FrameTrace.h"
 #include "presets/TData.h"
-#include "presets/TFPresetNameSaveDialog.h"
+#include "presets/TFPresetNameSave.h"
 #include "presets/TPrsetSaveLoadForm.h"
 #include "shell/EndProcess.h"
 #include "shell/TMainForm.h"

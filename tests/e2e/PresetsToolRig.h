@@ -4,7 +4,7 @@
 // dropped link can be opened again under the same name), the preset window shown the way a test
 // can click it, and a sentinel that proves the tool sent nothing.
 #include "presets/TData.h"
-#include "presets/TFPresetNameSaveDialog.h"
+#include "presets/TFPresetNameSave.h"
 #include "presets/TPrsetSaveLoadForm.h"
 #include "shell/TMainForm.h"
 #include "support/ToolHarness.h"

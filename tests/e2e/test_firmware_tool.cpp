@@ -2,7 +2,7 @@
 // and over a pseudo-terminal: the frames on the wire, the images the mixer ends up holding, what
 // the window shows on the way, the faults a console produces, and getting going again after the
 // mixer dropped the link or fell silent.
-#include "firmware/FirmwareWindow.h"
+#include "firmware/TFirmwareWindow.h"
 #include "presets/TData.h"
 #include "protocol/BusyRun.h"
 #include "protocol/Commands.h"

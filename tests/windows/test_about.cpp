@@ -1,4 +1,4 @@
-#include "shell/TfmAboutForm.h"
+#include "shell/TfmAbout.h"
 #include "shell/ToolApplication.h"
 
 #include <gtest/gtest.h>

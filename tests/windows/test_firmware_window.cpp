@@ -1,6 +1,6 @@
 #include "core/MixerCore.h"
 #include "firmware/FirmwareTexts.h"
-#include "firmware/FirmwareWindow.h"
+#include "firmware/TFirmwareWindow.h"
 #include "presets/TData.h"
 #include "protocol/BusyRun.h"
 #include "protocol/CmdFrame.h"

@@ -1,7 +1,7 @@
 #include "presets/TData.h"
 #include "shell/EndProcess.h"
 #include "shell/TMainForm.h"
-#include "shell/TfmAboutForm.h"
+#include "shell/TfmAbout.h"
 #include "shell/ToolApplication.h"
 #include "widgets/TextFit.h"
 #include "widgets/XLed.h"

@@ -2,15 +2,15 @@
 // window, every one wholly inside the screen's available area (tests/CMakeLists.txt runs this
 // again at the scale factors 1, 1.5 and 2 on screens of the sizes those factors are used on).
 #include "firmware/FirmwareTransfer.h"
-#include "firmware/FirmwareWindow.h"
+#include "firmware/TFirmwareWindow.h"
 #include "presets/PresetOperations.h"
 #include "presets/TData.h"
-#include "presets/TFPresetNameSaveDialog.h"
+#include "presets/TFPresetNameSave.h"
 #include "presets/TPrsetSaveLoadForm.h"
 #include "protocol/ActiveLink.h"
 #include "shell/QtNoticeSink.h"
 #include "shell/TMainForm.h"
-#include "shell/TfmAboutForm.h"
+#include "shell/TfmAbout.h"
 #include "support/Fakes.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "presets/PresetOperations.h"
 #include "presets/PresetService.h"
 #include "presets/TData.h"
-#include "presets/TFPresetNameSaveDialog.h"
+#include "presets/TFPresetNameSave.h"
 #include "presets/TPrsetSaveLoadForm.h"
 #include "protocol/Trace.h"
 #include "shell/QtNoticeSink.h"

@@ -4,10 +4,10 @@
 // control's own font metrics, no control pokes out of its parent, and no two visible controls
 // overlap. CTest runs this file once more at each further scale factor (QT_SCALE_FACTOR needs a
 // fresh process).
-#include "firmware/FirmwareWindow.h"
+#include "firmware/TFirmwareWindow.h"
 #include "presets/PresetOperations.h"
 #include "presets/TData.h"
-#include "presets/TFPresetNameSaveDialog.h"
+#include "presets/TFPresetNameSave.h"
 #include "presets/TPrsetSaveLoadForm.h"
 #include "protocol/ActiveLink.h"
 #include "protocol/Commands.h"
@@ -17,7 +17,7 @@
 #include "shell/EndProcess.h"
 #include "shell/QtNoticeSink.h"
 #include "shell/TMainForm.h"
-#include "shell/TfmAboutForm.h"
+#include "shell/TfmAbout.h"
 #include "shell/ToolApplication.h"
 #include "support/Fakes.h"
 #include "widgets/CSwitchButton.h"

@@ -1,4 +1,4 @@
-#include "firmware/FirmwareWindow.h"
+#include "firmware/TFirmwareWindow.h"
 
 #include "firmware/FirmwareTexts.h"
 #include "presets/TData.h"

@@ -1,4 +1,4 @@
-#include "presets/TFPresetNameSaveDialog.h"
+#include "presets/TFPresetNameSave.h"
 
 #include "presets/PresetOperations.h"
 #include "presets/TData.h"
