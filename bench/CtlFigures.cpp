@@ -121,8 +121,8 @@ void ctlTcp(const Settings& s) {
     if (s.full) {
         const double jsonRate = blocks / bestJson * 1000;
         report({"Firmware over TCP, q50ctl --json",
-                "the same runs with --json, alternating with the plain ones; the times from its \"target "
-                "done\" events",
+                "the same runs with --json, alternating with the plain ones; the times from its target_done "
+                "events",
                 fmt("%.0f blocks/s", jsonRate) + fmt(" (ideal client %.0f blocks/s)", idealRate),
                 fmt("%.3f", jsonRate / idealRate), "report", true});
     }
