@@ -17,14 +17,6 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#define q50_stdin_is_terminal() (_isatty(_fileno(stdin)) != 0)
-#else
-#include <unistd.h>
-#define q50_stdin_is_terminal() (isatty(fileno(stdin)) != 0)
-#endif
-
 QString backupMemory(Context& ctx, Session& s, int row, const QString& path);
 
 namespace {
@@ -587,27 +579,16 @@ int runUpdate(Context& ctx, const UpdateOptions& u) {
     }
 
     if (!u.yes) {
-        if (!q50_stdin_is_terminal() || ctx.out.json)
-            throw CliError(
-                ExitUsage,
-                "update: give --yes to update without a question (standard input is not a terminal)");
+        // Refused before the preflight is shown, so that a script learns at once what it lacks.
+        ctx.needConsent(QStringLiteral("update"));
         printPreflight(ctx, preflight);
         QStringList names;
         for (const DeviceAddress& a : list)
             names << a.text();
-        std::fprintf(stdout, "Update %s from target %d? [y/N] ",
-                     names.join(QStringLiteral(", ")).toLocal8Bit().constData(), u.fromTarget);
-        std::fflush(stdout);
-        const std::optional<QString> answer = readAnswerLine();
-        if (!answer) {
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
-        if (g_interrupted)
-            throw CliError(ExitInterrupted, "update not started: interrupted at the question");
-        const QString a = answer.value_or(QString()).trimmed().toLower();
-        if (a != QLatin1String("y") && a != QLatin1String("yes"))
-            throw CliError(ExitInterrupted, "update not started");
+        ctx.confirm(QStringLiteral("update"),
+                    QStringLiteral("Update %1 from %2?")
+                        .arg(names.join(QStringLiteral(", ")),
+                             QString::fromStdString(firmwareTargetOfFour(u.fromTarget))));
     }
     if (g_interrupted)
         throw CliError(ExitInterrupted, "interrupted; nothing was sent to a mixer");
