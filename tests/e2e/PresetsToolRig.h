@@ -138,8 +138,14 @@ class PresetsToolRig {
     // the step before meant to send would have gone out ahead of it on the same link.
     ::testing::AssertionResult sentNothingSince(size_t framesBefore) {
         tool.bench().presets.requestPresetList(4);
-        if (!sim.waitForFrames(framesBefore + 1))
-            return ::testing::AssertionFailure() << "the sentinel never arrived";
+        if (!sim.waitForFrames(framesBefore + 1)) {
+            const auto frames = sim.receivedFrames();
+            auto failure = ::testing::AssertionFailure() << "the sentinel never arrived (" << frames.size()
+                                                         << " frames, awaited " << framesBefore + 1 << "):";
+            for (std::size_t i = framesBefore > 6 ? framesBefore - 6 : 0; i < frames.size(); ++i)
+                failure << "\n  " << toHex(frames[i]);
+            return failure;
+        }
         const auto frames = sim.receivedFrames();
         const std::string first = toHex(frames[framesBefore]);
         if (first != "01 20 03 0B 00 01 00 01 18 04 40")

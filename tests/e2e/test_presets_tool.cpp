@@ -100,7 +100,10 @@ TEST_P(PresetsTool, DeleteActsOnlyOnThePlaceTheUserClicked) {
     QTest::mouseClick(w->deleteBtn, Qt::LeftButton);
     ASSERT_TRUE(rig.sim.waitForFrames(beforeDelete + 1));
     EXPECT_EQ(toHex(rig.sim.receivedFrames()[beforeDelete]), "01 20 03 0C 00 01 00 01 17 04 02 40");
-    // One delete, and of that place only; then the four name lists read back.
+    // One delete, and of that place only; then the four name lists read back. The status line
+    // cannot say when: the answer to the sentinel above may already have set it. The fourth list
+    // asked for can: the sentinel after it asks for that same list, so it cannot cut the chain.
+    ASSERT_TRUE(rig.sim.waitForFrames(beforeDelete + 5));
     ASSERT_TRUE(waitUntil([&] { return w->stsEd->text() == "Update Presets sucessfully ..~!"; }));
     EXPECT_TRUE(rig.sentNothingSince(beforeDelete + 5));
     ASSERT_TRUE(
