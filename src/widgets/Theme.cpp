@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QFont>
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
@@ -196,6 +197,12 @@ void setMnemonic(QAbstractButton* button, QChar letter) {
         if (button->isEnabled() && button->isVisible())
             button->click();
     });
+}
+
+void drawTextWhole(QWidget* widget) {
+    QFont f = widget->font();
+    f.setStyleStrategy(QFont::StyleStrategy(f.styleStrategy() | QFont::NoAntialias));
+    widget->setFont(f);
 }
 
 void setMenuMnemonic(QMenu* menu, QChar letter) {

@@ -39,6 +39,13 @@ void apply(QApplication& app);
 // exactly, else the first that matches ignoring case.
 void setMnemonic(QAbstractButton* button, QChar letter);
 
+// A small red text on kDarkPlate drawn so that it reads at 4.5 to 1 as drawn, not only as its
+// colour says: without anti-aliasing, every pixel of its strokes is the text's own red. Smoothed,
+// the edges of the strokes blend into the plate, and below about 20 pixels they make so much of
+// each stroke that no weight or size keeps the strokes at 4.5 to 1 (bold at 16 pixels measures
+// 4.4). The text, its colour and its weight stay.
+void drawTextWhole(QWidget* widget);
+
 // The same for a menu of a menu bar: Alt+letter opens it, the letter is underlined in the bar,
 // and the title stays as it is.
 void setMenuMnemonic(QMenu* menu, QChar letter);

@@ -762,44 +762,53 @@ TEST(WindowLook, TheRedTextsReadAtFourAndAHalfToOneAsDrawn) {
     form.hide();
 }
 
-// What the window manager allows a window, as it tells it in _NET_WM_ALLOWED_ACTIONS (Openbox
-// sets it once the window is mapped); empty until then.
-QString allowedActions(const QWidget* w) {
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w->winId()),
-                                          QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
-    xprop.waitForFinished(5000);
-    const QString out = QString::fromLocal8Bit(xprop.readAllStandardOutput());
-    return out.contains(QStringLiteral("_NET_WM_ACTION_")) ? out : QString();
-}
-
-QString waitForAllowedActions(const QWidget* w) {
-    QString actions;
-    for (int i = 0; i < 100 && actions.isEmpty(); ++i) {
+// A property of a window as xprop prints it ("NAME(TYPE) = ..."), read once the window manager has
+// set it, or empty.
+QString xProperty(const QWidget* w, const char* name) {
+    for (int i = 0; i < 100; ++i) {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(w->winId()), QLatin1String(name)});
+        xprop.waitForFinished(5000);
+        const QString out = QString::fromLocal8Bit(xprop.readAllStandardOutput());
+        if (out.contains(QStringLiteral(" = ")))
+            return out;
         QTest::qWait(50);
-        actions = allowedActions(w);
     }
-    return actions;
+    return {};
 }
 
 // Under a real window manager (tests/scripts/check_dialog_frames.sh runs this on a virtual
-// display with Openbox, as a user's desktop has one) every message box and dialog may be moved
-// and closed, never minimised or maximised. Offscreen there is no window manager to ask.
+// display with Openbox, as a user's desktop has one) every message box and dialog asks for a
+// title, a close button and moving only (its Motif hints: neither minimise nor maximise), and the
+// window manager lets it be moved and closed, never resized or maximised. Openbox offers to
+// minimise every dialog whatever it asks (it never lets the hints take that button away); other
+// window managers follow the hints. Offscreen there is no window manager to ask.
 TEST(UnderAWindowManager, MessageBoxesAndDialogsOfferNeitherMinimiseNorMaximise) {
     if (qEnvironmentVariableIsEmpty("Q50_WINDOW_MANAGER"))
         GTEST_SKIP() << "runs under a window manager, from check_dialog_frames.sh";
     if (!Data)
         Data = new TData;
     const auto expectDialogFrame = [](const QWidget* w, const char* what) {
-        const QString actions = waitForAllowedActions(w);
+        // flags, functions, decorations: both given, neither "all", minimise or maximise; close
+        // among the functions.
+        const QString hints = xProperty(w, "_MOTIF_WM_HINTS");
+        const QStringList values = hints.section(QStringLiteral(" = "), 1).split(QStringLiteral(", "));
+        ASSERT_GE(values.size(), 3) << what << ": no Motif hints: " << hints.toStdString();
+        bool ok = false;
+        const uint flags = values[0].trimmed().toUInt(&ok, 16);
+        const uint functions = values[1].trimmed().toUInt(&ok, 16);
+        const uint decorations = values[2].trimmed().toUInt(&ok, 16);
+        EXPECT_EQ(flags & 3u, 3u) << what << hints.toStdString();
+        EXPECT_EQ(functions & (1u | 8u | 16u), 0u) << what << hints.toStdString();
+        EXPECT_NE(functions & 32u, 0u) << what << hints.toStdString();
+        EXPECT_EQ(decorations & (1u | 32u | 64u), 0u) << what << hints.toStdString();
+        const QString actions = xProperty(w, "_NET_WM_ALLOWED_ACTIONS");
         ASSERT_FALSE(actions.isEmpty()) << what << ": the window manager set no allowed actions";
-        EXPECT_TRUE(actions.contains(QStringLiteral("_NET_WM_ACTION_CLOSE")))
-            << what << actions.toStdString();
-        EXPECT_TRUE(actions.contains(QStringLiteral("_NET_WM_ACTION_MOVE"))) << what << actions.toStdString();
-        EXPECT_FALSE(actions.contains(QStringLiteral("_NET_WM_ACTION_MINIMIZE")))
-            << what << actions.toStdString();
-        EXPECT_FALSE(actions.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE")))
-            << what << actions.toStdString();
+        for (const char* allowed : {"_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MOVE"})
+            EXPECT_TRUE(actions.contains(QLatin1String(allowed))) << what << actions.toStdString();
+        for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE", "_NET_WM_ACTION_RESIZE"})
+            EXPECT_FALSE(actions.contains(QLatin1String(refused))) << what << actions.toStdString();
     };
     // Modal boxes are looked at from inside their own loop.
     struct Modal {
