@@ -206,7 +206,7 @@ void printPreflight(Context& ctx, const Preflight& p) {
                        QString::number(c.blocks)),
               c.sha256.isEmpty() ? QStringLiteral("-") : c.sha256, state);
         if (hashLine && !c.sha256.isEmpty())
-            ctx.out.line(QString(kTargetWidth + 1, QLatin1Char(' ')) + QStringLiteral("SHA-256 ") + c.sha256);
+            ctx.out.line(QStringLiteral("  SHA-256 ") + c.sha256);
         ctx.out.event({{"event", "image"},
                        {"target", c.target},
                        {"name", kTargetNames[c.target]},

@@ -258,17 +258,25 @@ TEST(Q50ctlImages, OnAnEightyColumnTerminalTableAndPlanBreakOnlyBetweenWords) {
     ASSERT_TRUE(writeAll(lib.filePath("DA0120001505"), QByteArray(2000, '\x33')));
     ASSERT_TRUE(writeAll(lib.filePath("DB0120001505"), QByteArray(5000, '\x44')));
     const QRegularExpression hexRun("[0-9a-f]{16,}");
-    // The screen as a person reads it: nothing wrapped by the terminal, every hex run a whole hash.
+    // The screen as a person reads it: nothing of the table or the plan wrapped by the terminal
+    // (the messages after them name whole paths, which may), every hex run a whole hash.
     const auto screenOf = [&](CtlProcess& ctl) {
         TermScreen screen(80);
         screen.feed(ctl.out().toUtf8());
-        EXPECT_TRUE(screen.wrappedRows().empty()) << ctl.out().toStdString();
+        QStringList rows;
         for (const QString& row : screen.rows()) {
+            if (row.startsWith("q50ctl: "))
+                break;
+            rows << row;
+        }
+        for (int wrapped : screen.wrappedRows())
+            EXPECT_GE(wrapped, rows.size()) << ctl.out().toStdString();
+        for (const QString& row : rows) {
             EXPECT_LT(row.size(), 80) << row.toStdString();
             for (auto m = hexRun.globalMatch(row); m.hasNext();)
                 EXPECT_EQ(m.next().capturedLength(), 64) << row.toStdString();
         }
-        return screen.rows();
+        return rows;
     };
     // The rows' words in order, whatever the breaks: a word cut in two would not be found.
     const auto words = [](const QStringList& rows) {
@@ -289,7 +297,7 @@ TEST(Q50ctlImages, OnAnEightyColumnTerminalTableAndPlanBreakOnlyBetweenWords) {
 
     ASSERT_EQ(ctl.run(wide + QStringList{"-v"}), 5);
     rows = screenOf(ctl);
-    EXPECT_EQ(rows.filter(hexRun).size(), 3) << "the three images that could be read, each hash whole";
+    EXPECT_EQ(rows.filter(hexRun).size(), 4) << "every image's hash whole, the refused one's too";
 
     CtlProcess json;
     EXPECT_EQ(json.run(wide + QStringList{"--json"}), 5);

@@ -781,15 +781,18 @@ QString xProperty(const QWidget* w, const char* name) {
 // Under a real window manager (tests/scripts/check_dialog_frames.sh runs this on a virtual
 // display with Openbox, as a user's desktop has one) every message box and dialog asks for a
 // title, a close button and moving only (its Motif hints: neither minimise nor maximise), and the
-// window manager lets it be moved and closed, never resized or maximised. Openbox offers to
-// minimise every dialog whatever it asks (it never lets the hints take that button away); other
+// window manager lets it be moved and closed, never resized or maximised (a file dialog resized). Openbox
+// offers to minimise every dialog whatever it asks (it never lets the hints take that button away); other
 // window managers follow the hints. Offscreen there is no window manager to ask.
 TEST(UnderAWindowManager, MessageBoxesAndDialogsOfferNeitherMinimiseNorMaximise) {
     if (qEnvironmentVariableIsEmpty("Q50_WINDOW_MANAGER"))
         GTEST_SKIP() << "runs under a window manager, from check_dialog_frames.sh";
     if (!Data)
         Data = new TData;
+    // A file dialog keeps its resizing (long names, deep folders), and Openbox lets every window
+    // that can be resized be maximised: only the other dialogs are of fixed size.
     const auto expectDialogFrame = [](const QWidget* w, const char* what) {
+        const bool fixedSize = qstrcmp(what, "file dialog") != 0;
         // flags, functions, decorations: both given, neither "all", minimise or maximise; close
         // among the functions.
         const QString hints = xProperty(w, "_MOTIF_WM_HINTS");
@@ -808,7 +811,8 @@ TEST(UnderAWindowManager, MessageBoxesAndDialogsOfferNeitherMinimiseNorMaximise)
         for (const char* allowed : {"_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MOVE"})
             EXPECT_TRUE(actions.contains(QLatin1String(allowed))) << what << actions.toStdString();
         for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE", "_NET_WM_ACTION_RESIZE"})
-            EXPECT_FALSE(actions.contains(QLatin1String(refused))) << what << actions.toStdString();
+            EXPECT_TRUE(!fixedSize || !actions.contains(QLatin1String(refused)))
+                << what << actions.toStdString();
     };
     // Modal boxes are looked at from inside their own loop.
     struct Modal {
