@@ -3,6 +3,7 @@
 // a bare Qt window. Prints one table row per figure; exits 1 when a bound is missed.
 //
 //   q50_bench [--full] [firmware-tcp|firmware-pty|memory|discovery|startup|ctl-tcp|ctl-pty|ctl-all]...
+//   q50_bench [--mixers N] ctl-fleet      (32 mixers unless N is given; only when named)
 //
 // It starts the tool's own networking: run it only inside `unshare --net` (it checks).
 #include "Figures.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -99,6 +101,8 @@ int main(int argc, char** argv) {
             s.repetitions = 10;
             s.memoryRounds = 20;
             s.startups = 7;
+        } else if (a == "--mixers" && i + 1 < argc) {
+            s.fleetMixers = std::clamp(std::atoi(argv[++i]), 2, 200);
         } else {
             which.push_back(a);
         }
@@ -106,11 +110,13 @@ int main(int argc, char** argv) {
     const std::map<std::string, void (*)(const Settings&)> byName = {
         {"firmware-tcp", firmwareTcp}, {"firmware-pty", firmwarePty}, {"memory", memory},
         {"discovery", discovery},      {"startup", startup},          {"ctl-tcp", ctlTcp},
-        {"ctl-pty", ctlPty},           {"ctl-all", ctlAll},
+        {"ctl-pty", ctlPty},           {"ctl-all", ctlAll},           {"ctl-fleet", ctlFleet},
     };
+    // The fleet needs a machine of its own for a minute or two: asked for by name only.
     if (which.empty())
         for (const auto& [name, f] : byName)
-            which.push_back(name);
+            if (name != "ctl-fleet")
+                which.push_back(name);
     std::printf("| Figure | How taken | Result | Ratio | Bound | |\n|---|---|---|---|---|---|\n");
     for (const auto& name : which) {
         const auto f = byName.find(name);

@@ -21,6 +21,7 @@ struct Settings {
     int repetitions = 5;  // alternating tool and ideal; the best of each counts
     int memoryRounds = 5;
     int startups = 3;
+    int fleetMixers = 32; // ctl-fleet: --mixers N
 };
 
 struct Row {
@@ -54,5 +55,6 @@ void startup(const Settings& s);     // startup
 void ctlTcp(const Settings& s);      // ctl-tcp
 void ctlPty(const Settings& s);      // ctl-pty
 void ctlAll(const Settings& s);      // ctl-all
+void ctlFleet(const Settings& s);    // ctl-fleet
 
 } // namespace figures

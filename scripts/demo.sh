@@ -12,13 +12,40 @@
 # the tool and the simulator as that user. Without a display the tool runs on a virtual one
 # (Xvfb), whose number the script prints. Closing the tool, or Ctrl+C, ends the simulator and
 # deletes both namespaces.
+# The demo's q50ctl, build/demo/q50ctl, reads the same sample images (its lib folder is the
+# tool's). While the demo runs, `scripts/demo.sh ctl ARGUMENTS...` runs it in the tool's
+# namespace, from another terminal, with the serial ports masked as for the tool; the demo prints
+# a few such commands once the window is up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The tool's namespace while a demo runs, for `demo.sh ctl`.
+running="$PWD/build/demo/running-namespace"
+
+if [ "${1:-}" = "ctl" ]; then
+  shift
+  ns=$(cat "$running" 2> /dev/null || true)
+  if [ -z "$ns" ] || [ ! -e "/run/netns/$ns" ]; then
+    echo "No demo is running: start scripts/demo.sh first, then run this from another terminal." >&2
+    exit 3
+  fi
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  exec $SUDO bash "$0" --ctl "$ns" "$(id -u)" "$(id -g)" "$@"
+fi
+if [ "${1:-}" = "--ctl" ]; then
+  ns=$2 uid=$3 gid=$4
+  shift 4
+  as_user=()
+  [ "$uid" -ne 0 ] && as_user=(setpriv --reuid="$uid" --regid="$gid" --init-groups)
+  exec ip netns exec "$ns" scripts/masked-serial.sh -- "${as_user[@]}" "$PWD/build/demo/q50ctl" "$@"
+fi
 
 if [ "${1:-}" != "--lan" ]; then
   scripts/install-deps.sh
-  # Only what the demo runs: the tool, the simulator, the demo folder (not the tests).
-  BUILD_TARGETS="q50-update-tool q50-mixer-sim q50_demo" scripts/build.sh build
+  # Only what the demo runs: the tool, q50ctl, the simulator, the demo folder (not the tests).
+  BUILD_TARGETS="q50-update-tool q50ctl q50-mixer-sim q50_demo" scripts/build.sh build
+  # q50ctl looks for its images in the lib folder beside it: beside the demo's tool, the samples.
+  cp -p build/q50ctl build/demo/q50ctl
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   exec $SUDO env DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" HOME="$HOME" \
@@ -50,6 +77,7 @@ cleanup() {
   # Whatever still runs in the two namespaces was started here: the tool (with Xvfb) and the
   # simulator.
   lan_down
+  rm -f "$running"
   rm -rf "$work"
   if [ -s "$kept/sim.log" ]; then
     echo
@@ -86,6 +114,7 @@ EOF
 
 lan_up "q50t$$x1" "q50m$$x1" "$toolip" "$mixerip" || by_hand "$LAN_ERROR"
 toolns=$LAN_TOOL_NS mixerns=$LAN_MIXER_NS
+echo "$toolns" > "$running"
 
 # The simulator: answers the broadcast and serves the link on TCP port 5000 of its address.
 coproc SIM { exec ip netns exec "$mixerns" "${as_user[@]}" "$sim" --udp --bind "$mixerip" --port 5000 --no-pty \
@@ -116,6 +145,29 @@ screenshot from another terminal, for example
 or serve it to a VNC viewer: x11vnc -display $DISPLAY -localhost. Stop the demo with Ctrl+C.
 EOF
 fi
-ip netns exec "$toolns" scripts/masked-serial.sh -- "${as_user[@]}" "$tool" &
+# Qt wants a private runtime folder; sudo and setpriv leave XDG_RUNTIME_DIR unset.
+runtime="$work/runtime"
+mkdir -m 700 "$runtime"
+chown "$uid:$gid" "$runtime"
+ip netns exec "$toolns" env XDG_RUNTIME_DIR="$runtime" scripts/masked-serial.sh -- "${as_user[@]}" "$tool" &
+toolpid=$!
+# Once the window is up (at most 10 s), the commands that try q50ctl beside it.
+for _ in $(seq 100); do
+  ip netns exec "$toolns" xdotool search --onlyvisible --class q50-update-tool > /dev/null 2>&1 && break
+  kill -0 "$toolpid" 2> /dev/null || break
+  sleep 0.1
+done
+if kill -0 "$toolpid" 2> /dev/null; then
+  cat << EOF
+
+The window is up. q50ctl on the same simulator, from another terminal in this folder
+(build/demo/q50ctl, with the sample images; its link replaces the window's, as the simulator
+serves one link at a time, so press "Connect" again afterwards):
+  scripts/demo.sh ctl images
+  scripts/demo.sh ctl -d $mixerip presets list --kind scene
+  scripts/demo.sh ctl -d $mixerip update --dry-run
+  scripts/demo.sh ctl -d $mixerip update -y
+EOF
+fi
 # Interruptible, so that Ctrl+C and SIGTERM reach the traps at once.
-wait $! || true
+wait "$toolpid" || true

@@ -12,6 +12,7 @@ else
             dpkg-dev librsvg2-bin # the package: dependencies from the linked libraries, PNG icons
             lintian desktop-file-utils appstream # the package's checks
             xdotool # the serial end-to-end test clicks the real tool's buttons on a virtual display
+            openbox x11-utils # dialogs' frames under a real window manager, read with xprop
             tshark # the Wireshark dissector's test decodes a capture with it
             fonts-dejavu-core fonts-liberation) # the faces the window tests lay every window out in
 fi

@@ -70,6 +70,9 @@ for _ in $(seq 100); do number=$(cat "$WORK/display"); [ -n "$number" ] && break
 [ -n "$number" ] || { echo "The virtual display (Xvfb) did not start: $(tail -n 3 "$WORK/xvfb.log")" >&2; exit 1; }
 export DISPLAY=":$number"
 export QT_SCALE_FACTOR="$SCALE"
+# Qt wants a private runtime folder; run as root through sudo there is none.
+export XDG_RUNTIME_DIR="$WORK/runtime"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 "$BUILD/demo/q50-update-tool" >"$WORK/tool.log" 2>&1 &
 
 # Window-relative places are the design places, at the scale factor.

@@ -32,6 +32,9 @@ struct Context {
     int rebootDelay = 30;
     ScanOptions scan;
 
+    // -v: the trace on standard error, and every figure whole (no column left out).
+    bool verbose = false;
+
     // --device, or the one mixer discovery finds (every one with --all). Throws
     // CliError(ExitNoMixer) when none answers, or several without --all.
     QList<DeviceAddress> mixers();

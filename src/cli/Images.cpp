@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kTargetNames[kFirmwareTargets] = {"MCU", "KEY", "DSP1", "DSP2"};
@@ -124,25 +126,87 @@ void writeManifest(const Preflight& p, const QString& path) {
             QStringLiteral("%1: cannot write the manifest: %2").arg(path, f.errorString()).toStdString());
 }
 
+QStringList wrappedText(const QString& text, int columns, int indent) {
+    qsizetype lead = 0;
+    while (lead < text.size() && text[lead] == QLatin1Char(' '))
+        ++lead;
+    if (columns <= 0 || text.size() < columns)
+        return {text};
+    // A number stays with the word after it ("1 s", "49 blocks"): a line never ends on a count.
+    QStringList words;
+    bool glue = false;
+    for (const QString& word : text.mid(lead).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (glue)
+            words.last() += QLatin1Char(' ') + word;
+        else
+            words << word;
+        static const QRegularExpression number(QStringLiteral("^[0-9]+([.,][0-9]+)?$"));
+        glue = number.match(word).hasMatch();
+    }
+    QStringList lines;
+    QString line = QString(lead, QLatin1Char(' '));
+    qsizetype inLine = 0; // words on the line
+    for (const QString& word : words) {
+        if (inLine > 0 && line.size() + 1 + word.size() >= columns) {
+            lines << line;
+            line = QString(indent, QLatin1Char(' '));
+            inLine = 0;
+        }
+        line += (inLine > 0 ? QStringLiteral(" ") : QString()) + word;
+        ++inLine;
+    }
+    lines << line;
+    return lines;
+}
+
+namespace {
+
+// The table's columns before the state. The SHA-256 column is shown whole or not at all: a cut
+// hash reads like another hash.
+constexpr int kTargetWidth = 7, kFileWidth = 13, kSizeWidth = 8, kBlocksWidth = 6, kHashWidth = 64;
+
+QString rowStart(const QString& target, const QString& file, const QString& size, const QString& blocks) {
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(target, -kTargetWidth)
+        .arg(file, -kFileWidth)
+        .arg(size, kSizeWidth)
+        .arg(blocks, kBlocksWidth);
+}
+
+} // namespace
+
 void printPreflight(Context& ctx, const Preflight& p) {
-    ctx.out.line(QStringLiteral("%1 %2 %3 %4 %5  %6")
-                     .arg(QStringLiteral("TARGET"), -7)
-                     .arg(QStringLiteral("FILE"), -13)
-                     .arg(QStringLiteral("SIZE"), 8)
-                     .arg(QStringLiteral("BLOCKS"), 6)
-                     .arg(QStringLiteral("SHA-256"), -64)
-                     .arg(QStringLiteral("STATE")));
+    // Cut to the terminal only: a pipe or a file gets every row whole on one line.
+    const int columns = ctx.out.terminal && ctx.out.columns ? ctx.out.columns() : 0;
+    auto stateText = [](const ImageCheck& c) {
+        return c.accepted ? QStringLiteral("accepted") : QStringLiteral("REFUSED: ") + c.problem;
+    };
+    qsizetype longestState = 0;
+    for (const ImageCheck& c : p.images)
+        longestState = std::max(longestState, stateText(c).size());
+    const int before = kTargetWidth + kFileWidth + kSizeWidth + kBlocksWidth + 3;
+    const bool hashColumn = columns <= 0 || before + 1 + kHashWidth + 2 + longestState < columns;
+    // Too narrow for the column: the hash on a line of its own under its row, with -v.
+    const bool hashLine = !hashColumn && ctx.verbose;
+    const int stateAt = before + 2 + (hashColumn ? kHashWidth + 1 : 0);
+    auto print = [&](const QString& start, const QString& hash, const QString& state) {
+        const QString text = start + (hashColumn ? QStringLiteral(" %1").arg(hash, -kHashWidth) : QString()) +
+                             QStringLiteral("  ") + state;
+        for (const QString& l : wrappedText(text, columns, stateAt))
+            ctx.out.line(l);
+    };
+    print(rowStart(QStringLiteral("TARGET"), QStringLiteral("FILE"), QStringLiteral("SIZE"),
+                   QStringLiteral("BLOCKS")),
+          QStringLiteral("SHA-256"), QStringLiteral("STATE"));
     for (const ImageCheck& c : p.images) {
-        const QString state =
-            c.accepted ? QStringLiteral("accepted") : QStringLiteral("REFUSED: ") + c.problem;
-        ctx.out.line(
-            QStringLiteral("%1 %2 %3 %4 %5  %6")
-                .arg(QStringLiteral("%1 %2").arg(c.target).arg(QLatin1String(kTargetNames[c.target])), -7)
-                .arg(c.file, -13)
-                .arg(c.size < 0 ? QStringLiteral("-") : QString::number(c.size), 8)
-                .arg(c.blocks, 6)
-                .arg(c.sha256.isEmpty() ? QStringLiteral("-") : c.sha256, -64)
-                .arg(state));
+        const QString state = stateText(c);
+        // Targets counted from 1, as the update counts them; the name says which one.
+        print(rowStart(QStringLiteral("%1 %2").arg(c.target + 1).arg(QLatin1String(kTargetNames[c.target])),
+                       c.file, c.size < 0 ? QStringLiteral("-") : QString::number(c.size),
+                       QString::number(c.blocks)),
+              c.sha256.isEmpty() ? QStringLiteral("-") : c.sha256, state);
+        if (hashLine && !c.sha256.isEmpty())
+            ctx.out.line(QStringLiteral("  SHA-256 ") + c.sha256);
         ctx.out.event({{"event", "image"},
                        {"target", c.target},
                        {"name", kTargetNames[c.target]},
@@ -154,6 +218,8 @@ void printPreflight(Context& ctx, const Preflight& p) {
                        {"accepted", c.accepted},
                        {"problem", c.problem}});
     }
+    if (!hashColumn && !hashLine && !ctx.out.json)
+        ctx.out.line(QStringLiteral("(SHA-256 left out at this width: -v or --json shows it whole)"));
 }
 
 int runImages(Context& ctx, const QString& manifest, const QString& writeManifestPath) {

@@ -32,3 +32,8 @@ struct Preflight {
 Preflight runPreflight(const QString& libDir, const QString& manifestPath);
 // sha256sum's format: "<hex>  <name>" a line.
 void writeManifest(const Preflight& p, const QString& path);
+
+// `text` as lines shorter than `columns`, broken at blanks only (a word longer than a line stays
+// whole on a line of its own); the lines after the first begin with `indent` blanks, the first
+// keeps its own. `columns` <= 0: the text as one line.
+QStringList wrappedText(const QString& text, int columns, int indent);

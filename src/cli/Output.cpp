@@ -113,6 +113,7 @@ Output::Output() : terminal(stdoutIsTerminal() && enableTerminalSequences()) {
                           .count());
     };
     columns = [] { return terminalColumns(); };
+    lines = [] { return terminalLines(); };
 }
 
 void Output::put(int stream, const QByteArray& bytes) {
@@ -223,15 +224,29 @@ void Output::redraw() {
         width = 80;
     // Back to the first row of the block, then each row written over and the rest of it erased;
     // the cursor stays at the end of the last row, so that nothing scrolls.
+    // The cursor cannot go back above the screen's top row: a block taller than the screen (a
+    // fleet of mixers) shows the rows that fit, the last of them counting the others, and every
+    // row is written once the run ends (endProgress).
+    const int height = lines ? lines() : 0;
+    std::size_t shown = rows_.size();
+    if (height > 2 && rows_.size() > std::size_t(height - 1)) {
+        shown = std::size_t(height - 1);
+        cut_ = true;
+    }
     QByteArray bytes;
     if (drawn_ > 1)
         bytes += "\x1b[" + QByteArray::number(drawn_ - 1) + 'A';
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        bytes += '\r' + fittedRow(rows_[i], width).toLocal8Bit() + "\x1b[K";
-        if (i + 1 < rows_.size())
+    for (std::size_t i = 0; i < shown; ++i) {
+        const bool more = shown < rows_.size() && i + 1 == shown;
+        const QString text =
+            more ? QStringLiteral("... and %1 more mixers: every row follows when the run ends")
+                       .arg(rows_.size() - shown + 1)
+                 : fittedRow(rows_[i], width);
+        bytes += '\r' + fittedRow(Row{{text, 0}}, width).toLocal8Bit() + "\x1b[K";
+        if (i + 1 < shown)
             bytes += '\n';
     }
-    drawn_ = int(rows_.size());
+    drawn_ = int(shown);
     put(1, bytes);
 }
 
@@ -250,8 +265,18 @@ void Output::endProgress() {
     // The rows as they last were, even when the latest change came too soon after a redraw.
     if (terminal && drawn_ > 0)
         redraw();
-    if (drawn_ > 0)
+    if (terminal && cut_) {
+        // The cut block goes, and every row is written below what came before, whole.
+        eraseBlock();
+        const int width = columns && columns() > 0 ? columns() : 80;
+        QByteArray bytes;
+        for (const Row& r : rows_)
+            bytes += fittedRow(r, width).toLocal8Bit() + '\n';
+        put(1, bytes);
+        cut_ = false;
+    } else if (drawn_ > 0) {
         put(1, "\n");
+    }
     drawn_ = 0;
     rows_.clear();
     lastPlain_.clear();

@@ -52,6 +52,8 @@ class Output {
     std::function<void(int stream, const QByteArray& bytes)> write;
     std::function<qint64()> clock;
     std::function<int()> columns;
+    // The terminal's height: a block of rows taller than the screen shows the rows that fit.
+    std::function<int()> lines;
 
     // A line of results on standard output (human mode only).
     void line(const QString& text);
@@ -89,6 +91,7 @@ class Output {
     std::vector<Row> rows_;
     std::vector<qint64> lastPlain_;
     std::map<QString, qint64> lastProgressEvent_;
-    int drawn_ = 0; // rows on the screen; the cursor stays at the end of the last one
+    int drawn_ = 0;    // rows on the screen; the cursor stays at the end of the last one
+    bool cut_ = false; // the block was taller than the screen: only the rows that fit were drawn
     qint64 lastRedraw_ = -1;
 };

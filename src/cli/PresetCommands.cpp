@@ -6,6 +6,7 @@
 #include "presets/FileChecks.h"
 #include "presets/PresetTransfer.h"
 
+#include <QFile>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -29,19 +30,6 @@ const KindName& kindNamed(const QString& text) {
             return k;
     throw CliError(ExitUsage,
                    ("unknown preset kind \"" + text + "\"; use scene, dsp, geq, dfx1 or dfx2").toStdString());
-}
-
-const char* listName(int kind) {
-    switch (kind) {
-    case Scene:
-        return "scene";
-    case DspChannel:
-        return "dsp";
-    case Geq:
-        return "geq";
-    default:
-        return "dfx";
-    }
 }
 
 int placeIndex(const KindName& k, const QString& text) {
@@ -174,25 +162,59 @@ QString destinationText(const KindName& k, int channel) {
     return {};
 }
 
+// Where a written preset went, for the result line: the channel, bus or DFX unit chosen, or for
+// a scene the place its file names (byte 10 of the frame behind the file's header, from 1).
+QString putPlaceText(const KindName& k, int channel, const QString& file) {
+    if (k.kind != Scene)
+        return destinationText(k, channel);
+    QFile f(file);
+    if (f.open(QIODevice::ReadOnly) && f.seek(qint64(kPresetFileHeader.size()) + 10)) {
+        const QByteArray place = f.read(1);
+        if (place.size() == 1)
+            return QStringLiteral("scene place %1").arg(uint8_t(place[0]));
+    }
+    return QStringLiteral("the scene place its file names");
+}
+
+// The name at a place as the mixer holds it now, for the question before a change: read from
+// the first mixer on a link of its own, closed before the question is asked.
+QString currentName(Context& ctx, const DeviceAddress& address, const KindName& k, int index) {
+    Session::Settings settings;
+    settings.address = address;
+    settings.timeoutMs = ctx.timeoutMs;
+    settings.trace = ctx.trace.get();
+    settings.utype = ctx.utype;
+    Session session(settings);
+    session.open();
+    readNameLists(session);
+    return nameAt(session.data, k.kind, index);
+}
+
 int presetsList(Context& ctx, const QStringList& args, const QString& kindFilter) {
     needArgs(args, 1, "list [--kind K]");
-    std::vector<int> kinds{Scene, DspChannel, Geq, Dfx};
-    if (!kindFilter.isEmpty())
-        kinds = {kindNamed(kindFilter).kind};
+    // Each row carries the kind name the other commands take. The two DFX units share one name
+    // list, so without --kind it is shown under each unit's name.
+    std::vector<const KindName*> kinds;
+    if (kindFilter.isEmpty())
+        for (const KindName& k : kKinds)
+            kinds.push_back(&k);
+    else
+        kinds = {&kindNamed(kindFilter)};
     const QList<DeviceAddress> list = ctx.mixers();
     return ctx.runOnMixers(list, QStringLiteral("presets"), [&](Session& s, int) {
         readNameLists(s);
         int count = 0;
-        for (int kind : kinds) {
+        for (const KindName* k : kinds) {
+            const int kind = k->kind;
             for (int i = 0; i < TData::capacity(kind); ++i) {
                 const QString name = nameAt(s.data, kind, i);
                 ctx.out.event({{"event", "preset"},
                                {"mixer", s.name()},
-                               {"kind", listName(kind)},
+                               {"kind", k->name},
                                {"place", i + 1},
                                {"name", name}});
                 const QString text = QStringLiteral("%1 %2  %3")
-                                         .arg(QLatin1String(listName(kind)), -5)
+                                         .arg(QLatin1String(k->name), -5)
                                          .arg(i + 1, 3)
                                          .arg(escapedText(name));
                 ctx.out.line(list.size() > 1 ? s.name() + QStringLiteral("  ") + text : text);
@@ -274,8 +296,8 @@ int presetsPut(Context& ctx, const QStringList& args, const QString& channel) {
         s.waitFor(
             [&] { return stored; },
             QStringLiteral("waiting for the mixer to confirm the %1 preset").arg(QLatin1String(k.name)));
-        const QString text =
-            QStringLiteral("%1 written into the mixer (%2)").arg(file, QLatin1String(k.name));
+        const QString text = QStringLiteral("%1 written into %2 of %3 (%4 preset)")
+                                 .arg(file, putPlaceText(k, ch, file), s.name(), QLatin1String(k.name));
         ctx.out.line(text);
         ctx.out.event({{"event", "finished"},
                        {"mixer", s.name()},
@@ -338,10 +360,12 @@ int presetsDelete(Context& ctx, const QStringList& args) {
     const int index = placeIndex(k, args[2]);
     ctx.needConsent(QStringLiteral("presets delete"));
     const QList<DeviceAddress> list = ctx.mixers();
-    ctx.confirm(QStringLiteral("presets delete"), QStringLiteral("Delete %1 place %2 of %3?")
+    // Only a question shows the name: with --yes nothing is read before the delete.
+    const QString current = ctx.yes ? QString() : currentName(ctx, list.first(), k, index);
+    ctx.confirm(QStringLiteral("presets delete"), QStringLiteral("Delete %1 place %2 (\"%3\") of %4?")
                                                       .arg(QLatin1String(k.name))
                                                       .arg(index + 1)
-                                                      .arg(list.first().text()));
+                                                      .arg(escapedText(current), list.first().text()));
     return ctx.runOnMixers(list, QStringLiteral("delete"), [&](Session& s, int) {
         s.presets.transfer().sendPresetDelete(k.kind, index);
         // No answer comes to a delete; the lists read back show the place as the mixer has it now.

@@ -50,6 +50,13 @@ int terminalColumns() {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int terminalLines() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return 0;
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 bool enableTerminalSequences() {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -83,6 +90,13 @@ int terminalColumns() {
     if (ioctl(fileno(stdout), TIOCGWINSZ, &size) != 0)
         return 0;
     return size.ws_col;
+}
+
+int terminalLines() {
+    winsize size{};
+    if (ioctl(fileno(stdout), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_row;
 }
 
 bool enableTerminalSequences() {

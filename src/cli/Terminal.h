@@ -10,6 +10,8 @@ bool stderrIsTerminal();
 // Columns of the terminal standard output goes to: COLUMNS when it is set to a positive number
 // (a user or script that wants another width), else the terminal's own; 0 when not known.
 int terminalColumns();
+// Lines of that terminal; 0 when not known.
+int terminalLines();
 
 // Lets the terminal act on the cursor and erase sequences the progress lines use: a Windows
 // console does only once asked to, other terminals always do. False when it cannot.

@@ -666,17 +666,26 @@ int printUpdatePlan(Context& ctx, const UpdateOptions& u, const Preflight& prefl
         return e;
     };
 
+    // On a terminal each line is broken at blanks to fit it; the continuation goes under the text.
+    const int columns = ctx.out.terminal && ctx.out.columns ? ctx.out.columns() : 0;
+    auto say = [&](const QString& text) {
+        qsizetype lead = 0;
+        while (lead < text.size() && text[lead] == QLatin1Char(' '))
+            ++lead;
+        for (const QString& l : wrappedText(text, columns, int(lead) + 4))
+            ctx.out.line(l);
+    };
     ctx.out.line(QString());
-    ctx.out.line(known ? QStringLiteral("Plan for %1 (%2); nothing is sent:")
-                             .arg(ctx.device->text(), ctx.device->kindName())
-                       : QStringLiteral("Plan for any mixer (--device names the link); nothing is sent:"));
+    say(known ? QStringLiteral("Plan for %1 (%2); nothing is sent:")
+                    .arg(ctx.device->text(), ctx.device->kindName())
+              : QStringLiteral("Plan for any mixer (--device names the link); nothing is sent:"));
     Estimate total;
     if (!u.backup.trimmed().isEmpty()) {
         const Estimate backup{qint64(MemoryImage::kPackets * kTcpBlockMs + 0.5),
                               serialMs(kMemoryRequestSize + MemoryImage::kSize)};
         total += backup;
-        ctx.out.line(QStringLiteral("  The memory saved to %1 first: %2")
-                         .arg(known ? backupPathFor(u.backup, *ctx.device) : u.backup, duration(backup)));
+        say(QStringLiteral("  The memory saved to %1 first: %2")
+                .arg(known ? backupPathFor(u.backup, *ctx.device) : u.backup, duration(backup)));
         ctx.out.event(times({{"event", "plan"}, {"step", "backup"}, {"file", u.backup}}, backup));
     }
     const int rebootSeconds = u.delaySeconds >= 0 ? u.delaySeconds : ctx.rebootDelay;
@@ -687,16 +696,16 @@ int printUpdatePlan(Context& ctx, const UpdateOptions& u, const Preflight& prefl
         const int waitSeconds = reboot ? rebootSeconds : kPauseSeconds;
         total += send;
         total += waitEstimate(waitSeconds);
-        ctx.out.line(QStringLiteral("  Target %1 of %2, %3 (target %4 on the wire): %5 %6, %7")
-                         .arg(t + 1)
-                         .arg(kFirmwareTargets)
-                         .arg(q(firmwareTargetName(t)))
-                         .arg(t)
-                         .arg(blocks)
-                         .arg(blocks == 1 ? QStringLiteral("block") : QStringLiteral("blocks"))
-                         .arg(duration(send)));
-        ctx.out.line(reboot ? QStringLiteral("    then the reboot wait, %1 s").arg(waitSeconds)
-                            : QStringLiteral("    then a pause, %1 s").arg(waitSeconds));
+        say(QStringLiteral("  Target %1 of %2, %3 (target %4 on the wire): %5 %6, %7")
+                .arg(t + 1)
+                .arg(kFirmwareTargets)
+                .arg(q(firmwareTargetName(t)))
+                .arg(t)
+                .arg(blocks)
+                .arg(blocks == 1 ? QStringLiteral("block") : QStringLiteral("blocks"))
+                .arg(duration(send)));
+        say(reboot ? QStringLiteral("    then the reboot wait, %1 s").arg(waitSeconds)
+                   : QStringLiteral("    then a pause, %1 s").arg(waitSeconds));
         ctx.out.event(times({{"event", "plan"},
                              {"step", "target"},
                              {"target", t},
@@ -707,7 +716,7 @@ int printUpdatePlan(Context& ctx, const UpdateOptions& u, const Preflight& prefl
                              {"wait_seconds", waitSeconds}},
                             send));
     }
-    ctx.out.line(QStringLiteral("Expected time: about %1").arg(duration(total)));
+    say(QStringLiteral("Expected time: about %1").arg(duration(total)));
     ctx.out.event(times({{"event", "plan"}, {"step", "total"}, {"from_target", u.fromTarget}}, total));
     return ExitDone;
 }

@@ -167,8 +167,8 @@ const std::map<QString, CommandInfo>& commands() {
           "sha256sum writes them) an image whose sum differs, or that the manifest does not list, is\n"
           "refused. --write-manifest writes such a manifest of the images as they are now.\n"
           "The same check runs before every update. Exit 5 when an image is refused.",
-          {"lib", "manifest", "write-manifest", "json"},
-          {},
+          {"lib", "manifest", "write-manifest", "json", "verbose"},
+          {{"verbose", "every SHA-256 whole, on a line of its own where the terminal is too narrow"}},
           false}},
         {"update",
          {"update [-d D | --all [--expect N]] [--lib DIR] [--manifest FILE] [--from-target N]\n"
@@ -556,6 +556,7 @@ int run(QCoreApplication& app, Context& ctx) {
         if (line.isSet("trace"))
             throw CliError(ExitUsage, "--verbose (-v) writes the trace to standard error and --trace to a "
                                       "file: give one of them");
+        ctx.verbose = true;
         ctx.trace = std::make_unique<FrameTrace>(QString());
         if (!ctx.trace->openStandardError())
             throw CliError(ExitFile, "cannot write the trace to standard error");

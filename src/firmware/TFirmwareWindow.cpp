@@ -127,6 +127,7 @@ void TFirmwareWindow::buildControls() {
     stsLB->setFont(pixelFont(font(), 11, true));
     setTextColour(stsLB, QColor(255, 0, 0));
     setPlate(stsLB, theme::kDarkPlate);
+    theme::drawTextWhole(stsLB);
     stsLB->setGeometry(173, 68, 268, 13);
     stsLB->hide();
 

@@ -400,10 +400,11 @@ void TPrsetSaveLoadForm::formCreate() {
     stsEd->setReadOnly(true);
     showModeType(0);
     QPalette p = stsEd->palette();
-    // Red on white reads at 4 to 1 only; on the dark plate at more than 4.5.
+    // Red on white reads at 4 to 1 only; on the black plate at 5.25, drawn whole.
     p.setColor(QPalette::Text, Qt::red);
     p.setColor(QPalette::Base, theme::kDarkPlate);
     stsEd->setPalette(p);
+    theme::drawTextWhole(stsEd);
     setBusy(false);
 }
 

@@ -100,6 +100,10 @@ void TMainForm::buildControls() {
     traceAction->setCheckable(true);
     connect(traceAction, &QAction::triggered, this, [this] { run(hooks.toggleTrace, *this); });
     setTraceRecording(false);
+    // The menus from the keyboard: Alt+letter opens one, F10 the first.
+    theme::setMenuMnemonic(about, QLatin1Char('A'));
+    theme::setMenuMnemonic(trace, QLatin1Char('T'));
+    theme::addMenuBarKey(this);
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("clientArea"));

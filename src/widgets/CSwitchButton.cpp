@@ -1,5 +1,7 @@
 #include "widgets/CSwitchButton.h"
 
+#include "widgets/Theme.h"
+
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -93,8 +95,8 @@ void CSwitchButton::setUnSelectColor(const QColor& colour) {
 }
 
 void CSwitchButton::paintEvent(QPaintEvent*) {
-    // The style's own focus frame is left out: on a coloured face it is hard to see. A dashed
-    // frame in the caption's colour shows the focus on every face instead.
+    // The style's own focus frame is left out: on a coloured face it is hard to see. The tool's
+    // focus frame (a bright band with a black line inside) shows on every face instead.
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);
@@ -102,10 +104,5 @@ void CSwitchButton::paintEvent(QPaintEvent*) {
     painter.drawControl(QStyle::CE_PushButton, option);
     if (!hasFocus())
         return;
-    QPen pen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
-    pen.setStyle(Qt::DashLine);
-    pen.setWidth(1);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(4, 4, -5, -5));
+    theme::drawFocusFrame(painter, rect());
 }

@@ -2,9 +2,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QFont>
 #include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QScreen>
@@ -25,6 +30,13 @@ int mnemonicIndex(const QString& text, QChar letter) {
     return exact >= 0 ? exact : int(text.indexOf(letter, 0, Qt::CaseInsensitive));
 }
 
+const QMenu* menuTitled(const QWidget* bar, const QString& title) {
+    for (const QAction* a : bar->actions())
+        if (a->menu() && a->text() == title)
+            return a->menu();
+    return nullptr;
+}
+
 // Fusion draws every palette colour as given on every platform (a native style may keep its own
 // colours for some controls). On top of it: the mnemonic letter of a button is underlined while
 // its text stays the caption.
@@ -34,6 +46,20 @@ class LookStyle : public QProxyStyle {
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
+        if (element == CE_MenuBarItem && widget) {
+            // The menu's mnemonic letter underlined; the title itself stays.
+            const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+            const QMenu* menu = item ? menuTitled(widget, item->text) : nullptr;
+            const QString letter = menu ? menu->property(kMnemonicProperty).toString() : QString();
+            if (!letter.isEmpty() && !item->text.contains(QLatin1Char('&'))) {
+                QStyleOptionMenuItem marked(*item);
+                const int at = mnemonicIndex(marked.text, letter.front());
+                if (at >= 0)
+                    marked.text.insert(at, QLatin1Char('&'));
+                QProxyStyle::drawControl(element, &marked, painter, widget);
+                return;
+            }
+        }
         if (element == CE_PushButtonLabel && widget) {
             const QString letter = widget->property(kMnemonicProperty).toString();
             const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
@@ -49,6 +75,25 @@ class LookStyle : public QProxyStyle {
         QProxyStyle::drawControl(element, option, painter, widget);
     }
 
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        // Fusion's own focus marks are a thin line in the highlight colour, faint on the dark
+        // faces: one frame that stands out replaces them.
+        if (element == PE_FrameFocusRect) {
+            drawFocusFrame(*painter, option->rect);
+            return;
+        }
+        const bool focused = option->state & State_HasFocus;
+        if (focused && (element == PE_PanelButtonCommand || element == PE_FrameLineEdit)) {
+            QStyleOption plain(*option);
+            plain.state &= ~State_HasFocus;
+            QProxyStyle::drawPrimitive(element, &plain, painter, widget);
+            drawFocusFrame(*painter, option->rect);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override {
         if (hint == SH_UnderlineShortcut)
@@ -57,16 +102,17 @@ class LookStyle : public QProxyStyle {
     }
 };
 
-// A message box has nothing to minimise or maximise: only its title and its close button. The
-// boxes come from Qt's static functions too, so the frame is set as each one is polished, after
-// its native window exists and before it is shown.
+// A message box or a dialog has nothing to minimise or maximise: only its title and its close
+// button. The boxes come from Qt's static functions too, so the frame is set as each one is
+// polished, after its native window exists and before it is shown. A window manager reads the
+// frame once, as the window is first mapped; a box shown again keeps what it read.
 class MessageBoxFrames : public QObject {
   public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Polish)
-            if (auto* box = qobject_cast<QMessageBox*>(watched))
-                plainFrame(box);
+        if (event->type() == QEvent::Polish || event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow())
+                plainFrame(dialog);
         return false;
     }
     static void plainFrame(QWidget* box) {
@@ -151,6 +197,57 @@ void setMnemonic(QAbstractButton* button, QChar letter) {
         if (button->isEnabled() && button->isVisible())
             button->click();
     });
+}
+
+void drawTextWhole(QWidget* widget) {
+    QFont f = widget->font();
+    f.setStyleStrategy(QFont::StyleStrategy(f.styleStrategy() | QFont::NoAntialias));
+    widget->setFont(f);
+}
+
+void setMenuMnemonic(QMenu* menu, QChar letter) {
+    menu->setProperty(kMnemonicProperty, QString(letter));
+    QWidget* owner = menu->parentWidget() ? menu->parentWidget()->window() : nullptr;
+    if (!owner)
+        return;
+    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Alt+") + letter.toUpper()), owner);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, menu, [menu, owner] {
+        auto* bar = owner->findChild<QMenuBar*>();
+        if (bar && menu->menuAction()->isEnabled() && menu->menuAction()->isVisible())
+            bar->setActiveAction(menu->menuAction());
+    });
+}
+
+void addMenuBarKey(QWidget* window) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F10), window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, window, [window] {
+        auto* bar = window->findChild<QMenuBar*>();
+        if (!bar)
+            return;
+        for (QAction* a : bar->actions())
+            if (a->isVisible() && a->isEnabled() && !a->isSeparator()) {
+                bar->setActiveAction(a);
+                return;
+            }
+    });
+}
+
+void drawFocusFrame(QPainter& painter, const QRect& r) {
+    // Filled bands, not pen strokes: whole pixels at every scale, never blended into the face.
+    auto band = [&](const QRect& box, int width, const QColor& colour) {
+        painter.fillRect(QRect(box.left(), box.top(), box.width(), width), colour);
+        painter.fillRect(QRect(box.left(), box.bottom() - width + 1, box.width(), width), colour);
+        painter.fillRect(QRect(box.left(), box.top(), width, box.height()), colour);
+        painter.fillRect(QRect(box.right() - width + 1, box.top(), width, box.height()), colour);
+    };
+    if (r.width() < 8 || r.height() < 8) {
+        band(r, 1, kFocusFrame);
+        return;
+    }
+    band(r, 2, kFocusFrame);
+    band(r.adjusted(2, 2, -2, -2), 1, kFocusInner);
 }
 
 void addShortcut(QAbstractButton* button, const QKeySequence& key, QWidget* scope) {

@@ -8,7 +8,10 @@
 
 class QAbstractButton;
 class QApplication;
+class QMenu;
+class QPainter;
 class QPalette;
+class QRect;
 class QWidget;
 
 namespace theme {
@@ -16,8 +19,14 @@ namespace theme {
 // Colours that windows use on top of the palette.
 // Behind a text whose own colour is dark (the version texts of the update window).
 inline const QColor kLightPlate(0xe6, 0xe9, 0xed);
-// Behind a red text: pure red needs a background this dark to read at 4.5 to 1.
-inline const QColor kDarkPlate(0x10, 0x14, 0x18);
+// Behind a red text: pure red reads at 5.25 to 1 on black as its colour says, and only a black
+// plate keeps the anti-aliased edges of its strokes at 4.5 to 1 as drawn (a near-black one
+// measured 3.5 to 1 on the screen).
+inline const QColor kDarkPlate(0x00, 0x00, 0x00);
+// The keyboard focus frame: a bright outer line that stands out from the dark faces around a
+// control, and a black inner one that stands out from a bright face (a lime button).
+inline const QColor kFocusFrame(0xff, 0xd5, 0x4a);
+inline const QColor kFocusInner(0x00, 0x00, 0x00);
 
 QPalette palette();
 
@@ -29,6 +38,26 @@ void apply(QApplication& app);
 // text() keeps the caption as it is. The letter is the first one in the caption that matches
 // exactly, else the first that matches ignoring case.
 void setMnemonic(QAbstractButton* button, QChar letter);
+
+// A small red text on kDarkPlate drawn so that it reads at 4.5 to 1 as drawn, not only as its
+// colour says: without anti-aliasing, every pixel of its strokes is the text's own red. Smoothed,
+// the edges of the strokes blend into the plate, and below about 20 pixels they make so much of
+// each stroke that no weight or size keeps the strokes at 4.5 to 1 (bold at 16 pixels measures
+// 4.4). The text, its colour and its weight stay.
+void drawTextWhole(QWidget* widget);
+
+// The same for a menu of a menu bar: Alt+letter opens it, the letter is underlined in the bar,
+// and the title stays as it is.
+void setMenuMnemonic(QMenu* menu, QChar letter);
+
+// F10 opens the first menu of the window's menu bar (then the arrow keys move through them), as
+// on the common desktops.
+void addMenuBarKey(QWidget* window);
+
+// The keyboard focus frame along the inside of `r`: two pixels of kFocusFrame with one of
+// kFocusInner inside them. The style draws it for every control; a widget that paints itself
+// draws it with this.
+void drawFocusFrame(QPainter& painter, const QRect& r);
 
 // A further key for the button, anywhere in its window, that works only while the button could
 // be clicked.

@@ -130,12 +130,25 @@ TEST_P(Q50ctl, PresetsAreListedReadWrittenRenamedAndDeletedByPlacesFromOne) {
         ctl.run(withDevice({"presets", "put", "dsp", "--channel", "CH05", path("vocal.sDsp"), "--yes"})), 0)
         << ctl.err().toStdString();
     EXPECT_EQ(sim.outFile("preset-writes.txt"), "1 5 69\n");
+    EXPECT_TRUE(
+        ctl.out().contains("vocal.sDsp written into CH05 of " + deviceOf(sim, GetParam()) + " (dsp preset)"))
+        << ctl.out().toStdString();
 
     // rename and delete: places from 1 here, from 0 on the wire; the names read back.
     ASSERT_EQ(ctl.run(withDevice({"presets", "rename", "scene", "6", "Show A", "--yes"})), 0)
         << ctl.err().toStdString();
     EXPECT_TRUE(sim.outFile("names.txt").contains("scene 6 Show A          \n"));
     EXPECT_TRUE(ctl.out().contains("scene place 6 is now \"Show A\""));
+    // Both DFX units read the one DFX list; each row names the unit it was asked for.
+    ASSERT_EQ(ctl.run(withDevice({"presets", "list", "--kind", "dfx2"})), 0) << ctl.err().toStdString();
+    EXPECT_EQ(ctl.outLines().size(), 104);
+    EXPECT_TRUE(ctl.outLines().first().startsWith("dfx2    1  ")) << ctl.out().toStdString();
+    ASSERT_EQ(ctl.run(withDevice({"presets", "list", "--json"})), 0) << ctl.err().toStdString();
+    QStringList kinds;
+    for (const QJsonObject& e : ctl.events("preset"))
+        if (kinds.isEmpty() || kinds.last() != e["kind"].toString())
+            kinds << e["kind"].toString();
+    EXPECT_EQ(kinds, QStringList({"scene", "dsp", "geq", "dfx1", "dfx2"}));
     ASSERT_EQ(ctl.run(withDevice({"presets", "delete", "dfx2", "2", "--yes"})), 0) << ctl.err().toStdString();
     const auto frames = sim.receivedFrames();
     EXPECT_NE(std::find_if(frames.begin(), frames.end(),
@@ -384,10 +397,16 @@ TEST_P(Q50ctl, ShortOptionsDoWhatTheLongOnesDo) {
 }
 
 // The commands that change the mixer: off a terminal without --yes, or with --json, refused before
-// anything is sent; on a terminal a question, and only "y" goes on; Ctrl+C at the question ends it.
+// anything that changes the mixer is sent (the delete question reads the name lists to name the
+// preset); on a terminal a question, and only "y" goes on; Ctrl+C at the question ends it.
 TEST_P(Q50ctl, CommandsThatChangeTheMixerAskOnATerminalAndNeedYesOffIt) {
     ASSERT_NO_FATAL_FAILURE(startSim());
     const QString device = deviceOf(sim, GetParam());
+    const auto changes = [&] {
+        const auto frames = sim.receivedFrames();
+        return std::count_if(frames.begin(), frames.end(),
+                             [](const auto& f) { return f.size() > 8 && uint8_t(f[8]) != 24; });
+    };
     ASSERT_EQ(ctl.run({"-d", device, "backup", path("m.ept")}), 0) << ctl.err().toStdString();
     ASSERT_EQ(ctl.run({"-d", device, "presets", "get", "dsp", "1", path("p")}), 0) << ctl.err().toStdString();
     struct Case {
@@ -398,9 +417,9 @@ TEST_P(Q50ctl, CommandsThatChangeTheMixerAskOnATerminalAndNeedYesOffIt) {
         {{"restore", path("m.ept")}, "into the memory of"},
         {{"presets", "put", "dsp", "--channel", "AUX2", path("p.sDsp")}, "into AUX2 of"},
         {{"presets", "rename", "scene", "6", "Show A"}, "Rename scene place 6 of"},
-        {{"presets", "delete", "geq", "2"}, "Delete geq place 2 of"},
+        {{"presets", "delete", "geq", "2"}, "Delete geq place 2 (\"SimGeq 02\") of"},
     };
-    const size_t before = sim.receivedFrames().size();
+    const auto before = changes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const QStringList args = QStringList{"-d", device} + c.args;
@@ -423,7 +442,7 @@ TEST_P(Q50ctl, CommandsThatChangeTheMixerAskOnATerminalAndNeedYesOffIt) {
         EXPECT_TRUE(ctl.err().contains("not started; nothing was sent")) << ctl.err().toStdString();
         ctl.stdinTerminal.clear();
     }
-    EXPECT_EQ(sim.receivedFrames().size(), before) << "the mixer received something";
+    EXPECT_EQ(changes(), before) << "the mixer received a change";
 
     PtyPair terminal;
     ASSERT_TRUE(terminal.ok());
@@ -434,7 +453,7 @@ TEST_P(Q50ctl, CommandsThatChangeTheMixerAskOnATerminalAndNeedYesOffIt) {
     ASSERT_TRUE(ctl.wait(5000));
     EXPECT_EQ(ctl.exitCode(), 130);
     EXPECT_TRUE(ctl.err().contains("interrupted at the question")) << ctl.err().toStdString();
-    EXPECT_EQ(sim.receivedFrames().size(), before);
+    EXPECT_EQ(changes(), before);
 
     ASSERT_TRUE(ctl.start({"-d", device, "presets", "rename", "scene", "6", "Show A"}));
     ASSERT_TRUE(ctl.waitForOutput("[y/N]")) << ctl.err().toStdString();

@@ -5,6 +5,7 @@
 #include "support/CtlProcess.h"
 #include "support/Fakes.h"
 #include "support/SimProcess.h"
+#include "support/TermScreen.h"
 #include "support/ToolHarness.h"
 
 #include <gtest/gtest.h>
@@ -244,4 +245,86 @@ TEST(Q50ctlImages, EveryRefusedImageIsNamedWithItsReasonAndOnlyAcceptedOnesAreSu
     const QString sums = QString::fromLatin1(readAll(manifest));
     EXPECT_EQ(sums.count('\n'), 1) << sums.toStdString();
     EXPECT_TRUE(sums.endsWith("  MB0126001505\n")) << sums.toStdString();
+}
+
+// On a terminal of 80 columns the images table and the update plan fit: a column that cannot
+// fit is left out and a text goes on under itself, broken between words only; a SHA-256 is shown
+// whole or not at all (whole with -v, on a line of its own, and in --json). Targets count from 1.
+// Off a terminal every row stays whole on one line, the hash in its column.
+TEST(Q50ctlImages, OnAnEightyColumnTerminalTableAndPlanBreakOnlyBetweenWords) {
+    QTemporaryDir lib;
+    ASSERT_TRUE(writeAll(lib.filePath("MB0126001505"), QByteArray(3000, '\x11')));
+    ASSERT_TRUE(writeAll(lib.filePath("KB0122001505"), QByteArray(1025 * 1024 + 2, '\x22'))); // too large
+    ASSERT_TRUE(writeAll(lib.filePath("DA0120001505"), QByteArray(2000, '\x33')));
+    ASSERT_TRUE(writeAll(lib.filePath("DB0120001505"), QByteArray(5000, '\x44')));
+    const QRegularExpression hexRun("[0-9a-f]{16,}");
+    // The screen as a person reads it: nothing of the table or the plan wrapped by the terminal
+    // (the messages after them name whole paths, which may), every hex run a whole hash.
+    const auto screenOf = [&](CtlProcess& ctl) {
+        TermScreen screen(80);
+        screen.feed(ctl.out().toUtf8());
+        QStringList rows;
+        for (const QString& row : screen.rows()) {
+            if (row.startsWith("q50ctl: "))
+                break;
+            rows << row;
+        }
+        for (int wrapped : screen.wrappedRows())
+            EXPECT_GE(wrapped, rows.size()) << ctl.out().toStdString();
+        for (const QString& row : rows) {
+            EXPECT_LT(row.size(), 80) << row.toStdString();
+            for (auto m = hexRun.globalMatch(row); m.hasNext();)
+                EXPECT_EQ(m.next().capturedLength(), 64) << row.toStdString();
+        }
+        return rows;
+    };
+    // The rows' words in order, whatever the breaks: a word cut in two would not be found.
+    const auto words = [](const QStringList& rows) {
+        return rows.join(' ').split(' ', Qt::SkipEmptyParts).join(' ');
+    };
+
+    const QStringList wide{"images", "--lib", lib.path()};
+    CtlProcess ctl;
+    ctl.terminalColumns = 80;
+    EXPECT_EQ(ctl.run(wide), 5);
+    QStringList rows = screenOf(ctl);
+    EXPECT_TRUE(words(rows).contains("REFUSED: too large (an image holds at most 1024 blocks)"))
+        << rows.join('\n').toStdString();
+    for (const char* target : {"1 MCU ", "2 KEY ", "3 DSP1 ", "4 DSP2 "})
+        EXPECT_EQ(rows.filter(QRegularExpression(QStringLiteral("^") + target)).size(), 1) << target;
+    EXPECT_FALSE(rows.join('\n').contains(hexRun));
+    EXPECT_TRUE(rows.join('\n').contains("-v or --json shows it whole"));
+
+    ASSERT_EQ(ctl.run(wide + QStringList{"-v"}), 5);
+    rows = screenOf(ctl);
+    EXPECT_EQ(rows.filter(hexRun).size(), 4) << "every image's hash whole, the refused one's too";
+
+    CtlProcess json;
+    EXPECT_EQ(json.run(wide + QStringList{"--json"}), 5);
+    ASSERT_EQ(json.events("image").size(), 4u);
+    EXPECT_EQ(json.events("image").front()["sha256"].toString().size(), 64);
+
+    CtlProcess piped;
+    EXPECT_EQ(piped.run(wide), 5);
+    const QStringList lines = piped.outLines();
+    ASSERT_EQ(lines.size(), 5) << piped.out().toStdString();
+    EXPECT_TRUE(lines[1].startsWith("1 MCU ")) << lines[1].toStdString();
+    EXPECT_EQ(hexRun.match(lines[1]).capturedLength(), 64) << lines[1].toStdString();
+
+    // The plan without a device gives both links' times: its longest lines go on under
+    // themselves. The one refused image is made acceptable first.
+    ASSERT_TRUE(writeAll(lib.filePath("KB0122001505"), QByteArray(4000, '\x22')));
+    ASSERT_EQ(ctl.run({"update", "--lib", lib.path(), "--dry-run", "--backup", "before.ept"}), 0)
+        << ctl.out().toStdString();
+    rows = screenOf(ctl);
+    const QString plan = words(rows);
+    EXPECT_TRUE(plan.contains("Target 2 of 4, key panel (target 1 on the wire): 4 blocks,"))
+        << rows.join('\n').toStdString();
+    EXPECT_TRUE(plan.contains(" over TCP, ")) << plan.toStdString();
+    EXPECT_TRUE(plan.contains(" over serial")) << plan.toStdString();
+    EXPECT_TRUE(plan.contains("Expected time: about ")) << plan.toStdString();
+    // A count stays with what it counts.
+    EXPECT_TRUE(rows.filter(QRegularExpression("\\d$")).isEmpty()) << rows.join('\n').toStdString();
+    const qsizetype continued = rows.filter(QRegularExpression("^      \\S")).size();
+    EXPECT_GT(continued, 0) << "a long plan line goes on under its text\n" << rows.join('\n').toStdString();
 }

@@ -17,6 +17,7 @@
 #include "shell/ToolApplication.h"
 #include "support/Fakes.h"
 #include "widgets/CSwitchButton.h"
+#include "widgets/Theme.h"
 #include "widgets/XLed.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,14 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -46,8 +50,10 @@
 #include <QWindow>
 #include <QtTest/QTest>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -571,6 +577,287 @@ TEST(WindowKeys, EscapeInTheUpdateWindowIsItsCloseButton) {
     QApplication::processEvents();
     EXPECT_EQ(count.closes, 1);
     EXPECT_FALSE(window.isVisible());
+}
+
+// Every menu from the keyboard: Alt and the menu's letter opens that menu, F10 the first one;
+// the titles stay as they are.
+TEST(WindowKeys, EveryMenuOpensByAltLetterAndF10) {
+    if (!Data)
+        Data = new TData;
+    QTemporaryDir dir;
+    TMainForm form;
+    form.libDir = dir.path();
+    showAndSettle(&form);
+    const std::pair<QKeyCombination, const char*> keys[] = {{Qt::ALT | Qt::Key_A, "About"},
+                                                            {Qt::ALT | Qt::Key_T, "Trace"},
+                                                            {QKeyCombination(Qt::Key_F10), "About"}};
+    for (const auto& [key, title] : keys) {
+        SCOPED_TRACE(title);
+        QTest::keyClick(&form, key.key(), key.keyboardModifiers());
+        QMenu* open = nullptr;
+        for (int i = 0; i < 100 && !open; ++i) {
+            QApplication::processEvents();
+            open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!open)
+                QTest::qWait(10);
+        }
+        ASSERT_NE(open, nullptr) << "no menu opened";
+        EXPECT_EQ(open->title(), QLatin1String(title));
+        QTest::keyClick(open, Qt::Key_Escape);
+        open->close();
+        QApplication::processEvents();
+        form.menuBar()->setActiveAction(nullptr);
+    }
+    const QList<QAction*> menus = form.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("About"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("Trace"));
+    form.hide();
+}
+
+// ---- as drawn --------------------------------------------------------------------------------
+
+double luminanceRatio(const QColor& a, const QColor& b) {
+    return CSwitchButton::contrastRatio(a, b);
+}
+
+// The keyboard focus frame, measured on the pixels: along the whole edge of a focused control,
+// its outer band or its inner line differs from what the same pixels show without focus by 3 to 1
+// at least, on the dark faces and on a lime one alike.
+TEST(WindowLook, TheFocusFrameStandsOutAtThreeToOneOnEveryFace) {
+    QWidget window;
+    window.setPalette(theme::palette());
+    window.resize(420, 120);
+    auto* push = new QPushButton(QStringLiteral("Browse"), &window);
+    push->setGeometry(10, 10, 120, 32);
+    auto* lime = new CSwitchButton(&window);
+    lime->setText(QStringLiteral("Memory Import"));
+    lime->setSelectColor(QColor(0, 255, 0));
+    lime->setSelected(true);
+    lime->setGeometry(140, 10, 120, 32);
+    auto* dark = new CSwitchButton(&window);
+    dark->setText(QStringLiteral("Connect"));
+    dark->setGeometry(270, 10, 120, 32);
+    auto* edit = new QLineEdit(QStringLiteral("name"), &window);
+    edit->setGeometry(10, 60, 160, 24);
+    showAndSettle(&window);
+    for (QWidget* w : std::initializer_list<QWidget*>{push, lime, dark, edit}) {
+        SCOPED_TRACE(describe(w).toStdString() + " " + w->metaObject()->className());
+        window.setFocus();
+        QApplication::processEvents();
+        const QImage plain = w->grab().toImage();
+        w->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        ASSERT_TRUE(w->hasFocus());
+        const QImage focused = w->grab().toImage();
+        ASSERT_EQ(plain.size(), focused.size());
+        const qreal dpr = focused.devicePixelRatio();
+        const int outer = 0, inner = int(2 * dpr);
+        int weak = 0, checked = 0;
+        auto stands = [&](int x, int y) {
+            return luminanceRatio(focused.pixelColor(x, y), plain.pixelColor(x, y)) >= 3.0;
+        };
+        const int wPx = focused.width(), hPx = focused.height();
+        for (int x = inner; x < wPx - inner; ++x)
+            for (int side : {0, 1}) {
+                const int yo = side ? hPx - 1 - outer : outer, yi = side ? hPx - 1 - inner : inner;
+                ++checked;
+                weak += stands(x, yo) || stands(x, yi) ? 0 : 1;
+            }
+        for (int y = inner; y < hPx - inner; ++y)
+            for (int side : {0, 1}) {
+                const int xo = side ? wPx - 1 - outer : outer, xi = side ? wPx - 1 - inner : inner;
+                ++checked;
+                weak += stands(xo, y) || stands(xi, y) ? 0 : 1;
+            }
+        EXPECT_EQ(weak, 0) << weak << " of " << checked << " places along the edge below 3 to 1";
+    }
+    window.hide();
+}
+
+// A text's colour as drawn: the strokes' pixels (those the text covers at least half, its
+// anti-aliased edges among them) averaged, against the plate they sit on (the most common colour
+// of the widget's picture).
+struct Drawn {
+    QColor plate, text;
+    int strokes = 0;
+    double ratio = 0;
+};
+Drawn measureDrawn(QWidget* w, const QColor& nominal) {
+    const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    Drawn d;
+    d.plate =
+        QColor::fromRgb(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                        })->first);
+    auto distance = [](const QColor& a, const QColor& b) {
+        return std::sqrt(std::pow(a.red() - b.red(), 2) + std::pow(a.green() - b.green(), 2) +
+                         std::pow(a.blue() - b.blue(), 2));
+    };
+    const double full = distance(nominal, d.plate);
+    double r = 0, g = 0, b = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = QColor::fromRgb(image.pixel(x, y));
+            // Nearer the text's colour than the plate's, and of its hue (not the frame of an edit).
+            if (distance(c, d.plate) * 2 < full || distance(c, nominal) > full)
+                continue;
+            r += c.red();
+            g += c.green();
+            b += c.blue();
+            ++d.strokes;
+        }
+    if (d.strokes > 0)
+        d.text = QColor(int(r / d.strokes + 0.5), int(g / d.strokes + 0.5), int(b / d.strokes + 0.5));
+    d.ratio = d.strokes > 0 ? luminanceRatio(d.text, d.plate) : 0;
+    return d;
+}
+
+// The red status texts keep their red and their words; measured on the rendered pixels they read
+// at 4.5 to 1 against their plate, at every scale the windows run at.
+TEST(WindowLook, TheRedTextsReadAtFourAndAHalfToOneAsDrawn) {
+    if (!Data)
+        Data = new TData;
+    FirmwareParts parts;
+    TFirmwareWindow window(nullptr, parts.setup());
+    showAndSettle(&window);
+    auto* stsLB = window.findChild<QLabel*>(QStringLiteral("stsLB"));
+    auto* txtSLB = window.findChild<QLabel*>(QStringLiteral("txtSLB"));
+    ASSERT_TRUE(stsLB && txtSLB);
+    PresetOps ops;
+    TPrsetSaveLoadForm form(nullptr, ops);
+    showAndSettle(&form);
+    auto* stsEd = form.findChild<QLineEdit*>(QStringLiteral("stsEd"));
+    ASSERT_TRUE(stsEd);
+    const QColor red(255, 0, 0);
+    struct Case {
+        QWidget* widget;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {stsLB, [&] { window.showStatus(QStringLiteral("Fail to Program~!")); }},
+        {stsLB, [&] { window.showStatus(QStringLiteral("Sucess to Program,Please Restart the Device~!")); }},
+        {txtSLB,
+         [&] {
+             txtSLB->setText(QStringLiteral("Device is rooting now,wait... 28"));
+             txtSLB->show();
+         }},
+        {stsEd, [&] { stsEd->setText(QStringLiteral("No item selected or selected item is empty")); }},
+    };
+    for (const Case& c : cases) {
+        c.show();
+        QApplication::processEvents();
+        const Drawn d = measureDrawn(c.widget, red);
+        SCOPED_TRACE(describe(c.widget).toStdString());
+        EXPECT_EQ(c.widget->palette().color(c.widget == stsEd ? QPalette::Text : QPalette::WindowText), red);
+        EXPECT_GT(d.strokes, 20);
+        EXPECT_GE(d.ratio, 4.5) << "drawn " << d.text.name().toStdString() << " on "
+                                << d.plate.name().toStdString() << ", " << d.strokes << " stroke pixels";
+    }
+    window.hide();
+    form.hide();
+}
+
+// A property of a window as xprop prints it ("NAME(TYPE) = ..."), read once the window manager has
+// set it, or empty.
+QString xProperty(const QWidget* w, const char* name) {
+    for (int i = 0; i < 100; ++i) {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(w->winId()), QLatin1String(name)});
+        xprop.waitForFinished(5000);
+        const QString out = QString::fromLocal8Bit(xprop.readAllStandardOutput());
+        if (out.contains(QStringLiteral(" = ")))
+            return out;
+        QTest::qWait(50);
+    }
+    return {};
+}
+
+// Under a real window manager (tests/scripts/check_dialog_frames.sh runs this on a virtual
+// display with Openbox, as a user's desktop has one) every message box and dialog asks for a
+// title, a close button and moving only (its Motif hints: neither minimise nor maximise), and the
+// window manager lets it be moved and closed, never resized or maximised (a file dialog resized). Openbox
+// offers to minimise every dialog whatever it asks (it never lets the hints take that button away); other
+// window managers follow the hints. Offscreen there is no window manager to ask.
+TEST(UnderAWindowManager, MessageBoxesAndDialogsOfferNeitherMinimiseNorMaximise) {
+    if (qEnvironmentVariableIsEmpty("Q50_WINDOW_MANAGER"))
+        GTEST_SKIP() << "runs under a window manager, from check_dialog_frames.sh";
+    if (!Data)
+        Data = new TData;
+    // A file dialog keeps its resizing (long names, deep folders), and Openbox lets every window
+    // that can be resized be maximised: only the other dialogs are of fixed size.
+    const auto expectDialogFrame = [](const QWidget* w, const char* what) {
+        const bool fixedSize = qstrcmp(what, "file dialog") != 0;
+        // flags, functions, decorations: both given, neither "all", minimise or maximise; close
+        // among the functions.
+        const QString hints = xProperty(w, "_MOTIF_WM_HINTS");
+        const QStringList values = hints.section(QStringLiteral(" = "), 1).split(QStringLiteral(", "));
+        ASSERT_GE(values.size(), 3) << what << ": no Motif hints: " << hints.toStdString();
+        bool ok = false;
+        const uint flags = values[0].trimmed().toUInt(&ok, 16);
+        const uint functions = values[1].trimmed().toUInt(&ok, 16);
+        const uint decorations = values[2].trimmed().toUInt(&ok, 16);
+        EXPECT_EQ(flags & 3u, 3u) << what << hints.toStdString();
+        EXPECT_EQ(functions & (1u | 8u | 16u), 0u) << what << hints.toStdString();
+        EXPECT_NE(functions & 32u, 0u) << what << hints.toStdString();
+        EXPECT_EQ(decorations & (1u | 32u | 64u), 0u) << what << hints.toStdString();
+        const QString actions = xProperty(w, "_NET_WM_ALLOWED_ACTIONS");
+        ASSERT_FALSE(actions.isEmpty()) << what << ": the window manager set no allowed actions";
+        for (const char* allowed : {"_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MOVE"})
+            EXPECT_TRUE(actions.contains(QLatin1String(allowed))) << what << actions.toStdString();
+        for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE", "_NET_WM_ACTION_RESIZE"})
+            EXPECT_TRUE(!fixedSize || !actions.contains(QLatin1String(refused)))
+                << what << actions.toStdString();
+    };
+    // Modal boxes are looked at from inside their own loop.
+    struct Modal {
+        const char* name;
+        std::function<void()> open;
+    };
+    QTemporaryDir dir;
+    const Modal modals[] = {
+        {"message box", [] { QtPrompts(nullptr).showMessage("cannot empty......", "Q50UpdateTool"); }},
+        {"question", [] { QtPrompts(nullptr).askYesNo("Are you sure?", "Q50UpdateTool"); }},
+        {"error box", [] { showApplicationError(QStringLiteral("Unable to write to Ver.ini")); }},
+        {"file dialog", [] { QtPrompts(nullptr).openFileName("MemoryExportFile(*.ept)|*.ept"); }},
+    };
+    for (const Modal& m : modals) {
+        bool seen = false;
+        QTimer::singleShot(50, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr) << m.name;
+            seen = true;
+            expectDialogFrame(box, m.name);
+            if (auto* dialog = qobject_cast<QDialog*>(box))
+                dialog->reject();
+        });
+        m.open();
+        EXPECT_TRUE(seen) << m.name;
+    }
+
+    AppConfig cfg{config::kDefaultAppName, config::kDefaultAppVersion, config::kDefaultUrl,
+                  config::kDefaultCompany};
+    TfmAbout about(cfg);
+    PresetOps ops;
+    TFPresetNameSave name(nullptr, ops);
+    FirmwareParts parts;
+    TFirmwareWindow update(nullptr, parts.setup());
+    TPrsetSaveLoadForm presets(nullptr, ops);
+    const std::pair<QWidget*, const char*> windows[] = {{&about, "about window"},
+                                                        {&name, "name dialog"},
+                                                        {&update, "update window"},
+                                                        {&presets, "preset window"}};
+    for (const auto& [w, what] : windows) {
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w)) << what;
+        expectDialogFrame(w, what);
+        w->hide();
+    }
 }
 
 } // namespace

@@ -109,6 +109,35 @@ TEST(CliOutput, RedrawsOnEightyColumnsLeaveOnlyTheLatestRowsBehind) {
     }
 }
 
+// A fleet taller than the screen: the cursor cannot go back above the top row, so only the rows
+// that fit are redrawn (the last counting the others), and every row is written at the end.
+TEST(CliOutput, ABlockTallerThanTheScreenRedrawsWhatFitsAndEndsWithEveryRow) {
+    Rig rig(true);
+    rig.out.lines = [] { return 6; };
+    rig.out.line("before");
+    rig.out.setRows(10);
+    for (int round = 0; round < 3; ++round)
+        for (int m = 0; m < 10; ++m) {
+            rig.now += 150;
+            rig.out.progress(m, Row{{QString("m%1").arg(m)}, {QString("round %1").arg(round)}}, m == 9);
+        }
+    static const QRegularExpression up("\x1b\\[(\\d+)A");
+    for (auto m = up.globalMatch(QString::fromLatin1(rig.all)); m.hasNext();)
+        EXPECT_LE(m.next().captured(1).toInt(), 4) << "back above the screen's top row";
+    EXPECT_EQ(rig.rows().join('\n').toStdString(),
+              "before\nm0  round 2\nm1  round 2\nm2  round 2\nm3  round 2\n"
+              "... and 6 more mixers: every row follows when the run ends");
+    rig.out.endProgress();
+    rig.out.line("after");
+    QStringList expected{"before"};
+    for (int m = 0; m < 10; ++m)
+        expected << QString("m%1  round 2").arg(m);
+    expected << "after";
+    EXPECT_EQ(rig.rows().join('\n').toStdString(), expected.join('\n').toStdString());
+    EXPECT_TRUE(rig.screen.wrappedRows().empty());
+    EXPECT_TRUE(rig.screen.unknown().isEmpty()) << rig.screen.unknown().join(' ').toStdString();
+}
+
 TEST(CliOutput, OffATerminalProgressIsAWholeLineNowAndThen) {
     Rig rig(false);
     const QString wide = QString("w").repeated(100);
