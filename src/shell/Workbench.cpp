@@ -85,7 +85,7 @@ Workbench::~Workbench() {
 }
 
 void Workbench::installHooks(TMainFormHooks& hooks) {
-    hooks.endProcess = &EndProcess;
+    hooks.endProcess = [](const QString&) { EndProcess(); };
     hooks.setupSerialPorts = [this](TMainForm&) { link.m_port.setup(); };
     hooks.startDiscovery = [this](TMainForm& w) {
         delete w.IPSearchTimer;
