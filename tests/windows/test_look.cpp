@@ -505,8 +505,9 @@ TEST(WindowKeys, MainWindowButtonsAnswerAltLettersAndF5) {
     form.hide();
 }
 
-TEST(WindowKeys, PresetWindowRecallsOnF5AndDeletesTheChosenPlaceOnDelete) {
+TEST(WindowKeys, PresetWindowRecallsOnF5AndDeletesTheChosenPlaceOnDeleteAfterAYes) {
     PresetOps ops;
+    ops.tdata.setPresetName(Scene, 3, "Matinee");
     TPrsetSaveLoadForm form(nullptr, ops);
     showAndSettle(&form);
     QTest::keyClick(&form, Qt::Key_F5);
@@ -517,9 +518,38 @@ TEST(WindowKeys, PresetWindowRecallsOnF5AndDeletesTheChosenPlaceOnDelete) {
     QTest::keyClick(form.preList, Qt::Key_Delete);
     EXPECT_TRUE(ops.deleted.empty());
     form.preList->setCurrentRow(3);
+
+    // It asks first, naming the preset and its place; Enter takes the default, No.
+    auto answer = [&](bool yes, QString* text) {
+        QTimer::singleShot(20, [&form, yes, text] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr) << "no question";
+            EXPECT_EQ(box->objectName(), QStringLiteral("deleteQuestion"));
+            EXPECT_EQ(box->parentWidget(), &form);
+            *text = box->text();
+            if (yes)
+                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+            else
+                QTest::keyClick(box, Qt::Key_Return);
+        });
+    };
+    QString asked;
+    answer(false, &asked);
     form.preList->setFocus();
     QTest::keyClick(form.preList, Qt::Key_Delete);
+    EXPECT_EQ(asked, QStringLiteral("Delete the Scene preset \"Matinee\" at place 4 from the mixer?"));
+    EXPECT_TRUE(ops.deleted.empty()) << "No deletes nothing";
+    asked.clear();
+    answer(true, &asked);
+    form.preList->setFocus();
+    QTest::keyClick(form.preList, Qt::Key_Delete);
+    EXPECT_FALSE(asked.isEmpty());
     EXPECT_EQ(ops.deleted, std::vector<int>{3});
+    // The button deletes without a question, as it always has.
+    ops.deleted.clear();
+    form.preList->setCurrentRow(5);
+    QTest::mouseClick(form.deleteBtn, Qt::LeftButton);
+    EXPECT_EQ(ops.deleted, std::vector<int>{5});
     // Elsewhere in the window Delete is the key of the text under the cursor, not of the list.
     ops.deleted.clear();
     form.chBx->setFocus();
