@@ -126,10 +126,9 @@ TEST(Logbook, AFileOfTheFirstVersionIsMigratedAndKeepsItsEntries) {
     EXPECT_EQ(old.state, QStringLiteral("succeeded"));
     EXPECT_EQ(old.sha256, QStringLiteral("ab12"));
     EXPECT_EQ(old.ms, 4000);
-    EXPECT_EQ(old.started, QDateTime(QDate(2026, 11, 2), QTime(9, 0), QTimeZone::utc()));
+    EXPECT_EQ(old.started, QDateTime(QDate(2026, 11, 2), QTime(9, 0), Qt::UTC));
     EXPECT_EQ(book.entries({QStringLiteral("10.0.0.12"), {}, QStringLiteral("backup"), 0}).size(), 1u);
-    EXPECT_EQ(book.entries({{}, QDateTime(QDate(2026, 12, 1), QTime(0, 0), QTimeZone::utc()), {}, 0}).size(),
-              1u);
+    EXPECT_EQ(book.entries({{}, QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC), {}, 0}).size(), 1u);
     EXPECT_EQ(book.entries({{}, {}, {}, 1}).size(), 1u);
 }
 
