@@ -3,6 +3,7 @@
 #include "files/FileFlow.h"
 #include "firmware/TFirmwareWindow.h"
 #include "link/FrameTrace.h"
+#include "logbook/PresetRecorder.h"
 #include "presets/TData.h"
 #include "presets/TFPresetNameSave.h"
 #include "presets/TPrsetSaveLoadForm.h"
@@ -149,7 +150,8 @@ void Workbench::openFirmwareWindow() {
 
 void Workbench::openPresetWindow() {
     {
-        TPrsetSaveLoadForm window(window_.get(), presets);
+        PresetRecorder recorded(presets, linkName());
+        TPrsetSaveLoadForm window(window_.get(), recorded);
         window.exec();
     }
     // Nobody is left to show what the transfers it started would do next.
