@@ -3,6 +3,11 @@
 #include "presets/TData.h"
 #include "presets/Updatedefine.h"
 
+#include <QApplication>
+#include <QMessageBox>
+
+#include <mutex>
+
 namespace {
 QString kindName(int kind) {
     switch (kind) {
@@ -20,6 +25,23 @@ QString kindName(int kind) {
 
 PresetRecorder::PresetRecorder(PresetService& service, const QString& mixer, const QString& logbookPath)
     : s_(service), mixer_(mixer), book_(logbookPath), before_(service.listener()) {
+    // The window's user hears of a logbook problem in a box that waits for nobody: the
+    // operation that met it goes on meanwhile.
+    static std::once_flag sinkSet;
+    std::call_once(sinkSet, [] {
+        logbook::Logbook::setProblemSink([](const QString& text) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [text] {
+                    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Logbook"), text,
+                                                QMessageBox::Ok, QApplication::activeWindow());
+                    box->setObjectName(QStringLiteral("logbookProblem"));
+                    box->setAttribute(Qt::WA_DeleteOnClose);
+                    box->open();
+                },
+                Qt::QueuedConnection);
+        });
+    });
     s_.setListener([this](PresetNotice code, int value) {
         report(int(code), value);
         if (before_)
