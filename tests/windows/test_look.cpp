@@ -519,30 +519,36 @@ TEST(WindowKeys, PresetWindowRecallsOnF5AndDeletesTheChosenPlaceOnDeleteAfterAYe
     EXPECT_TRUE(ops.deleted.empty());
     form.preList->setCurrentRow(3);
 
-    // It asks first, naming the preset and its place; Enter takes the default, No.
-    auto answer = [&](bool yes, QString* text) {
-        QTimer::singleShot(20, [&form, yes, text] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr) << "no question";
-            EXPECT_EQ(box->objectName(), QStringLiteral("deleteQuestion"));
-            EXPECT_EQ(box->parentWidget(), &form);
-            *text = box->text();
-            if (yes)
-                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-            else
-                QTest::keyClick(box, Qt::Key_Return);
-        });
-    };
+    // It asks first, naming the preset and its place; Enter takes the default, No. The timer is
+    // the test's own, so that an answer never given cannot fire in a later test.
+    QTimer answerer;
+    answerer.setSingleShot(true);
+    bool answerYes = false;
     QString asked;
-    answer(false, &asked);
-    form.preList->setFocus();
-    QTest::keyClick(form.preList, Qt::Key_Delete);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr) << "no question";
+        EXPECT_EQ(box->objectName(), QStringLiteral("deleteQuestion"));
+        EXPECT_EQ(box->parentWidget(), &form);
+        asked = box->text();
+        if (answerYes)
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        else
+            QTest::keyClick(box, Qt::Key_Return);
+    });
+    const auto pressDelete = [&](bool yes) {
+        answerYes = yes;
+        asked.clear();
+        answerer.start(20);
+        QApplication::setActiveWindow(&form);
+        form.preList->setFocus();
+        QTest::keyClick(form.preList, Qt::Key_Delete);
+        answerer.stop();
+    };
+    pressDelete(false);
     EXPECT_EQ(asked, QStringLiteral("Delete the Scene preset \"Matinee\" at place 4 from the mixer?"));
     EXPECT_TRUE(ops.deleted.empty()) << "No deletes nothing";
-    asked.clear();
-    answer(true, &asked);
-    form.preList->setFocus();
-    QTest::keyClick(form.preList, Qt::Key_Delete);
+    pressDelete(true);
     EXPECT_FALSE(asked.isEmpty());
     EXPECT_EQ(ops.deleted, std::vector<int>{3});
     // The button deletes without a question, as it always has.
