@@ -158,6 +158,8 @@ xdotool key Escape
 sleep 0.5
 
 # The History window (Ctrl+H): the two entries q50ctl wrote before the tool started.
+xdotool windowfocus --sync "$main"
+sleep 0.3
 xdotool key ctrl+h
 hw=$(window "^History$")
 sleep 0.5
