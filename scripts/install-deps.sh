@@ -7,6 +7,7 @@ if [ "${1:-}" = windows ]; then
   packages=(cmake make ccache googletest g++-mingw-w64-x86-64-posix wine64)
 else
   packages=(cmake g++ make ccache clang-format qt6-base-dev qt6-serialport-dev libgl-dev libgtest-dev libgmock-dev
+            libqt6sql6-sqlite # the logbook: Qt SQL (in qt6-base-dev) reaches SQLite through this driver
             libbenchmark-dev iproute2 util-linux xvfb xauth
             clang libclang-rt-14-dev # the fuzz build: clang and its libFuzzer
             dpkg-dev librsvg2-bin # the package: dependencies from the linked libraries, PNG icons

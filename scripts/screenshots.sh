@@ -18,7 +18,7 @@ if [ "${Q50_SHOTS_INNER:-}" != 1 ]; then
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
       { [ "$(id -u)" -eq 0 ] || SUDO=sudo; ${SUDO:-} apt-get install -y -qq --no-install-recommends "$p"; }
   done
-  BUILD_TARGETS="q50-update-tool q50-mixer-sim q50-window-grab q50_demo" scripts/build.sh build
+  BUILD_TARGETS="q50-update-tool q50-mixer-sim q50-window-grab q50_demo q50ctl" scripts/build.sh build
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   for scale in ${SCALES:-1 1.5}; do
@@ -73,6 +73,10 @@ export QT_SCALE_FACTOR="$SCALE"
 # Qt wants a private runtime folder; run as root through sudo there is none.
 export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+# A logbook of its own, with two entries that q50ctl writes, for the History window.
+export XDG_DATA_HOME="$WORK/data"
+"$BUILD/q50ctl" -d 10.51.0.2 -q backup "$WORK/front-of-house.ept" >/dev/null
+"$BUILD/q50ctl" -d 10.51.0.2 -q presets rename scene 3 Matinee --yes >/dev/null
 "$BUILD/demo/q50-update-tool" >"$WORK/tool.log" 2>&1 &
 
 # Window-relative places are the design places, at the scale factor.
@@ -153,6 +157,16 @@ xdotool type --window "$nd" "Warm Vocal"
 shot "$nd" name-dialog
 xdotool key Escape
 sleep 0.5
+xdotool key Escape
+sleep 0.5
+
+# The History window (Ctrl+H): the two entries q50ctl wrote before the tool started.
+xdotool windowfocus --sync "$main"
+sleep 0.3
+xdotool key ctrl+h
+hw=$(window "^History$")
+sleep 0.5
+shot "$hw" history-window
 xdotool key Escape
 '
 echo "Pictures at scale $scale in $out"

@@ -13,6 +13,9 @@ int runPresets(Context& ctx, const QStringList& args, const QString& kindFilter,
 struct Preflight;
 void printPreflight(Context& ctx, const Preflight& p);
 int runImages(Context& ctx, const QString& manifest, const QString& writeManifest);
+// The logbook, newest first: device filters by the mixer's address or port as recorded.
+int runHistory(Context& ctx, const QString& device, const QString& since, const QString& operation,
+               int limit);
 // A trace file in words, a frame a line; exit 5 when it cannot be read or holds no trace line.
 int runDecode(Context& ctx, const QString& path);
 

@@ -1,4 +1,5 @@
 #include "cli/Context.h"
+#include "cli/Record.h"
 
 #include "cli/Interrupt.h"
 #include "cli/Session.h"
@@ -102,7 +103,7 @@ Outcome runOne(Context& ctx, const DeviceAddress& address, int row, const Contex
         s.utype = ctx.utype;
         Session session(s);
         session.open();
-        o.text = body(session, row);
+        o.text = record::planned(ctx, session, [&] { return body(session, row); });
     } catch (const CliError& e) {
         o.code = e.code();
         o.text = QString::fromStdString(e.what());

@@ -1,6 +1,7 @@
 // backup and restore: the memory export and import of the preset window, answered from the
 // command line.
 #include "cli/Commands.h"
+#include "cli/Record.h"
 #include "cli/Session.h"
 #include "files/FileStore.h"
 #include "presets/FileChecks.h"
@@ -74,6 +75,7 @@ QString backupMemory(Context& ctx, Session& s, int row, const QString& path) {
     }
     if (!s.prompts.messages.empty())
         throw CliError(ExitFile, s.prompts.messages.back());
+    record::file(target);
     ctx.out.event({{"event", "finished"}, {"mixer", s.name()}, {"operation", "backup"}, {"file", target}});
     return QStringLiteral("memory saved to %1").arg(target);
 }
@@ -85,6 +87,7 @@ int runBackup(Context& ctx, const QString& file) {
     if (list.size() > 1 && !file.contains(QStringLiteral("%m")))
         throw CliError(ExitUsage, "backup --all: put %m in the file name; it becomes each mixer's address "
                                   "(backup --all desk-%m.ept)");
+    const record::Plan plan(QStringLiteral("backup"));
     return ctx.runOnMixers(list, QStringLiteral("backup"), [&](Session& s, int row) {
         QString path = file;
         QString tag = s.name();
@@ -148,6 +151,7 @@ int runRestore(Context& ctx, const QString& file) {
     ctx.confirm(QStringLiteral("restore"),
                 QStringLiteral("Write %1 into the memory of %2, replacing all its scenes and settings?")
                     .arg(path, list.first().text()));
+    const record::Plan plan(QStringLiteral("restore"), {}, path);
     return ctx.runOnMixers(list, QStringLiteral("restore"), [&](Session& s, int row) {
         int lastAck = 0;
         bool finished = false;

@@ -1,6 +1,7 @@
 // presets list/get/put/rename/delete: the preset window's operations, places numbered from 1 as
 // the window shows them.
 #include "cli/Commands.h"
+#include "cli/Record.h"
 #include "cli/Session.h"
 #include "files/FileStore.h"
 #include "presets/FileChecks.h"
@@ -277,6 +278,11 @@ int presetsPut(Context& ctx, const QStringList& args, const QString& channel) {
                 QStringLiteral("Write the %1 preset %2 into %3%4?")
                     .arg(QLatin1String(k.name), file,
                          into.isEmpty() ? QString() : into + QStringLiteral(" of "), list.first().text()));
+    const record::Plan plan(
+        QStringLiteral("preset put"),
+        QStringLiteral("%1 preset into %2")
+            .arg(QLatin1String(k.name), into.isEmpty() ? QStringLiteral("its place") : into),
+        file);
     return ctx.runOnMixers(list, QStringLiteral("put"), [&](Session& s, int) {
         bool stored = false;
         bool mismatch = false;
@@ -326,6 +332,10 @@ int presetsRename(Context& ctx, const QStringList& args, const QString& channel)
                                                       .arg(QLatin1String(k.name))
                                                       .arg(index + 1)
                                                       .arg(list.first().text(), escapedText(name)));
+    const record::Plan plan(QStringLiteral("preset rename"), QStringLiteral("%1 place %2 to \"%3\"")
+                                                                 .arg(QLatin1String(k.name))
+                                                                 .arg(index + 1)
+                                                                 .arg(escapedText(name)));
     return ctx.runOnMixers(list, QStringLiteral("rename"), [&](Session& s, int) {
         s.data.setPresetName(k.kind, index, name.toLatin1().toStdString());
         s.presets.transfer().sendPresetNameSave(k.kind, index, ch);
@@ -366,6 +376,8 @@ int presetsDelete(Context& ctx, const QStringList& args) {
                                                       .arg(QLatin1String(k.name))
                                                       .arg(index + 1)
                                                       .arg(escapedText(current), list.first().text()));
+    const record::Plan plan(QStringLiteral("preset delete"),
+                            QStringLiteral("%1 place %2").arg(QLatin1String(k.name)).arg(index + 1));
     return ctx.runOnMixers(list, QStringLiteral("delete"), [&](Session& s, int) {
         s.presets.transfer().sendPresetDelete(k.kind, index);
         // No answer comes to a delete; the lists read back show the place as the mixer has it now.

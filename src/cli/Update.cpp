@@ -3,6 +3,7 @@
 // around it.
 #include "cli/Commands.h"
 #include "cli/Images.h"
+#include "cli/Record.h"
 #include "cli/Session.h"
 #include "cli/UpdateProgress.h"
 #include "firmware/FirmwareTexts.h"
@@ -59,6 +60,7 @@ class Reporter : public FirmwareUpdateObserver {
         show(true);
     }
     void blockProgress(const FirmwareProgress& p) override {
+        record::progress(p.target, p.block);
         if (ctx_.out.progressEventDue(s_.name()))
             progressEvent(p, false);
         if (ctx_.out.progressDue(row_))
@@ -75,6 +77,7 @@ class Reporter : public FirmwareUpdateObserver {
             progressEvent(p, true);
         }
         targetDoneEvent(target, o);
+        record::targetDone(target, o.blocksAcknowledged, updateOutcomeFields(o).value("result").toString());
         if (!update)
             return;
         if (lastOfRun(o)) {
@@ -310,7 +313,8 @@ void UpdateRun::backUp(const QString& path) {
     if (QFileInfo::exists(path))
         throw CliError(ExitFile, existingBackupText(path).toStdString());
     try {
-        const QString text = backupMemory(ctx_, s_, row_, path);
+        const QString text = record::recorded(ctx_, s_, QStringLiteral("backup"), {}, {},
+                                              [&] { return backupMemory(ctx_, s_, row_, path); });
         ctx_.out.line(QStringLiteral("%1: %2").arg(s_.name(), text));
     } catch (const CliError& e) {
         if (e.code() != ExitInterrupted)
@@ -594,7 +598,9 @@ int runUpdate(Context& ctx, const UpdateOptions& u) {
         throw CliError(ExitInterrupted, "interrupted; nothing was sent to a mixer");
     const FirmwareStore& store = *preflight.store;
     QString last;
+    const record::Plan plan(QStringLiteral("update"));
     const int code = ctx.runOnMixers(list, QStringLiteral("update"), [&](Session& s, int row) {
+        record::targets(preflight);
         UpdateRun run(ctx, u, store, s, row);
         return last = run.run(backups.isEmpty() ? QString() : backups.at(row));
     });

@@ -36,6 +36,7 @@ Commands:
   presets list|get|put|rename|delete
                            the mixer's presets (scene, dsp, geq, dfx1, dfx2), places from 1
   decode TRACE             a trace file (--trace, or the window's Trace menu) in words
+  history                  what was done to which mixer, from the logbook, newest first
 
 Without --device (-d) a command uses the mixer named by the environment variable Q50CTL_DEVICE,
 else the one mixer that discovery finds, and stops with the list of mixers when it finds none or
@@ -95,6 +96,9 @@ const std::vector<Opt>& allOptions() {
         {"reconnect", 0, "S", "how long to keep opening a link lost in the reboot wait again (default 60)"},
         {"kind", 0, "K", "only this kind (scene, dsp, geq, dfx1, dfx2)"},
         {"channel", 0, "C", "the destination channel or bus"},
+        {"since", 0, "WHEN", "only entries from then on: a date, a date and time, or 7d, 12h"},
+        {"operation", 0, "OP", "only this operation (update, backup, restore, preset, preset put, ...)"},
+        {"limit", 0, "N", "only the N newest entries"},
         {"help", 'h', nullptr, "this help"},
         {"version", 0, nullptr, "the version of q50ctl"},
     };
@@ -222,6 +226,19 @@ const std::map<QString, CommandInfo>& commands() {
           "on standard error and left out. tools/wireshark/q50.lua reads a network capture the same way.\n"
           "Exit 5 when the file cannot be read or holds no trace line.",
           {"json"}}},
+        {"history",
+         {"history [--device D] [--since WHEN] [--operation OP] [--limit N] [--json]",
+          "Lists the logbook, newest first: every update, backup, restore and preset write, rename and\n"
+          "delete that the window or q50ctl started on a mixer, with its time, mixer, result and what it\n"
+          "worked on. The first line names the logbook's file. An entry that never completed (the\n"
+          "process killed, the power gone) reads \"did not finish\", with the last target and block it\n"
+          "reached. --device keeps the entries of one mixer (its address or port as listed), --since\n"
+          "those from a date (2026-12-01), a date and time (2026-12-01T14:00) or a span before now (7d,\n"
+          "12h), --operation those of one operation (\"preset\" for all four preset ones), --limit the\n"
+          "N newest. Nothing is sent to a mixer. Exit 5 when the logbook cannot be read.",
+          {"device", "since", "operation", "limit", "json"},
+          {{"device", "only the entries of this mixer, as history lists it"}},
+          false}},
         {"presets",
          {"presets list [--kind K] | get K PLACE FILE | put K [--channel C] FILE |\n"
           "        rename K PLACE NAME | delete K PLACE",
@@ -540,13 +557,14 @@ int run(QCoreApplication& app, Context& ctx) {
                                    : QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
     if (ctx.expect > 0 && command != QLatin1String("discover") && !ctx.all)
         throw CliError(ExitUsage, "--expect goes with discover and with --all");
-    if (line.isSet("device")) {
+    if (line.isSet("device") && command != QLatin1String("history")) {
         if (ctx.all)
             throw CliError(ExitUsage, "--device and --all exclude each other");
         if (ctx.expect > 0)
             throw CliError(ExitUsage, "--expect counts the mixers discovery finds; --device names one");
         ctx.device = DeviceAddress::parse(line.value("device"));
-    } else if (!ctx.all && command != QLatin1String("discover") && takes(*info, *findLong("device"))) {
+    } else if (!ctx.all && command != QLatin1String("discover") && command != QLatin1String("history") &&
+               takes(*info, *findLong("device"))) {
         // The default mixer of this computer or this shell; --device or --all still choose.
         const QString fromEnvironment = qEnvironmentVariable(kDeviceVariable).trimmed();
         if (!fromEnvironment.isEmpty())
@@ -610,6 +628,11 @@ int run(QCoreApplication& app, Context& ctx) {
     if (command == QLatin1String("decode")) {
         needWords(1, "name one trace file");
         return runDecode(ctx, words.first());
+    }
+    if (command == QLatin1String("history")) {
+        needWords(0, "takes no arguments");
+        return runHistory(ctx, line.value("device"), line.value("since"), line.value("operation"),
+                          positiveInt(line, "limit", 0, 1, 1000000));
     }
     if (command == QLatin1String("presets"))
         return runPresets(ctx, words, line.value("kind"), line.value("channel"));

@@ -1,5 +1,6 @@
 #include "presets/TPrsetSaveLoadForm.h"
 
+#include "presets/NameText.h"
 #include "presets/PresetOperations.h"
 #include "presets/TData.h"
 #include "presets/TFPresetNameSave.h"
@@ -18,7 +19,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -276,7 +279,31 @@ void TPrsetSaveLoadForm::buildControls() {
     theme::setMnemonic(memImptBtn, 'I');
     theme::setMnemonic(memExptBtn, 'E');
     theme::addShortcut(recallBtn, QKeySequence(Qt::Key_F5));
-    theme::addShortcut(deleteBtn, QKeySequence(QKeySequence::Delete), preList);
+    // The key asks first, naming what it would erase; the button deletes as it always did.
+    auto* deleteKey = new QShortcut(QKeySequence(QKeySequence::Delete), preList);
+    deleteKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(deleteKey, &QShortcut::activated, this, &TPrsetSaveLoadForm::deleteKeyPress);
+}
+
+void TPrsetSaveLoadForm::deleteKeyPress() {
+    if (!deleteBtn->isEnabled() || !deleteBtn->isVisible())
+        return;
+    if (devicePlaceChosen()) {
+        const QString item = latin1(ops.data().presetItemText(selectedIndex, presetKind()));
+        const QString name = item.mid(int(presetNumberPrefix(selectedIndex + 1).size())).trimmed();
+        QMessageBox box(
+            QMessageBox::Question, QStringLiteral("Delete preset"),
+            QStringLiteral("Delete the%1 preset %2 at place %3 from the mixer?")
+                .arg(QLatin1String(presetTypeNames[std::size_t(presetTypeIndex())]),
+                     name.isEmpty() ? QStringLiteral("(no name)") : QStringLiteral("\"%1\"").arg(name))
+                .arg(selectedIndex + 1),
+            QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("deleteQuestion"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes)
+            return;
+    }
+    deleteBtnClick();
 }
 
 // ---------------------------------------------------------------------------------------------

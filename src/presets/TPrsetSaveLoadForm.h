@@ -93,6 +93,8 @@ class TPrsetSaveLoadForm : public QDialog {
     void preListDblClick();
     void saveBtnClick();
     void deleteBtnClick();
+    // The Delete key in the preset list: the same delete, after a Yes to a question naming it.
+    void deleteKeyPress();
     void loadBtnClick();
     void recallBtnClick();
     void memImptBtnClick();

@@ -1,6 +1,7 @@
 #include "shell/TMainForm.h"
 
 #include "link/Winsock.h"
+#include "logbook/HistoryWindow.h"
 #include "presets/TData.h"
 #include "shell/EndProcess.h"
 #include "shell/LibFolder.h"
@@ -100,9 +101,19 @@ void TMainForm::buildControls() {
     traceAction->setCheckable(true);
     connect(traceAction, &QAction::triggered, this, [this] { run(hooks.toggleTrace, *this); });
     setTraceRecording(false);
+    QMenu* history = menuBar()->addMenu(QStringLiteral("History"));
+    history->setObjectName(QStringLiteral("historyMenu"));
+    QAction* logbookAction = history->addAction(QStringLiteral("What Was Done to Each Mixer..."));
+    logbookAction->setObjectName(QStringLiteral("historyAction"));
+    logbookAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(logbookAction, &QAction::triggered, this, [this] {
+        HistoryWindow window(this);
+        window.exec();
+    });
     // The menus from the keyboard: Alt+letter opens one, F10 the first.
     theme::setMenuMnemonic(about, QLatin1Char('A'));
     theme::setMenuMnemonic(trace, QLatin1Char('T'));
+    theme::setMenuMnemonic(history, QLatin1Char('H'));
     theme::addMenuBarKey(this);
 
     auto* client = new QWidget(this);

@@ -3,6 +3,7 @@
 #include "files/FileFlow.h"
 #include "firmware/TFirmwareWindow.h"
 #include "link/FrameTrace.h"
+#include "logbook/PresetRecorder.h"
 #include "presets/TData.h"
 #include "presets/TFPresetNameSave.h"
 #include "presets/TPrsetSaveLoadForm.h"
@@ -85,7 +86,7 @@ Workbench::~Workbench() {
 }
 
 void Workbench::installHooks(TMainFormHooks& hooks) {
-    hooks.endProcess = &EndProcess;
+    hooks.endProcess = [](const QString&) { EndProcess(); };
     hooks.setupSerialPorts = [this](TMainForm&) { link.m_port.setup(); };
     hooks.startDiscovery = [this](TMainForm& w) {
         delete w.IPSearchTimer;
@@ -149,7 +150,8 @@ void Workbench::openFirmwareWindow() {
 
 void Workbench::openPresetWindow() {
     {
-        TPrsetSaveLoadForm window(window_.get(), presets);
+        PresetRecorder recorded(presets, linkName());
+        TPrsetSaveLoadForm window(window_.get(), recorded);
         window.exec();
     }
     // Nobody is left to show what the transfers it started would do next.

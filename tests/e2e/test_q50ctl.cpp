@@ -270,7 +270,7 @@ TEST(Q50ctlHelp, EachCommandListsOnlyTheOptionsThatApplyToIt) {
     CtlProcess ctl;
     ASSERT_EQ(ctl.run({"--help"}), 0);
     for (const char* word : {"discover", "images", "update", "backup", "restore", "presets", "decode",
-                             "Exit codes:", "Q50CTL_DEVICE", "-- -Intro-"})
+                             "history", "Exit codes:", "Q50CTL_DEVICE", "-- -Intro-"})
         EXPECT_TRUE(ctl.out().contains(word)) << word;
     for (const char* option : {"-d, --device", "-y, --yes", "-j, --json", "-q, --quiet", "-v, --verbose"})
         EXPECT_TRUE(ctl.out().contains(option)) << option;
@@ -298,6 +298,9 @@ TEST(Q50ctlHelp, EachCommandListsOnlyTheOptionsThatApplyToIt) {
          {"--device", "--yes", "--timeout"},
          {"--all", "--expect", "--kind", "--channel", "--manifest"}},
         {{"decode"}, {"--json"}, {"--device", "--timeout", "--yes", "--lib"}},
+        {{"history"},
+         {"--device", "--since", "--operation", "--limit", "--json"},
+         {"--yes", "--all", "--timeout", "--lib"}},
         {{"presets", "list"}, {"--kind", "--all", "--device"}, {"--channel", "--yes"}},
         {{"presets", "get"}, {"--device", "--timeout"}, {"--kind", "--channel", "--yes", "--all"}},
         {{"presets", "put"}, {"--channel", "--yes"}, {"--kind", "--all"}},

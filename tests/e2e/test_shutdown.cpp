@@ -1,12 +1,13 @@
-// The way the tool ends, with real processes: every copy of the executable that belongs to the
-// user ends with it, with exit code 0, except a copy in the middle of a run that changes a mixer.
-// Each test copies the executable under a name of its own, so that it can only ever end the
-// copies it started.
+// The way the tool ends, with real processes: a copy ends itself with exit code 0 and nothing
+// else, whatever the other copies of the same executable are doing. Each test copies the
+// executable under a name of its own, so that a fault can only ever end the copies it started.
 #include "protocol/BusyRun.h"
 #include "shell/BusyLock.h"
 #include "shell/EndProcess.h"
 #include "shell/TMainForm.h"
 #include "support/MaskedSerial.h"
+#include "support/SimProcess.h"
+#include "support/ToolHarness.h"
 #include "support/VerIni.h"
 #include "support/Wait.h"
 
@@ -87,48 +88,37 @@ void stopIfRunning(QProcess& p) {
 
 } // namespace
 
-TEST(Shutdown, ToolCreatesVerIniAndEveryCopyEndsWithExitCodeZero) {
+TEST(Shutdown, ToolCreatesVerIniAndEndsWithExitCodeZeroLeavingItsOtherCopy) {
     QTemporaryDir dir;
     const QString name = uniqueName("tool");
     const QString a = stage(dir, QStringLiteral("a"), name, QStringLiteral(Q50_TOOL_PATH));
     const QString b = stage(dir, QStringLiteral("b"), name, QStringLiteral(Q50_TOOL_PATH));
-    const QString other =
-        stage(dir, QStringLiteral("c"), name + QStringLiteral("-other"), QStringLiteral(Q50_TOOL_PATH));
     ASSERT_FALSE(a.isEmpty());
-    ASSERT_FALSE(other.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
 
     auto first = start(a, {});
     auto second = start(b, {});
-    auto unrelated = start(other, {});
     const auto verIni = [&](const QString& exe) {
         return QFileInfo(exe).path() + QStringLiteral("/lib/Ver.ini");
     };
     ASSERT_TRUE(waitUntil([&] { return readFile(verIni(a)) == kDefaultVerIni; }, kWaitMs))
         << readFile(verIni(a)).constData();
     ASSERT_TRUE(waitUntil([&] { return readFile(verIni(b)) == kDefaultVerIni; }, kWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return readFile(verIni(other)) == kDefaultVerIni; }, kWaitMs));
 
-    QList<qint64> found = findOtherCopies(name);
-    std::sort(found.begin(), found.end());
-    QList<qint64> expected{first->processId(), second->processId()};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(found, expected);
-    // The whole path the system reports names the same copy.
-    EXPECT_EQ(findOtherCopies(a), QList<qint64>{first->processId()});
-    EXPECT_EQ(findOtherCopies(name.toUpper()).size(), 2);
-
-    EXPECT_EQ(endOtherCopies(name), 2);
-    for (QProcess* p : {first.get(), second.get()}) {
-        ASSERT_TRUE(p->waitForFinished(kWaitMs));
-        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p->exitCode(), 0);
-    }
-    EXPECT_EQ(unrelated->state(), QProcess::Running);
-    stopIfRunning(*unrelated);
+    // SIGTERM, as a session that ends sends it, ends a copy as closing its window does.
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(kWaitMs));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_EQ(second->state(), QProcess::Running);
+    second->terminate();
+    ASSERT_TRUE(second->waitForFinished(kWaitMs));
+    EXPECT_EQ(second->exitCode(), 0);
 }
 
-TEST(Shutdown, ClosingTheMainWindowEndsItsProcessAndASecondCopy) {
-    // Both copies are this test executable under one new name, each running the child below.
+TEST(Shutdown, ClosingOneCopyLeavesTheOtherRunningAndConnected) {
+    // Both copies are this test executable under one name, each the real tool's Workbench; the
+    // one that stays is connected to a simulator of its own over TCP.
     QTemporaryDir dir;
     const QString name = uniqueName("close");
     const QString self = QCoreApplication::applicationFilePath();
@@ -136,10 +126,12 @@ TEST(Shutdown, ClosingTheMainWindowEndsItsProcessAndASecondCopy) {
     const QString b = stage(dir, QStringLiteral("b"), name, self);
     ASSERT_FALSE(a.isEmpty());
     const QStringList args{QStringLiteral("--gtest_filter=ShutdownChild.*")};
+    const QString check = dir.path() + QStringLiteral("/check");
 
-    auto waiting = start(b, args, QStringLiteral("wait"));
-    QByteArray waitingOut;
-    ASSERT_TRUE(waitForLine(*waiting, kReadyLine, waitingOut)) << waitingOut.constData();
+    auto staying = start(b, args, QStringLiteral("connected:") + check);
+    QByteArray stayingOut;
+    ASSERT_TRUE(waitForLine(*staying, kReadyLine, stayingOut)) << stayingOut.constData();
+    ASSERT_TRUE(stayingOut.contains("connected")) << stayingOut.constData();
 
     auto closing = start(a, args, QStringLiteral("close"));
     ASSERT_TRUE(closing->waitForFinished(kWaitMs));
@@ -147,14 +139,17 @@ TEST(Shutdown, ClosingTheMainWindowEndsItsProcessAndASecondCopy) {
     EXPECT_TRUE(closingOut.contains(kReadyLine)) << closingOut.constData();
     EXPECT_EQ(closing->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(closing->exitCode(), 0);
-
-    ASSERT_TRUE(waiting->waitForFinished(kWaitMs));
-    EXPECT_EQ(waiting->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(waiting->exitCode(), 0);
     EXPECT_TRUE(QFile::exists(QFileInfo(a).path() + QStringLiteral("/lib/Ver.ini")));
+
+    ASSERT_EQ(staying->state(), QProcess::Running) << (stayingOut + staying->readAll()).constData();
+    // The copy that stayed still holds its link to its mixer.
+    QFile(check).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitForLine(*staying, "still connected", stayingOut)) << stayingOut.constData();
+    EXPECT_FALSE(stayingOut.contains("link lost")) << stayingOut.constData();
+    stopIfRunning(*staying);
 }
 
-TEST(Shutdown, ClosingLeavesACopyInTheMiddleOfARunAndEndsAnIdleOne) {
+TEST(Shutdown, ClosingLeavesACopyInTheMiddleOfARunAndAnIdleOne) {
     QTemporaryDir dir;
     const QString name = uniqueName("busy");
     const QString self = QCoreApplication::applicationFilePath();
@@ -176,15 +171,15 @@ TEST(Shutdown, ClosingLeavesACopyInTheMiddleOfARunAndEndsAnIdleOne) {
     auto closing = start(a, args, QStringLiteral("close"));
     ASSERT_TRUE(closing->waitForFinished(kWaitMs));
     EXPECT_EQ(closing->exitCode(), 0);
-    ASSERT_TRUE(idle->waitForFinished(kWaitMs));
-    EXPECT_EQ(idle->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(idle->exitCode(), 0);
-    // The closing copy has ended: whatever it was going to end has been told to.
+    // The closing copy has ended, and with it nothing else.
     EXPECT_EQ(busy->state(), QProcess::Running) << busy->readAll().constData();
+    EXPECT_EQ(idle->state(), QProcess::Running) << idle->readAll().constData();
+    EXPECT_TRUE(holdsBusyLock(busy->processId()));
 
     const qint64 busyPid = busy->processId();
     stopIfRunning(*busy);
-    // Killed, it could not remove its lock file; the next copy with its id would.
+    stopIfRunning(*idle);
+    // Killed, it could not remove its lock file; the next copy that closes does.
     QFile::remove(busyLockPath(busyPid));
 }
 
@@ -212,27 +207,28 @@ TEST(Shutdown, TheBusyLockIsHeldFromTheFirstRunToTheLast) {
     BusyRun::setMarker({}, {});
 }
 
-TEST(Shutdown, ALockFileNobodyHoldsDoesNotSaveTheCopyThatGotItsProcessId) {
+TEST(Shutdown, ClosingRemovesTheLockFileACopyKilledInARunLeft) {
+    // A process that has ended: its id names no running copy.
+    QProcess gone;
+    gone.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_list_tests")});
+    ASSERT_TRUE(gone.waitForFinished(kWaitMs));
+    const qint64 deadPid = gone.processId() > 0 ? gone.processId() : 0;
     QTemporaryDir dir;
-    const QString name = uniqueName("reused");
-    const QString c = stage(dir, QStringLiteral("c"), name, QCoreApplication::applicationFilePath());
-    ASSERT_FALSE(c.isEmpty());
-    auto idle = start(c, {QStringLiteral("--gtest_filter=ShutdownChild.*")}, QStringLiteral("wait"));
-    QByteArray out;
-    ASSERT_TRUE(waitForLine(*idle, kReadyLine, out)) << out.constData();
-
-    // What a copy that was killed in a run left behind, naming the id this idle copy now has,
-    // written as a lock file records its owner: id, program, host.
-    const QString path = busyLockPath(idle->processId());
+    const QString name = uniqueName("stale");
+    const QString a = stage(dir, QStringLiteral("a"), name, QCoreApplication::applicationFilePath());
+    ASSERT_FALSE(a.isEmpty());
+    // What a copy killed in a run left behind: id, program, host, as a lock file records its owner.
+    const qint64 stalePid = deadPid > 0 ? deadPid : 999999;
+    const QString path = busyLockPath(stalePid);
     {
         QFile stale(path);
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-        stale.write(QByteArray::number(idle->processId()) + '\n' + name.toUtf8() + '\n' +
+        stale.write(QByteArray::number(stalePid) + '\n' + name.toUtf8() + '\n' +
                     QSysInfo::machineHostName().toUtf8() + '\n');
     }
-    EXPECT_EQ(endOtherCopies(name), 1);
-    ASSERT_TRUE(idle->waitForFinished(kWaitMs));
-    EXPECT_EQ(idle->exitCode(), 0);
+    auto closing = start(a, {QStringLiteral("--gtest_filter=ShutdownChild.*")}, QStringLiteral("close"));
+    ASSERT_TRUE(closing->waitForFinished(kWaitMs));
+    EXPECT_EQ(closing->exitCode(), 0);
     EXPECT_FALSE(QFile::exists(path)) << "the close removes files that nobody holds";
 }
 
@@ -288,8 +284,27 @@ TEST(ShutdownChild, RunsOnlyWhenStartedByTheShutdownTest) {
         if (holdsBusyLock(QCoreApplication::applicationPid()))
             std::printf("busy lock held\n");
     }
+    if (role.startsWith("connected:")) {
+        // The real tool, connected to a simulator of its own, until the test asks whether it
+        // still is, then until it is ended.
+        const QString check = QString::fromLocal8Bit(role.mid(int(qstrlen("connected:"))));
+        SimProcess sim;
+        ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+        ToolHarness tool;
+        tool.bench().window().hooks.endProcess = [](const QString&) { EndProcess(); };
+        tool.show();
+        ASSERT_TRUE(tool.connect(sim, Transport::Tcp));
+        std::printf("%s connected\n", kReadyLine);
+        std::fflush(stdout);
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(check); }, kWaitMs));
+        const bool linked = tool.bench().core.activeClient.isConnected();
+        std::printf(linked ? "still connected\n" : "link lost\n");
+        std::fflush(stdout);
+        runEventsFor(kWaitMs);
+        return;
+    }
     TMainFormHooks hooks;
-    hooks.endProcess = &EndProcess; // as the tool's own wiring does
+    hooks.endProcess = [](const QString&) { EndProcess(); }; // as the tool's own wiring does
     TMainForm form(hooks);
     form.libDir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
     form.show();

@@ -36,7 +36,7 @@ usr=$scratch/root/usr
 # Dependencies read from the libraries the executables link, not written by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
 note "Depends: $depends"
-for lib in libc6 libqt6core6 libqt6widgets6 libqt6network6 libqt6serialport6; do
+for lib in libc6 libqt6core6 libqt6widgets6 libqt6network6 libqt6serialport6 libqt6sql6 libqt6sql6-sqlite; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), not $version"

@@ -131,6 +131,10 @@ void CtlProcess::terminate() {
     signal(SIGTERM);
 }
 
+void CtlProcess::kill() {
+    signal(SIGKILL);
+}
+
 void CtlProcess::signal(int number) {
     if (process_ && process_->processId() > 0)
         ::kill(pid_t(process_->processId()), number);

@@ -45,6 +45,8 @@ class CtlProcess {
     void interrupt();
     // Sends SIGTERM.
     void terminate();
+    // Sends SIGKILL: the process ends where it is, as when the power goes.
+    void kill();
 
     int exitCode() const { return exitCode_; }
     QString out(); // standard output so far

@@ -5,10 +5,18 @@
 #include "widgets/Theme.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The tool and q50ctl keep their logbook in the user's data folder: a test run's go to a
+    // folder of the run's own (children inherit it), never into the home of whoever runs them.
+    QTemporaryDir dataHome;
+    if (qEnvironmentVariableIsEmpty("Q50_TEST_DATA_HOME") && dataHome.isValid()) {
+        qputenv("Q50_TEST_DATA_HOME", dataHome.path().toLocal8Bit());
+        qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    }
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     // The windows are tested in the look the tool gives them.

@@ -511,8 +511,9 @@ TEST(WindowKeys, MainWindowButtonsAnswerAltLettersAndF5) {
     form.hide();
 }
 
-TEST(WindowKeys, PresetWindowRecallsOnF5AndDeletesTheChosenPlaceOnDelete) {
+TEST(WindowKeys, PresetWindowRecallsOnF5AndDeletesTheChosenPlaceOnDeleteAfterAYes) {
     PresetOps ops;
+    ops.tdata.setPresetName(Scene, 3, "Matinee");
     TPrsetSaveLoadForm form(nullptr, ops);
     showAndSettle(&form);
     QTest::keyClick(&form, Qt::Key_F5);
@@ -523,9 +524,44 @@ TEST(WindowKeys, PresetWindowRecallsOnF5AndDeletesTheChosenPlaceOnDelete) {
     QTest::keyClick(form.preList, Qt::Key_Delete);
     EXPECT_TRUE(ops.deleted.empty());
     form.preList->setCurrentRow(3);
-    form.preList->setFocus();
-    QTest::keyClick(form.preList, Qt::Key_Delete);
+
+    // It asks first, naming the preset and its place; Enter takes the default, No. The timer is
+    // the test's own, so that an answer never given cannot fire in a later test.
+    QTimer answerer;
+    answerer.setSingleShot(true);
+    bool answerYes = false;
+    QString asked;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr) << "no question";
+        EXPECT_EQ(box->objectName(), QStringLiteral("deleteQuestion"));
+        EXPECT_EQ(box->parentWidget(), &form);
+        asked = box->text();
+        if (answerYes)
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        else
+            QTest::keyClick(box, Qt::Key_Return);
+    });
+    const auto pressDelete = [&](bool yes) {
+        answerYes = yes;
+        asked.clear();
+        answerer.start(20);
+        QApplication::setActiveWindow(&form);
+        form.preList->setFocus();
+        QTest::keyClick(form.preList, Qt::Key_Delete);
+        answerer.stop();
+    };
+    pressDelete(false);
+    EXPECT_EQ(asked, QStringLiteral("Delete the Scene preset \"Matinee\" at place 4 from the mixer?"));
+    EXPECT_TRUE(ops.deleted.empty()) << "No deletes nothing";
+    pressDelete(true);
+    EXPECT_FALSE(asked.isEmpty());
     EXPECT_EQ(ops.deleted, std::vector<int>{3});
+    // The button deletes without a question, as it always has.
+    ops.deleted.clear();
+    form.preList->setCurrentRow(5);
+    QTest::mouseClick(form.deleteBtn, Qt::LeftButton);
+    EXPECT_EQ(ops.deleted, std::vector<int>{5});
     // Elsewhere in the window Delete is the key of the text under the cursor, not of the list.
     ops.deleted.clear();
     form.chBx->setFocus();
@@ -590,6 +626,7 @@ TEST(WindowKeys, EveryMenuOpensByAltLetterAndF10) {
     showAndSettle(&form);
     const std::pair<QKeyCombination, const char*> keys[] = {{Qt::ALT | Qt::Key_A, "About"},
                                                             {Qt::ALT | Qt::Key_T, "Trace"},
+                                                            {Qt::ALT | Qt::Key_H, "History"},
                                                             {QKeyCombination(Qt::Key_F10), "About"}};
     for (const auto& [key, title] : keys) {
         SCOPED_TRACE(title);
@@ -609,9 +646,10 @@ TEST(WindowKeys, EveryMenuOpensByAltLetterAndF10) {
         form.menuBar()->setActiveAction(nullptr);
     }
     const QList<QAction*> menus = form.menuBar()->actions();
-    ASSERT_EQ(menus.size(), 2);
+    ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(menus[0]->text(), QStringLiteral("About"));
     EXPECT_EQ(menus[1]->text(), QStringLiteral("Trace"));
+    EXPECT_EQ(menus[2]->text(), QStringLiteral("History"));
     form.hide();
 }
 

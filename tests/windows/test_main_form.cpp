@@ -160,9 +160,11 @@ TEST_F(MainFormTest, ControlsAsDesigned) {
     EXPECT_EQ(form.PageControl1->tabText(0), QStringLiteral("Firware Update"));
     EXPECT_EQ(form.PageControl1->count(), 2);
 
-    // "About" with its one item "Version" as designed, then the tool's own "Trace" beside it.
+    // "About" with its one item "Version" as designed, then the tool's own "Trace" and "History"
+    // beside it.
     const QList<QAction*> menus = form.menuBar()->actions();
-    ASSERT_EQ(menus.size(), 2);
+    ASSERT_EQ(menus.size(), 3);
+    EXPECT_EQ(menus[2]->text(), QStringLiteral("History"));
     EXPECT_EQ(menus[0]->text(), QStringLiteral("About"));
     ASSERT_EQ(menus[0]->menu()->actions().size(), 1);
     EXPECT_EQ(menus[0]->menu()->actions()[0], form.Version1);
