@@ -576,8 +576,9 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
                 EXPECT_EQ(targetStates(w), "1200");
                 EXPECT_FALSE(BusyRun::active());
                 const QString line = w.findChild<QLabel*>(QStringLiteral("progressLine"))->text();
-                EXPECT_TRUE(line.startsWith(
-                    "Target 2 of 4, key panel: the link closed at block 1. Stopped: 1 of 4 targets "))
+                EXPECT_TRUE(line.startsWith("Target 2 of 4, key panel: the link closed at block 1; it may be "
+                                            "half-written and must be "
+                                            "programmed again. Stopped: 1 of 4 targets "))
                     << line.toStdString();
                 EXPECT_TRUE(line.endsWith("Left for later: key panel, DSP 1, DSP 2.")) << line.toStdString();
                 auto* resume = w.findChild<QPushButton*>(QStringLiteral("resumeBtn"));
