@@ -549,6 +549,8 @@ int64_t FirmwareUpdate::waitsAheadMs() const {
     for (int32_t t = 0; t < kFirmwareTargets; ++t) {
         if (outcomes_[std::size_t(t)].state != FirmwareTargetState::Pending)
             continue;
+        if (t == kFirmwareTargets - 1 && !setup_.pauseAfterLast)
+            continue;
         ms += int64_t(t == MCU ? setup_.rebootDelay : setup_.pauseSeconds) * 1000;
     }
     return ms;
@@ -558,7 +560,8 @@ FirmwareProgress FirmwareUpdate::progress() const {
     FirmwareProgress p;
     const int64_t now = setup_.pump.nowMs();
     p.elapsedMs = (runEndMs_ >= 0 ? runEndMs_ : now) - runStartMs_;
-    p.target = current_;
+    // A resume's wait for the main controller comes before any target of its own.
+    p.target = current_ < 0 && waitEndMs_ >= 0 ? MCU : current_;
     if (isFirmwareTarget(current_)) {
         const FirmwareTargetOutcome& o = outcomes_[std::size_t(current_)];
         p.blockCount = o.blockCount;
