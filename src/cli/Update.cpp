@@ -333,9 +333,9 @@ class UpdateRun {
 };
 
 QDateTime UpdateRun::mainDoneAt() const {
-    if (!update_ || update_->mainControllerDoneMs() < 0)
+    if (!update_ || !update_->mainControllerDoneMs())
         return {};
-    return QDateTime::currentDateTimeUtc().addMSecs(update_->mainControllerDoneMs() - s_.pump.nowMs());
+    return QDateTime::currentDateTimeUtc().addMSecs(*update_->mainControllerDoneMs() - s_.pump.nowMs());
 }
 
 void UpdateRun::backUp(const QString& path) {
@@ -398,6 +398,11 @@ QString UpdateRun::outcome(const FirmwareRunSummary& sum) {
                          .arg(o.blockCount),
                      t);
         }
+        if (resume == KEY && sum.targets[MCU].state == FirmwareTargetState::Succeeded)
+            stop(ExitInterrupted,
+                 QStringLiteral("stopped in the main controller's restart, which is programmed whole; the "
+                                "resume waits for the rest of the restart"),
+                 resume);
         if (resume >= 0)
             stop(ExitInterrupted, QStringLiteral("stopped between targets"), resume);
     }

@@ -93,10 +93,10 @@ bool FirmwareUpdate::begin(int32_t firstTarget, bool reopen) {
     busy_.emplace();
     if (observer_)
         observer_->runStarted(firstTarget);
-    if (reopen && firstTarget > MCU && mainDoneMs_ >= 0) {
+    if (reopen && firstTarget > MCU && mainDoneMs_) {
         // The main controller may still be restarting: its first frames would go to nowhere, or
         // to a mixer that is not ready for them.
-        const int64_t left = mainDoneMs_ + int64_t(setup_.rebootDelay) * 1000 - setup_.pump.nowMs();
+        const int64_t left = *mainDoneMs_ + int64_t(setup_.rebootDelay) * 1000 - setup_.pump.nowMs();
         if (left > 0)
             waitAfter(MCU, FirmwareWait::Reboot, int32_t((left + 999) / 1000));
         if (stopRequested_ && !ending()) {

@@ -199,9 +199,10 @@ class FirmwareUpdate : private FirmwareTransferListener {
     // target first waits out what is left of the main controller's restart (a reboot wait with its
     // countdown) when its end is known (see mainControllerDoneMs).
     bool resume(int32_t firstTarget);
-    // Clock reading (EventPump::nowMs) when the main controller was last programmed whole, -1 when
-    // unknown. A run records it; the command line hands in the moment its resume command names.
-    int64_t mainControllerDoneMs() const { return mainDoneMs_; }
+    // Clock reading (EventPump::nowMs) when the main controller was last programmed whole, when
+    // known (it may lie before the clock's start). A run records it; the command line hands in the
+    // moment its resume command names.
+    std::optional<int64_t> mainControllerDoneMs() const { return mainDoneMs_; }
     void setMainControllerDoneMs(int64_t ms) { mainDoneMs_ = ms; }
     // Stop now. Ends the run: no frame goes out after the one under way, a running wait ends at
     // once, and runFinished is reported (at once, or when the handler under way returns). The target
@@ -298,5 +299,5 @@ class FirmwareUpdate : private FirmwareTransferListener {
     int64_t reconnectEndMs_ = -1;
     ReplyDeadline deadline_;
     int32_t retriesLeft_ = 0;
-    int64_t mainDoneMs_ = -1;
+    std::optional<int64_t> mainDoneMs_;
 };

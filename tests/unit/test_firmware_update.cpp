@@ -1180,14 +1180,16 @@ TEST_F(FirmwareUpdateTest, AResumeWaitsOutTheRestartAndTheLastTargetEndsTheRun) 
     EXPECT_EQ(observer.countdown.size(), 28u);
     EXPECT_EQ(states(), "1000");
     const int64_t mainDone = update->outcome(MCU).endedMs;
-    EXPECT_EQ(update->mainControllerDoneMs(), mainDone);
+    EXPECT_EQ(update->mainControllerDoneMs().value_or(-1), mainDone);
 
     // Stopped at once in the wait (a second stop), then resumed at once.
     observer = RecordingObserver{};
     int64_t stoppedAt = -1;
     makeRun();
-    update->setMainControllerDoneMs(pump.now);
-    const int64_t done = pump.now;
+    // As the command line hands it in: a moment before its own clock started.
+    pump.now = 500;
+    const int64_t done = pump.now - 1000;
+    update->setMainControllerDoneMs(done);
     observer.onCountdown = [&](FirmwareWait, int32_t left) {
         if (left == 20 && stoppedAt < 0) {
             stoppedAt = pump.now;
@@ -1204,6 +1206,7 @@ TEST_F(FirmwareUpdateTest, AResumeWaitsOutTheRestartAndTheLastTargetEndsTheRun) 
     runMixer();
     ASSERT_NE(startOf(KEY), nullptr);
     EXPECT_GE(startOf(KEY)->at - done, 28'000) << "no sooner than the reboot delay after target 1";
+    EXPECT_LT(startOf(KEY)->at - done, 29'100) << "and no later than the wait's last second";
     EXPECT_EQ(states(), "3111");
     EXPECT_EQ(observer.events.back(), "finished");
     EXPECT_EQ(observer.events[observer.events.size() - 2], "done 3 ok") << "no pause after the last target";
