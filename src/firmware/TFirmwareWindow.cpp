@@ -304,8 +304,11 @@ void TFirmwareWindow::askToStop() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     questionIsStopNow_ = stopNow;
-    connect(box, &QMessageBox::finished, this,
-            [this, stopNow](int answer) { stopAnswered(answer == QMessageBox::Yes, stopNow); });
+    connect(box, &QMessageBox::finished, this, [this, stopNow](int answer) {
+        // Answered: a close that comes before the box is gone asks anew.
+        stopQuestion_ = nullptr;
+        stopAnswered(answer == QMessageBox::Yes, stopNow);
+    });
     stopQuestion_ = box;
     box->open();
 }

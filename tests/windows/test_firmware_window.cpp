@@ -398,6 +398,8 @@ TEST_F(FirmwareWindowTest, MissingOrRefusedImagesAreNamedAndNothingIsSent) {
     }
 }
 
+// Without a link the message comes first; then the window tries to open the last link, and sends
+// nothing while none opens (see ProgramWithoutALinkOpensTheLastOneFirst).
 TEST_F(FirmwareWindowTest, WithoutALinkTheRunStartsAfterTheMessage) {
     loadImages();
     openWindow();
@@ -405,8 +407,8 @@ TEST_F(FirmwareWindowTest, WithoutALinkTheRunStartsAfterTheMessage) {
     mixer.silent = true;
     clickProgram();
     EXPECT_EQ(prompts.messages, std::vector<std::string>{"Please connect the Remote Device first~!"});
-    EXPECT_EQ(startsAndBegins().size(), 2u);
-    EXPECT_FALSE(button()->isEnabled());
+    EXPECT_EQ(startsAndBegins().size(), 0u);
+    EXPECT_TRUE(button()->isEnabled()) << "the link did not open: the run is over";
 }
 
 // Closing the window during a pause asks first; answered Yes, it ends the pause and the run at
