@@ -853,8 +853,9 @@ TEST_P(FirmwareTool, AMissingImageSendsNothing) {
     EXPECT_EQ(sim.receivedFrames().size(), framesBefore);
 }
 
-// The longest reboot wait Ver.ini can ask for: closing the window in its countdown, confirmed, ends
-// the wait and the update at once, the main window is free again, and the mixer hears nothing more.
+// The longest reboot wait Ver.ini can ask for: closing the window in its countdown, confirmed
+// twice (the first Yes would wait out the restart), ends the wait and the update at once, the main
+// window is free again, and the mixer hears nothing more.
 TEST_P(FirmwareTool, ClosingTheWindowInTheLongestCountdownEndsTheUpdateAtOnce) {
     writeImages({2 * 1024 + 2, 1024 + 2, 1024 + 2, 1024 + 2});
     tool.writeLibFile("Ver.ini", "[App-config]\r\nDelay=2147483647\r\n");
@@ -874,18 +875,22 @@ TEST_P(FirmwareTool, ClosingTheWindowInTheLongestCountdownEndsTheUpdateAtOnce) {
             if (countdown->isVisible() && countdownAtClose.isEmpty()) {
                 countdownAtClose = countdown->text();
                 framesAtClose = sim.receivedFrames().size();
-                w.close();
-                // Nothing is under way in the countdown: Yes ends the run at once.
-                if (QMessageBox* box = w.stopQuestion())
-                    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-                else
-                    ADD_FAILURE() << "the close asked nothing";
+                // The first Yes waits out the main controller's restart; closed again, Yes ends
+                // the wait at once.
+                for (int i = 0; i < 2; ++i) {
+                    w.close();
+                    if (QMessageBox* box = w.stopQuestion())
+                        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+                    else
+                        ADD_FAILURE() << "the close asked nothing";
+                }
             }
         });
         closer.start();
         QTest::mouseClick(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal")), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }, kUpdateTimeoutMs)) << targetStates(w);
-        EXPECT_FALSE(w.firmwareUpdate().running());
+        ASSERT_TRUE(waitUntil([&] { return !w.firmwareUpdate().running(); }, kUpdateTimeoutMs))
+            << targetStates(w);
+        EXPECT_TRUE(w.isVisible()) << "the window stays with the resume";
         EXPECT_FALSE(w.sequenceBusy());
     });
     EXPECT_EQ(countdownAtClose.left(kCountdown.size()), kCountdown);

@@ -313,8 +313,8 @@ TEST_P(Q50ctlUpdate, AWholeUpdateIsFollowedEventByEventInJsonAsDocumented) {
               "1, target_done 1, countdown pause 3, "
               "countdown pause 2, countdown pause 1, target_started 2, "
               "target_done 2, countdown pause 3, countdown pause 2, "
-              "countdown pause 1, target_started 3, target_done 3, countdown "
-              "pause 3, countdown pause 2, countdown pause 1");
+              "countdown pause 1, target_started 3, target_done 3")
+        << "no pause after the last target: the command ends with it";
     // 40 blocks over at least 200 ms: thinned out, but more than the last one.
     EXPECT_GE(progress[0].size(), 2u);
     EXPECT_LT(progress[0].size(), 40u);
@@ -443,7 +443,8 @@ TEST_P(Q50ctlUpdate, ASecondInterruptStopsAtOnceAndNamesTheTargetLeftIncomplete)
         << ctl.err().toStdString();
     ctl.interrupt();
     ASSERT_TRUE(ctl.waitForEvent("stopping")) << ctl.err().toStdString();
-    // SIGTERM counts as Ctrl+C does.
+    // SIGTERM counts as Ctrl+C does; within half a second of the first it would be that same press.
+    QThread::msleep(600);
     ctl.terminate();
     QElapsedTimer stopped;
     stopped.start();
