@@ -1,6 +1,7 @@
 #pragma once
 #include "cli/Context.h"
 
+#include <QDateTime>
 #include <QStringList>
 
 // Each returns the exit code; failures that end the command are thrown as CliError.
@@ -21,7 +22,10 @@ int runDecode(Context& ctx, const QString& path);
 
 struct UpdateOptions {
     QString manifest;
-    int fromTarget = 0;
+    int fromTarget = 0; // as on the wire (0..3); the command line counts 1..4
+    // When the main controller was programmed (a resume command names it): a resume from a later
+    // target waits until the reboot wait since then has passed. Invalid: not known.
+    QDateTime mainDoneAt;
     int delaySeconds = -1; // -1: the reboot wait of Ver.ini
     QString backup;
     bool yes = false;

@@ -102,6 +102,8 @@ Outcome runOne(Context& ctx, const DeviceAddress& address, int row, const Contex
         s.trace = ctx.trace.get();
         s.utype = ctx.utype;
         Session session(s);
+        // The long deadline of the memory acknowledgements; names and presets keep their own.
+        session.presets.setReplyTimeoutMs(ctx.timeoutMs);
         session.open();
         o.text = record::planned(ctx, session, [&] { return body(session, row); });
     } catch (const CliError& e) {

@@ -7,6 +7,7 @@
 #include "cli/Output.h"
 #include "cli/Terminal.h"
 #include "link/FrameTrace.h"
+#include "presets/ReplyDeadline.h"
 
 #include <QList>
 #include <QString>
@@ -25,7 +26,8 @@ struct Context {
     bool yes = false;   // no question before a command that changes the mixer
     bool quiet = false; // no progress line
     int expect = 0;     // with --all: discovery ends once this many mixers answered
-    int timeoutMs = 10000;
+    // --timeout: how long the mixer may leave a firmware reply or a memory acknowledgement owed.
+    int timeoutMs = kFirmwareReplyTimeoutMs;
     int scanSeconds = 3;
     QString libDir; // "Ver.ini" and the firmware images
     bool utype = false;

@@ -1,6 +1,7 @@
 #include "cli/Interrupt.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,7 @@
 #else
 #include <cerrno>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -17,7 +19,29 @@ std::atomic<int> g_interrupts{0};
 
 namespace {
 
+// A supervisor may pass one interrupt on twice (`timeout` signals the child and its process
+// group), and SIGINT and SIGTERM may come together: what comes within this time of the press
+// before it is that same press.
+constexpr std::int64_t kSamePressMs = 500;
+std::atomic<std::int64_t> g_lastPressMs{-1};
+
+// The monotonic clock in milliseconds; clock_gettime is safe to call in a signal handler.
+std::int64_t monotonicMs() {
+#ifdef _WIN32
+    return std::int64_t(GetTickCount64());
+#else
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+#endif
+}
+
 void count() {
+    const std::int64_t now = monotonicMs();
+    const std::int64_t last = g_lastPressMs.load();
+    if (last >= 0 && now - last < kSamePressMs)
+        return;
+    g_lastPressMs = now;
     g_interrupts.fetch_add(1);
     g_interrupted = true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Ctrl+C and SIGTERM (on Windows Ctrl+C, Ctrl+Break and the console's close). The handler only
 // counts; every wait of q50ctl looks at the count and decides what a first and a second one
-// mean where it is.
+// mean where it is. Interrupts within half a second of a counted one are the same press.
 #include <QString>
 
 #include <atomic>
@@ -9,7 +9,7 @@
 
 // Set by the first interrupt; every wait looks at it.
 extern std::atomic<bool> g_interrupted;
-// How many interrupts came so far.
+// How many presses came so far (interrupts within half a second of a counted one not counted).
 extern std::atomic<int> g_interrupts;
 
 void installInterruptHandlers();

@@ -10,6 +10,7 @@
 #include "firmware/FirmwareTransfer.h"
 #include "firmware/FirmwareUpdate.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -29,6 +30,13 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// A target as people count it, with its name: "target 2 (key panel)".
+QString targetText(int target) {
+    return QStringLiteral("target %1 (%2)")
+        .arg(firmwareTargetNumber(target))
+        .arg(q(firmwareTargetName(target)));
+}
+
 // Turns the run's reports into progress rows and JSON events for one mixer. Every target that
 // started gets exactly one "target_done", a cut or timed-out one included, before "finished".
 class Reporter : public FirmwareUpdateObserver {
@@ -38,13 +46,8 @@ class Reporter : public FirmwareUpdateObserver {
     FirmwareUpdate* update = nullptr;
     bool finished = false;
     FirmwareRunSummary summary;
-
-    // The mixer left the target under way unanswered past the time-out: the run is cut next, and
-    // the target is then reported as failed for want of an answer, not as merely stopped.
-    void noAnswer(int32_t target, int32_t block) {
-        noAnswerTarget_ = target;
-        noAnswerBlock_ = block;
-    }
+    // Whether the run's end was drawn as a progress row: then it is the one summary shown.
+    bool endShown() const { return endShown_; }
 
     void runStarted(int32_t first) override {
         first_ = first;
@@ -82,7 +85,10 @@ class Reporter : public FirmwareUpdateObserver {
             return;
         if (lastOfRun(o)) {
             ended_ = true;
-            showRow(updateEndRow(update->summary(), first_), true);
+            // The run's time is taken once, here: the row and the result line give one figure.
+            const FirmwareRunSummary now = update->summary();
+            endTotalMs_ = now.totalMs;
+            endShown_ = showRow(updateEndRow(now, first_), true);
         } else {
             showRow(updateTargetDoneRow(target, o, update->progress()), true);
         }
@@ -115,16 +121,27 @@ class Reporter : public FirmwareUpdateObserver {
         ctx_.out.event(common("reconnected", next));
         show(true);
     }
+    void retried(int32_t target, int32_t block, int32_t attempt, int32_t retries) override {
+        s_.touch();
+        const QString what = block < 0 ? QStringLiteral("the start of %1").arg(targetText(target))
+                                       : QStringLiteral("block %1 of %2").arg(block).arg(targetText(target));
+        s_.note(QStringLiteral("retry: %1 sent again").arg(what));
+        ctx_.out.error(QStringLiteral("%1: no answer for %2 s; %3 sent again (%4 of %5)")
+                           .arg(s_.name())
+                           .arg(ctx_.timeoutMs / 1000.0)
+                           .arg(what)
+                           .arg(attempt)
+                           .arg(retries));
+        QJsonObject e = updateTargetFields(target);
+        e.insert("event", "retry");
+        e.insert("mixer", s_.name());
+        e.insert("block", block);
+        ctx_.out.event(e);
+    }
     void runFinished(const FirmwareRunSummary& sum) override {
         summary = sum;
-        if (isFirmwareTarget(noAnswerTarget_)) {
-            FirmwareTargetOutcome& o = summary.targets[std::size_t(noAnswerTarget_)];
-            if (o.state == FirmwareTargetState::Pending && o.startedMs >= 0) {
-                o.state = FirmwareTargetState::Failed;
-                o.failure = FirmwareFailure::NoAnswer;
-                o.failedBlock = noAnswerBlock_;
-            }
-        }
+        if (endTotalMs_ >= 0)
+            summary.totalMs = endTotalMs_;
         // A target cut short never had its result reported.
         for (int t = 0; t < kFirmwareTargets; ++t) {
             const FirmwareTargetOutcome& o = summary.targets[std::size_t(t)];
@@ -151,7 +168,7 @@ class Reporter : public FirmwareUpdateObserver {
                         {"targets", targets}});
         if (!ended_) {
             ended_ = true;
-            showRow(updateEndRow(summary, first_), true);
+            endShown_ = showRow(updateEndRow(summary, first_), true);
         }
     }
 
@@ -191,18 +208,18 @@ class Reporter : public FirmwareUpdateObserver {
             later = later || (t.state == FirmwareTargetState::Pending && t.startedMs < 0);
         if (!later || update->stopRequested())
             return true;
-        return o.state == FirmwareTargetState::Failed &&
-               (!keepGoing_ || o.failure == FirmwareFailure::LinkLost ||
-                o.failure == FirmwareFailure::ReconnectFailed);
+        return o.state == FirmwareTargetState::Failed && (!keepGoing_ || firmwareFailureEndsRun(o.failure));
     }
     void show(bool force) {
         if (update && !ended_)
             showRow(updateProgressRow(update->progress()), force);
     }
-    void showRow(Row row, bool force) {
+    // Whether anything of it is shown (not with --quiet or --json).
+    bool showRow(Row row, bool force) {
         const bool several = ctx_.out.rows() > 1;
         row.insert(row.begin(), RowPart{several ? s_.name().leftJustified(15) : s_.name(), 0});
         ctx_.out.progress(row_, row, force);
+        return !ctx_.out.quiet && !ctx_.out.json;
     }
     Context& ctx_;
     Session& s_;
@@ -210,10 +227,10 @@ class Reporter : public FirmwareUpdateObserver {
     bool keepGoing_;
     int first_ = 0;
     bool ended_ = false;
+    bool endShown_ = false;
     bool waitShown_ = false;
+    int64_t endTotalMs_ = -1;
     std::array<bool, kFirmwareTargets> doneReported_{};
-    int32_t noAnswerTarget_ = -1;
-    int32_t noAnswerBlock_ = -1;
 };
 
 // One word of a command line as the shell reads it back unchanged.
@@ -236,7 +253,10 @@ QString shellWord(const QString& word) {
 // The command that goes on from `target` with everything that decides what reaches the mixer
 // repeated: the same mixer, images, manifest, waits, time-out, retries and failure rule. Paths
 // are absolute, so that it does the same from any folder.
-QString resumeCommand(const Context& ctx, const UpdateOptions& u, const Session& s, int target) {
+// A resume after the main controller carries the moment it was programmed, so that it waits out
+// the mixer's restart even when run at once.
+QString resumeCommand(const Context& ctx, const UpdateOptions& u, const Session& s, int target,
+                      const QDateTime& mainDoneAt) {
     QStringList words{QStringLiteral("--device"), s.name(), QStringLiteral("update"), QStringLiteral("--lib"),
                       QFileInfo(ctx.libDir).absoluteFilePath()};
     if (!u.manifest.isEmpty())
@@ -254,7 +274,9 @@ QString resumeCommand(const Context& ctx, const UpdateOptions& u, const Session&
     // Already answered for this update: a script that printed it can run it as printed.
     if (u.yes)
         words << QStringLiteral("--yes");
-    words << QStringLiteral("--from-target") << QString::number(target);
+    if (target > MCU && mainDoneAt.isValid())
+        words << QStringLiteral("--main-done-at") << mainDoneAt.toUTC().toString(Qt::ISODateWithMs);
+    words << QStringLiteral("--from-target") << QString::number(firmwareTargetNumber(target));
     QString line = QStringLiteral("q50ctl");
     for (const QString& w : std::as_const(words))
         line += QLatin1Char(' ') + shellWord(w);
@@ -294,10 +316,13 @@ class UpdateRun {
         : ctx_(ctx), u_(u), store_(store), s_(s), row_(row) {}
 
     QString run(const QString& backupPath);
+    bool endShown() const { return endShown_; }
 
   private:
     void backUp(const QString& path);
     QString where(const FirmwareUpdate& update) const;
+    // The wall-clock moment the main controller was last programmed whole, if known.
+    QDateTime mainDoneAt() const;
     [[noreturn]] void stop(ExitCode code, const QString& text, int resume);
     QString outcome(const FirmwareRunSummary& sum);
 
@@ -306,7 +331,15 @@ class UpdateRun {
     const FirmwareStore& store_;
     Session& s_;
     int row_;
+    const FirmwareUpdate* update_ = nullptr;
+    bool endShown_ = false;
 };
+
+QDateTime UpdateRun::mainDoneAt() const {
+    if (!update_ || !update_->mainControllerDoneMs())
+        return {};
+    return QDateTime::currentDateTimeUtc().addMSecs(*update_->mainControllerDoneMs() - s_.pump.nowMs());
+}
 
 void UpdateRun::backUp(const QString& path) {
     // Checked before anything was sent too; a file that appeared since is still not overwritten.
@@ -334,12 +367,9 @@ QString UpdateRun::where(const FirmwareUpdate& update) const {
     if (target < 0)
         return QStringLiteral("between targets");
     const int block = update.lastRequestedBlock();
-    return block < 0 ? QStringLiteral("target %1 (%2), waiting for its start reply")
-                           .arg(target)
-                           .arg(q(firmwareTargetName(target)))
-                     : QStringLiteral("target %1 (%2), block %3 of %4")
-                           .arg(target)
-                           .arg(q(firmwareTargetName(target)))
+    return block < 0 ? QStringLiteral("%1, waiting for its start reply").arg(targetText(target))
+                     : QStringLiteral("%1, block %2 of %3")
+                           .arg(targetText(target))
                            .arg(block)
                            .arg(store_.blockCount(target));
 }
@@ -347,7 +377,7 @@ QString UpdateRun::where(const FirmwareUpdate& update) const {
 void UpdateRun::stop(ExitCode code, const QString& text, int resume) {
     if (resume < 0)
         throw CliError(code, QStringLiteral("%1: %2").arg(s_.name(), text).toStdString());
-    const QString command = resumeCommand(ctx_, u_, s_, resume);
+    const QString command = resumeCommand(ctx_, u_, s_, resume, mainDoneAt());
     QJsonObject e = updateTargetFields(resume);
     e.insert("event", "resume");
     e.insert("mixer", s_.name());
@@ -365,30 +395,37 @@ QString UpdateRun::outcome(const FirmwareRunSummary& sum) {
             const FirmwareTargetOutcome& o = sum.targets[std::size_t(t)];
             if (o.failure == FirmwareFailure::Cancelled)
                 stop(ExitInterrupted,
-                     QStringLiteral("stopped at once; target %1 (%2) was left incomplete (%3 of %4 blocks "
+                     QStringLiteral("stopped at once; %1 was left incomplete (%2 of %3 blocks "
                                     "taken) and must be programmed again")
-                         .arg(t)
-                         .arg(q(firmwareTargetName(t)))
+                         .arg(targetText(t))
                          .arg(o.blocksAcknowledged)
                          .arg(o.blockCount),
                      t);
         }
+        if (resume == KEY && sum.targets[MCU].state == FirmwareTargetState::Succeeded)
+            stop(ExitInterrupted,
+                 QStringLiteral("stopped in the main controller's restart, which is programmed whole; the "
+                                "resume waits for the rest of the restart"),
+                 resume);
         if (resume >= 0)
             stop(ExitInterrupted, QStringLiteral("stopped between targets"), resume);
     }
     QStringList failures;
-    bool linkFailure = false;
+    bool lost = false;
+    bool silent = false;
     for (int t = 0; t < kFirmwareTargets; ++t) {
         const FirmwareTargetOutcome& o = sum.targets[std::size_t(t)];
         if (o.state != FirmwareTargetState::Failed)
             continue;
         failures << q(firmwareFailureLine(t, o));
-        linkFailure = linkFailure || o.failure == FirmwareFailure::LinkLost ||
-                      o.failure == FirmwareFailure::ReconnectFailed;
+        lost =
+            lost || o.failure == FirmwareFailure::LinkLost || o.failure == FirmwareFailure::ReconnectFailed;
+        silent = silent || o.failure == FirmwareFailure::NoAnswer;
     }
+    // A lost link and a mixer silent past the time-out leave the target's state unknown: exit 4.
     if (!failures.isEmpty())
-        stop(linkFailure ? ExitLink : ExitMixerFailed,
-             (linkFailure ? QStringLiteral("link lost: ") : QString()) + failures.join(QStringLiteral("; ")),
+        stop(lost || silent ? ExitLink : ExitMixerFailed,
+             (lost ? QStringLiteral("link lost: ") : QString()) + failures.join(QStringLiteral("; ")),
              resume);
     if (sum.stoppedAfterTarget && resume >= 0) {
         int last = -1;
@@ -397,9 +434,7 @@ QString UpdateRun::outcome(const FirmwareRunSummary& sum) {
                 last = t;
         stop(ExitInterrupted,
              last < 0 ? QStringLiteral("stopped before the first target")
-                      : QStringLiteral("stopped after target %1 (%2), which is complete")
-                            .arg(last)
-                            .arg(q(firmwareTargetName(last))),
+                      : QStringLiteral("stopped after %1, which is complete").arg(targetText(last)),
              resume);
     }
     if (!sum.allSucceeded())
@@ -429,11 +464,17 @@ QString UpdateRun::run(const QString& backupPath) {
         .linkOpen = [this] { return s_.isUp(); },
         .reopenLink = [this] { s_.reopen(); },
         .reconnectSeconds = u_.reconnectSeconds,
-        // The command line keeps its own time-out, with the retries and the place named.
-        .replySeconds = 0,
+        .replySeconds = std::max(ctx_.timeoutMs / 1000, 1),
+        .retries = u_.retries,
+        // The command returns the moment the last target ends.
+        .pauseAfterLast = false,
     };
     FirmwareUpdate update(setup, &reporter);
     reporter.update = &update;
+    update_ = &update;
+    if (u_.mainDoneAt.isValid())
+        update.setMainControllerDoneMs(s_.pump.nowMs() -
+                                       u_.mainDoneAt.msecsTo(QDateTime::currentDateTimeUtc()));
     // Silence counts from the last reply the run acted on: frames it does not await are silence.
     s_.progressMark = [&update] { return update.lastActivityMs(); };
 
@@ -450,14 +491,20 @@ QString UpdateRun::run(const QString& backupPath) {
             return;
         }
         const int target = update.targetUnderWay();
+        const bool rebootWait = update.progress().waiting && update.progress().wait == FirmwareWait::Reboot;
         update.stopAfterTarget();
+        if (target < 0 && rebootWait && update.running()) {
+            ctx_.out.error(QStringLiteral("%1: stopping once the main controller has restarted; Ctrl+C again "
+                                          "stops at once")
+                               .arg(s_.name()));
+        }
         if (target >= 0 && update.running()) {
             ctx_.out.error(
-                QStringLiteral("%1: stopping once target %2 (%3) is complete; Ctrl+C again stops at "
+                QStringLiteral("%1: stopping once %2 is complete%3; Ctrl+C again stops at "
                                "once and leaves it incomplete")
                     .arg(s_.name())
-                    .arg(target)
-                    .arg(q(firmwareTargetName(target))));
+                    .arg(targetText(target))
+                    .arg(target == MCU ? QStringLiteral(" and the mixer has restarted") : QString()));
             QJsonObject e = updateTargetFields(target);
             e.insert("event", "stopping");
             e.insert("mixer", s_.name());
@@ -474,35 +521,11 @@ QString UpdateRun::run(const QString& backupPath) {
         if (g_interrupted)
             onInterrupt();
         s_.checkLink();
+        update.tick();
     };
-    int retriesLeft = u_.retries;
-    s_.onSilence = [&]() -> bool {
-        // Waits and the reconnect after them are timed by the run itself.
-        if (update.running() && update.targetUnderWay() < 0)
-            return true;
-        if (retriesLeft <= 0 || update.targetUnderWay() < 0)
-            return false;
-        const int target = update.targetUnderWay();
-        const int block = update.lastRequestedBlock();
-        if (!update.resendLast())
-            return false;
-        --retriesLeft;
-        const QString what = block < 0 ? QStringLiteral("the start of target %1").arg(target)
-                                       : QStringLiteral("block %1 of target %2").arg(block).arg(target);
-        s_.note(QStringLiteral("retry: %1 sent again").arg(what));
-        ctx_.out.error(QStringLiteral("%1: no answer for %2 s; %3 sent again (%4 of %5)")
-                           .arg(s_.name())
-                           .arg(ctx_.timeoutMs / 1000.0)
-                           .arg(what)
-                           .arg(u_.retries - retriesLeft)
-                           .arg(u_.retries));
-        QJsonObject e = updateTargetFields(target);
-        e.insert("event", "retry");
-        e.insert("mixer", s_.name());
-        e.insert("block", block);
-        ctx_.out.event(e);
-        return true;
-    };
+    // The run keeps the one reply clock of the core (with its retries): the session's own
+    // silence time-out rests while it runs.
+    s_.onSilence = [] { return true; };
     struct Detach {
         Session& s;
         ~Detach() {
@@ -514,17 +537,23 @@ QString UpdateRun::run(const QString& backupPath) {
         }
     } detach{s_};
 
-    if (!update.start(u_.fromTarget))
+    // A resume from a later target first waits out the main controller's restart (when its
+    // command names the moment) and opens the link again if it closed.
+    const bool started = u_.fromTarget > MCU ? update.resume(u_.fromTarget) : update.start(u_.fromTarget);
+    if (!started)
         throw CliError(ExitFile, "the firmware images are not loaded");
     try {
-        s_.waitFor([&] { return reporter.finished; }, QStringLiteral("updating the firmware"),
-                   [&] { return QStringLiteral("waiting at ") + where(update); });
+        s_.waitFor(
+            [&] {
+                update.tick();
+                return reporter.finished;
+            },
+            QStringLiteral("updating the firmware"),
+            [&] { return QStringLiteral("waiting at ") + where(update); });
     } catch (const CliError& e) {
         const QString at = where(update);
         const int resume = update.targetUnderWay() >= 0 ? update.targetUnderWay()
                                                         : resumeTarget(update.summary(), u_.fromTarget);
-        if (e.code() == ExitLink && update.targetUnderWay() >= 0)
-            reporter.noAnswer(update.targetUnderWay(), update.lastRequestedBlock());
         if (update.running())
             update.cancel();
         if (e.code() == ExitLink) {
@@ -539,6 +568,7 @@ QString UpdateRun::run(const QString& backupPath) {
         }
         throw;
     }
+    endShown_ = reporter.endShown();
     return outcome(reporter.summary);
 }
 
@@ -599,13 +629,18 @@ int runUpdate(Context& ctx, const UpdateOptions& u) {
     const FirmwareStore& store = *preflight.store;
     QString last;
     const record::Plan plan(QStringLiteral("update"));
+    bool endShown = false;
     const int code = ctx.runOnMixers(list, QStringLiteral("update"), [&](Session& s, int row) {
         record::targets(preflight);
         UpdateRun run(ctx, u, store, s, row);
-        return last = run.run(backups.isEmpty() ? QString() : backups.at(row));
+        last = run.run(backups.isEmpty() ? QString() : backups.at(row));
+        endShown = run.endShown();
+        return last;
     });
+    // The run's end row is its one summary; without it (--quiet) the result line is.
     if (list.size() == 1 && code == ExitDone)
-        ctx.out.line(QStringLiteral("%1: %2. Restart the mixer.").arg(list.first().text(), last));
+        ctx.out.line(endShown ? QStringLiteral("%1: restart the mixer.").arg(list.first().text())
+                              : QStringLiteral("%1: %2. Restart the mixer.").arg(list.first().text(), last));
     return code;
 }
 

@@ -84,11 +84,16 @@ const std::vector<Opt>& allOptions() {
         {"quiet", 'q', nullptr, "no progress line: only errors and the result"},
         {"verbose", 'v', nullptr, "every frame sent and received on standard error, as --trace writes it"},
         {"trace", 0, "FILE", "write every frame sent and received, time-stamped, in hex"},
-        {"timeout", 0, "S", "give up when the mixer is silent this many seconds (default 10)"},
+        {"timeout", 0, "S",
+         "stop when the mixer leaves a firmware reply or memory acknowledgement owed this many seconds "
+         "(default 60)"},
         {"lib", 0, "DIR", "the folder of Ver.ini and the firmware images (default: lib beside q50ctl)"},
         {"manifest", 0, "FILE", "SHA-256 sums the images must match"},
         {"write-manifest", 0, "FILE", "write the images' SHA-256 sums to FILE"},
-        {"from-target", 0, "N", "start the update at target N (0-3)"},
+        {"from-target", 0, "N", "start the update at target N: 1-4, or main, key, dsp1, dsp2"},
+        {"main-done-at", 0, "TIME",
+         "when the main controller was programmed (UTC, as a resume command prints it): wait out its "
+         "restart"},
         {"delay", 0, "S", "the reboot wait after target 0, in seconds (default: Ver.ini's Delay)"},
         {"backup", 0, "FILE", "save the mixer's memory to FILE before the update"},
         {"retries", 0, "N", "send the last block asked for again up to N times before giving up"},
@@ -186,11 +191,17 @@ const std::map<QString, CommandInfo>& commands() {
           "time it takes over TCP and over the serial line, the waits between them, and the whole\n"
           "time. It sends nothing, not even discovery's probe: with --device (or $Q50CTL_DEVICE) the\n"
           "plan is for that link, otherwise for both.\n"
-          "--from-target N resumes at target N (the one that failed or was stopped last time).\n"
+          "--from-target N resumes at target N, counted 1 to 4 as every message counts them (1 the\n"
+          "main controller), or named: main, key, dsp1, dsp2. A resume after the main controller waits\n"
+          "until the reboot wait since --main-done-at (which the printed resume command carries) has\n"
+          "passed, and opens the link again if it closed.\n"
           "--backup FILE first saves the mixer's memory (an update may reset settings); an existing\n"
           "file is never overwritten, and with several mixers FILE must hold %m (each mixer's address).\n"
-          "--retries N sends the block the mixer asked for last again, up to N times, when it stays\n"
-          "silent for --timeout, before giving up.\n"
+          "--timeout S (60) is how long the mixer may take for each reply it owes (its flash erase, a\n"
+          "block's write); the clock restarts at every reply. When it passes, the update stops at that\n"
+          "target (exit 4), which may be half-written and must be programmed again; no later target\n"
+          "is started. --retries N first sends the last request again, up to N times for each reply:\n"
+          "the block the mixer asked for last, or the start only while its reply has not come.\n"
           "The update stops at the first failed target (exit 1); --keep-going goes on with the next\n"
           "target after the pause, as the update window does. A link that closes during the reboot wait\n"
           "after target 0 is opened again when the wait ends, tried for --reconnect seconds (60).\n"
@@ -199,8 +210,8 @@ const std::map<QString, CommandInfo>& commands() {
           "(discovery, the question) and during the backup, Ctrl+C stops at once. Whenever the update\n"
           "stops early, q50ctl prints the command that resumes it, with every option that decides what\n"
           "reaches the mixer, runnable from any folder.",
-          mixerOptions({"all", "expect", "manifest", "from-target", "delay", "backup", "yes", "dry-run",
-                        "retries", "keep-going", "reconnect"}),
+          mixerOptions({"all", "expect", "manifest", "from-target", "main-done-at", "delay", "backup", "yes",
+                        "dry-run", "retries", "keep-going", "reconnect"}),
           {},
           false}},
         {"backup",
@@ -479,6 +490,22 @@ int positiveInt(const CommandLine& p, const char* name, int fallback, int min, i
     return v;
 }
 
+// --from-target: 1..4 as people count the targets, or a target's short name.
+int targetOption(const CommandLine& p) {
+    if (!p.isSet("from-target"))
+        return 0;
+    const QString text = p.value("from-target").trimmed().toLower();
+    static const char* const names[kFirmwareTargets] = {"main", "key", "dsp1", "dsp2"};
+    for (int t = 0; t < kFirmwareTargets; ++t)
+        if (text == QLatin1String(names[t]) || text == QString::number(t + 1))
+            return t;
+    throw CliError(ExitUsage,
+                   QStringLiteral("--from-target: 1 to 4 (1 the main controller) or main, key, dsp1, "
+                                  "dsp2, not \"%1\"")
+                       .arg(p.value("from-target"))
+                       .toStdString());
+}
+
 void print(const QString& text) {
     const QByteArray b = text.toLocal8Bit();
     std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
@@ -550,7 +577,7 @@ int run(QCoreApplication& app, Context& ctx) {
     ctx.all = line.isSet("all");
     ctx.yes = line.isSet("yes");
     ctx.quiet = line.isSet("quiet");
-    ctx.timeoutMs = positiveInt(line, "timeout", 10, 1, 3600) * 1000;
+    ctx.timeoutMs = positiveInt(line, "timeout", kFirmwareReplyTimeoutMs / 1000, 1, 3600) * 1000;
     ctx.scanSeconds = positiveInt(line, "seconds", 3, 1, 3600);
     ctx.expect = positiveInt(line, "expect", 0, 1, 1000);
     ctx.libDir = line.isSet("lib") ? line.value("lib")
@@ -640,7 +667,15 @@ int run(QCoreApplication& app, Context& ctx) {
         needWords(0, "takes no arguments");
         UpdateOptions u;
         u.manifest = line.value("manifest");
-        u.fromTarget = positiveInt(line, "from-target", 0, 0, 3);
+        u.fromTarget = targetOption(line);
+        if (line.isSet("main-done-at")) {
+            u.mainDoneAt = QDateTime::fromString(line.value("main-done-at"), Qt::ISODateWithMs);
+            if (!u.mainDoneAt.isValid())
+                throw CliError(ExitUsage,
+                               QStringLiteral("--main-done-at: a time as 2026-12-14T16:40:12Z, not \"%1\"")
+                                   .arg(line.value("main-done-at"))
+                                   .toStdString());
+        }
         u.delaySeconds = positiveInt(line, "delay", -1, 0, 600);
         u.backup = line.value("backup");
         u.yes = ctx.yes;

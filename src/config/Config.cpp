@@ -77,6 +77,10 @@ bool utypeFlag(int32_t value) {
     return (uint32_t(value) & 0xFFu) != 0;
 }
 
+int32_t replyTimeoutSeconds(int32_t value) {
+    return value >= 1 && value <= kMaxReplyTimeout ? value : 0;
+}
+
 int32_t clampRebootDelay(int32_t value) {
     return value < kMinRebootDelay ? kMinRebootDelay : value;
 }
@@ -96,6 +100,7 @@ LoadResult loadConfig(const std::string& path, AppConfig& cfg, TData& data) {
         cfg.companyName = kDefaultCompany;
         cfg.Utype = false;
         cfg.rebootDelay = kDefaultDelay;
+        cfg.replyTimeoutSeconds = 0;
         // The update window should show the same texts the next start will read back.
         data.mcuVersion = kDefaultMcuVersion;
         data.keyVersion = kDefaultKeyVersion;
@@ -115,6 +120,7 @@ LoadResult loadConfig(const std::string& path, AppConfig& cfg, TData& data) {
     cfg.companyName = ini.readString(kAppSection, "CompName", kDefaultCompany);
     cfg.Utype = utypeFlag(ini.readInteger(kAppSection, "Utype", kDefaultUtype));
     cfg.rebootDelay = clampRebootDelay(ini.readInteger(kAppSection, "Delay", kDefaultDelay));
+    cfg.replyTimeoutSeconds = replyTimeoutSeconds(ini.readInteger(kAppSection, kReplyTimeoutKey, 0));
     return LoadResult::Read;
 }
 

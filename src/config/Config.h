@@ -15,6 +15,9 @@ struct AppConfig {
     bool Utype = false;
     // Seconds the update window waits for the mixer to restart; at least 28 once read.
     int32_t rebootDelay = 0;
+    // Seconds the mixer may take for a firmware reply or a memory acknowledgement ([App-config]
+    // ReplyTimeout, read when present and never written); 0 when the file does not set it.
+    int32_t replyTimeoutSeconds = 0;
 };
 
 namespace config {
@@ -33,6 +36,9 @@ inline constexpr const char* kDefaultCompany = "MORVANE Technical Group Ltd.";
 inline constexpr int32_t kDefaultUtype = 0;
 inline constexpr int32_t kDefaultDelay = 30;
 inline constexpr int32_t kMinRebootDelay = 28;
+// Read when present; a new file keeps the ten keys above and leaves it out.
+inline constexpr const char* kReplyTimeoutKey = "ReplyTimeout";
+inline constexpr int32_t kMaxReplyTimeout = 3600;
 
 enum class LoadResult {
     Read,        // the file existed and was read
@@ -52,6 +58,9 @@ bool writeDefaultConfig(const std::string& path);
 // When it cannot be created, cfg and data are left as they were, except that a reboot wait under
 // its floor becomes the default 30 s.
 LoadResult loadConfig(const std::string& path, AppConfig& cfg, TData& data);
+
+// A ReplyTimeout of 1..3600 s is taken; anything else (missing, 0, negative, text) is 0: the default.
+int32_t replyTimeoutSeconds(int32_t value);
 
 // Only the low eight bits count.
 bool utypeFlag(int32_t value);

@@ -85,11 +85,12 @@ std::string percentText(int32_t block, int32_t blockCount) {
 } // namespace
 
 std::string firmwareProgressLine(const FirmwareProgress& p) {
-    if (!isFirmwareTarget(p.target))
-        return {};
+    // Also before the first target: "Program" with no link open opens the last one first.
     if (p.reconnecting && isFirmwareTarget(p.reconnectTarget))
         return "Reconnecting before " + firmwareTargetOfFour(p.reconnectTarget) + ": " +
                std::to_string(p.reconnectSecondsLeft) + " s";
+    if (!isFirmwareTarget(p.target))
+        return {};
     std::string line;
     if (p.waiting && p.wait == FirmwareWait::Reboot) {
         line = capitalised(firmwareTargetName(p.target)) +
@@ -118,7 +119,11 @@ std::string firmwareProgressLine(const FirmwareProgress& p) {
 }
 
 std::string firmwareFailureLine(int32_t target, const FirmwareTargetOutcome& outcome) {
-    return capitalised(firmwareTargetOfFour(target)) + ": " + firmwareFailureText(outcome);
+    std::string line = capitalised(firmwareTargetOfFour(target)) + ": " + firmwareFailureText(outcome);
+    // Nobody knows how far the mixer got: the target was erased at its start at the latest.
+    if (outcome.failure == FirmwareFailure::NoAnswer || outcome.failure == FirmwareFailure::LinkLost)
+        line += "; it may be half-written and must be programmed again";
+    return line;
 }
 
 std::string firmwareTargetDoneLine(int32_t target, const FirmwareTargetOutcome& outcome) {

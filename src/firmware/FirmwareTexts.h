@@ -25,7 +25,8 @@ std::string firmwareFailureText(const FirmwareTargetOutcome& outcome);
 std::string firmwareProgressLine(const FirmwareProgress& p);
 // The moment a target ends: "Target 2 of 4, key panel: all 20 blocks programmed", or its failure line.
 std::string firmwareTargetDoneLine(int32_t target, const FirmwareTargetOutcome& outcome);
-// "Target 2 of 4, key panel: the mixer reported block 5 failed".
+// "Target 2 of 4, key panel: the mixer reported block 5 failed"; a target the mixer left
+// unanswered or the link lost adds "; it may be half-written and must be programmed again".
 std::string firmwareFailureLine(int32_t target, const FirmwareTargetOutcome& outcome);
 // "Done: 4 of 4 targets programmed in 1 min 12 s"; with a failure "Done: 3 of 4 targets programmed
 // in 1 min 12 s; key panel failed (the mixer was not ready)"; cut short "Stopped: 1 of 4 targets

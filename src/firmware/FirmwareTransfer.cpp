@@ -49,6 +49,8 @@ void FirmwareTransfer::setTargetUnderWay(int32_t target) {
     failedBlock_ = -1;
     startAnswered_ = false;
     completionWithoutImage_ = false;
+    echoExpected_ = false;
+    answeredSinceResend_ = false;
     sent_.assign(targetUnderWay_ < 0 ? 0 : std::size_t(std::max(store_->blockCount(targetUnderWay_), 0)),
                  false);
     blocksSent_ = 0;
@@ -70,10 +72,15 @@ void FirmwareTransfer::markSent(int32_t block) {
 bool FirmwareTransfer::resendLast() {
     if (targetUnderWay_ < 0)
         return false;
-    if (lastRequestedBlock_ < 0)
+    // Once the start reply came, the mixer has erased the target: a second start would restart it
+    // under the transfer.
+    if (!startAnswered_) {
         sendFirmwareStart(targetUnderWay_);
-    else
-        sendFirmwareBlock(lastRequestedBlock_, targetUnderWay_);
+        return true;
+    }
+    sendFirmwareBlock(blockUnderWay(), targetUnderWay_);
+    echoExpected_ = true;
+    answeredSinceResend_ = false;
     return true;
 }
 
@@ -98,14 +105,18 @@ void FirmwareTransfer::onFirmwareStartReply(const FrameView& frame) {
     DepthGuard guard(replyDepth_);
     const uint8_t target = frame.at(9);
     const uint8_t status = frame.at(12);
-    if (targetUnderWay_ < 0)
+    // A start reply of another target is a late answer to an earlier start, and a second one of
+    // this target answers a start sent again: neither asks for anything now.
+    if (targetUnderWay_ < 0 || target != targetUnderWay_ || startAnswered_)
         return;
-    const int32_t c = currentTarget_;
-    if (status == 0 && target == c) {
+    const int32_t c = targetUnderWay_;
+    if (status == 0) {
         startAnswered_ = true;
         sendFirmwareBlock(0, c);
         markSent(0);
         debugLogNumber(kFirmwareReadyTrace, c);
+        if (listener_)
+            listener_->startAnswered();
     } else {
         reportResult(c, NotReady);
     }
@@ -139,6 +150,15 @@ void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
         return;
     if (status == 0) {
         if (block < count) {
+            if (echoExpected_) {
+                if (answeredSinceResend_ && block == blockUnderWay()) {
+                    echoExpected_ = false;
+                    return;
+                }
+                // Replies keep their order: past the first answer, no echo can come any more.
+                echoExpected_ = !answeredSinceResend_;
+                answeredSinceResend_ = true;
+            }
             lastRequestedBlock_ = block;
             sendFirmwareBlock(block, target);
             markSent(block);

@@ -25,6 +25,8 @@ inline constexpr const char* kFirmwareReadyTrace = "@@@@@ready fireware update w
 class FirmwareTransferListener {
   public:
     virtual ~FirmwareTransferListener() = default;
+    // The mixer answered the start of the target under way as ready, and block 0 was sent.
+    virtual void startAnswered() {}
     // The mixer asked for `block` of the target under way, and it was sent.
     virtual void blockRequested(int32_t block) = 0;
     // The target's exchange ended: Succeeded, Failed or NotReady.
@@ -66,8 +68,11 @@ class FirmwareTransfer {
     // The mixer asked for the block after the last (or, for an image without blocks, for block 0)
     // before every block had been sent: the target was reported Failed for this reason.
     bool completionWithoutImage() const { return completionWithoutImage_; }
-    // Sends the last frame of the exchange under way again: the start frame while no block was
-    // asked for, else the block asked for last. False when no exchange is under way.
+    // Sends the last awaited request of the exchange under way again: the start frame only while
+    // its reply has not come, else the block the mixer asked for last (block 0 right after the
+    // start reply). The mixer may then answer both copies: the second answer to the same request
+    // is let pass, so that one chain of requests goes on, never two. False when no exchange is
+    // under way.
     bool resendLast();
 
     void sendFirmwareBegin();
@@ -98,6 +103,10 @@ class FirmwareTransfer {
     std::vector<bool> sent_; // per block of the target under way: went out after the start reply
     int32_t blocksSent_ = 0;
     int replyDepth_ = 0;
+    // A request was sent again: the mixer may answer it twice. Once the first answer was acted
+    // on, a second that asks for the same block is that echo.
+    bool echoExpected_ = false;
+    bool answeredSinceResend_ = false;
 
     void markSent(int32_t block);
     void reportProgress(int32_t block, uint8_t ackByte13);

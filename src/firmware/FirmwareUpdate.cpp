@@ -26,6 +26,18 @@ class FirmwareUpdate::Depth {
     FirmwareUpdate& u_;
 };
 
+bool firmwareFailureEndsRun(FirmwareFailure failure) {
+    switch (failure) {
+    case FirmwareFailure::NoAnswer:
+    case FirmwareFailure::LinkLost:
+    case FirmwareFailure::ReconnectFailed:
+    case FirmwareFailure::Cancelled:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool FirmwareRunSummary::allSucceeded() const {
     return std::all_of(targets.begin(), targets.end(), [](const FirmwareTargetOutcome& o) {
         return o.state == FirmwareTargetState::Succeeded || o.state == FirmwareTargetState::Skipped;
@@ -33,7 +45,10 @@ bool FirmwareRunSummary::allSucceeded() const {
 }
 
 FirmwareUpdate::FirmwareUpdate(FirmwareUpdateSetup setup, FirmwareUpdateObserver* observer)
-    : setup_(std::move(setup)), observer_(observer) {}
+    : setup_(std::move(setup)), observer_(observer) {
+    deadline_.setClock(&setup_.pump);
+    deadline_.setTimeoutMs(std::max(setup_.replySeconds, 0) * 1000);
+}
 
 FirmwareUpdate::~FirmwareUpdate() {
     observer_ = nullptr;
@@ -78,6 +93,19 @@ bool FirmwareUpdate::begin(int32_t firstTarget, bool reopen) {
     busy_.emplace();
     if (observer_)
         observer_->runStarted(firstTarget);
+    if (reopen && firstTarget > MCU && mainDoneMs_) {
+        // The main controller may still be restarting: its first frames would go to nowhere, or
+        // to a mixer that is not ready for them.
+        const int64_t left = *mainDoneMs_ + int64_t(setup_.rebootDelay) * 1000 - setup_.pump.nowMs();
+        if (left > 0)
+            waitAfter(MCU, FirmwareWait::Reboot, int32_t((left + 999) / 1000));
+        if (stopRequested_ && !ending()) {
+            stoppedAfterTarget_ = true;
+            endRun();
+        }
+        if (ending())
+            return true;
+    }
     if (reopen && setup_.linkOpen && !setup_.linkOpen())
         linkLost_ = true;
     if (linkLost_ && !linkReady(firstTarget))
@@ -108,6 +136,7 @@ void FirmwareUpdate::resetRun() {
     runStartMs_ = setup_.pump.nowMs();
     runEndMs_ = -1;
     lastActivityMs_ = runStartMs_;
+    deadline_.clear();
     setup_.transfer.setCurrentTarget(firstTarget_);
 }
 
@@ -116,6 +145,7 @@ void FirmwareUpdate::cancel() {
         return;
     cancelled_ = true;
     setup_.transfer.setTargetUnderWay(-1);
+    deadline_.clear();
     if (isFirmwareTarget(current_)) {
         FirmwareTargetOutcome& o = outcomes_[std::size_t(current_)];
         if (o.state == FirmwareTargetState::Pending && o.startedMs >= 0) {
@@ -140,6 +170,11 @@ void FirmwareUpdate::endRun() {
 void FirmwareUpdate::stopAfterTarget() {
     if (!running_ || ending())
         return;
+    // The main controller's restart is waited out before the run ends; a second stop ends it now.
+    if (waitEndMs_ >= 0 && waitKind_ == FirmwareWait::Reboot && !stopRequested_) {
+        stopRequested_ = true;
+        return;
+    }
     stopRequested_ = true;
     // Nothing under way (a wait, a pause, a reconnect): nothing to complete.
     if (targetUnderWay() < 0) {
@@ -161,6 +196,7 @@ void FirmwareUpdate::linkClosed() {
     Depth depth(*this);
     const int32_t block = setup_.transfer.blockUnderWay();
     setup_.transfer.setTargetUnderWay(-1);
+    deadline_.clear();
     FirmwareTargetOutcome& o = outcomes_[std::size_t(target)];
     o.state = FirmwareTargetState::Failed;
     o.failure = FirmwareFailure::LinkLost;
@@ -176,11 +212,34 @@ void FirmwareUpdate::tick() {
     if (!running_ || ending() || depth_ > 0 || setup_.replySeconds <= 0)
         return;
     const int32_t target = targetUnderWay();
-    if (target < 0 || setup_.transfer.handlingReply())
+    if (target < 0 || setup_.transfer.handlingReply() || !deadline_.passed())
         return;
-    if (setup_.pump.nowMs() - lastActivityMs_ < int64_t(setup_.replySeconds) * 1000)
+    if (retriesLeft_ > 0) {
+        const int32_t block = setup_.transfer.startAnswered() ? setup_.transfer.blockUnderWay() : -1;
+        --retriesLeft_;
+        lastActivityMs_ = setup_.pump.nowMs();
+        deadline_.arm();
+        setup_.transfer.resendLast();
+        if (observer_)
+            observer_->retried(target, block, setup_.retries - retriesLeft_, setup_.retries);
         return;
+    }
     onTargetFailed(target, FirmwareFailure::NoAnswer, setup_.transfer.blockUnderWay());
+}
+
+// A new awaited request restarts the clock and the retries it is allowed; a request sent again
+// restarts the clock only.
+void FirmwareUpdate::awaitReply(bool newRequest) {
+    lastActivityMs_ = setup_.pump.nowMs();
+    deadline_.arm();
+    if (newRequest)
+        retriesLeft_ = std::max(setup_.retries, 0);
+}
+
+bool FirmwareUpdate::pendingLeft() const {
+    return std::any_of(outcomes_.begin(), outcomes_.end(), [](const FirmwareTargetOutcome& o) {
+        return o.state == FirmwareTargetState::Pending;
+    });
 }
 
 void FirmwareUpdate::finishRun() {
@@ -188,6 +247,7 @@ void FirmwareUpdate::finishRun() {
         return;
     finishPending_ = false;
     running_ = false;
+    deadline_.clear();
     listen(false);
     busy_.reset();
     setup_.transfer.setTargetUnderWay(-1);
@@ -201,12 +261,18 @@ void FirmwareUpdate::blockRequested(int32_t block) {
         return;
     // The mixer asks for block n once it holds blocks 0..n-1.
     acknowledged_ = std::clamp(block, 0, outcomes_[std::size_t(current_)].blockCount);
-    lastActivityMs_ = setup_.pump.nowMs();
+    awaitReply(true);
     if (observer_) {
         FirmwareProgress p = progress();
         p.block = block;
         observer_->blockProgress(p);
     }
+}
+
+void FirmwareUpdate::startAnswered() {
+    if (!running_ || ending() || targetUnderWay() < 0)
+        return;
+    awaitReply(true);
 }
 
 void FirmwareUpdate::targetResult(int32_t target, FirmwareResult result) {
@@ -247,7 +313,7 @@ int32_t FirmwareUpdate::blockUnderWay() const {
 bool FirmwareUpdate::resendLast() {
     if (targetUnderWay() < 0 || depth_ > 0)
         return false;
-    lastActivityMs_ = setup_.pump.nowMs();
+    awaitReply(false);
     return setup_.transfer.resendLast();
 }
 
@@ -282,12 +348,13 @@ void FirmwareUpdate::startTarget(int32_t target) {
         setup_.pump.sleepMs(kBeginToStartMs);
     }
     transfer.sendFirmwareStart(target);
-    lastActivityMs_ = setup_.pump.nowMs();
+    awaitReply(true);
 }
 
 void FirmwareUpdate::onTargetSucceeded(int32_t target) {
     Depth depth(*this);
     setup_.transfer.setTargetUnderWay(-1);
+    deadline_.clear();
     FirmwareTargetOutcome& o = outcomes_[std::size_t(target)];
     if (target == current_)
         acknowledged_ = o.blockCount;
@@ -297,18 +364,23 @@ void FirmwareUpdate::onTargetSucceeded(int32_t target) {
     if (o.startedMs < 0)
         o.startedMs = setup_.pump.nowMs();
     o.endedMs = setup_.pump.nowMs();
+    if (target == MCU)
+        mainDoneMs_ = o.endedMs;
     if (observer_)
         observer_->targetDone(target, o);
     setup_.pump.processEvents();
+    if (target == MCU) {
+        // Also before a stop: the run ends once the main controller is back, so that what comes
+        // next (a resume, another tool) does not meet it restarting. A second stop ends the wait.
+        waitAfter(target, FirmwareWait::Reboot, setup_.rebootDelay);
+    } else if (!stopRequested_ && (setup_.pauseAfterLast || pendingLeft())) {
+        waitAfter(target, FirmwareWait::Pause, setup_.pauseSeconds);
+    }
     if (stopRequested_) {
         stoppedAfterTarget_ = true;
         endRun();
         return;
     }
-    if (target == MCU)
-        waitAfter(target, FirmwareWait::Reboot, setup_.rebootDelay);
-    else
-        waitAfter(target, FirmwareWait::Pause, setup_.pauseSeconds);
     emptyRxQueue();
     goOn();
 }
@@ -317,6 +389,7 @@ void FirmwareUpdate::onTargetFailed(int32_t target, FirmwareFailure failure, int
     Depth depth(*this);
     FirmwareTransfer& transfer = setup_.transfer;
     transfer.setTargetUnderWay(-1);
+    deadline_.clear();
     FirmwareTargetOutcome& o = outcomes_[std::size_t(target)];
     o.state = FirmwareTargetState::Failed;
     o.failure = failure;
@@ -328,13 +401,18 @@ void FirmwareUpdate::onTargetFailed(int32_t target, FirmwareFailure failure, int
     if (observer_)
         observer_->targetDone(target, o);
     setup_.pump.processEvents();
+    if (firmwareFailureEndsRun(failure)) {
+        endRun();
+        return;
+    }
     if (stopRequested_ || setup_.stopAtFirstFailure) {
         stoppedAfterTarget_ = true;
         endRun();
         return;
     }
     // A failure is followed by the short pause, never by the reboot wait.
-    waitAfter(target, FirmwareWait::Pause, setup_.pauseSeconds);
+    if (setup_.pauseAfterLast || pendingLeft())
+        waitAfter(target, FirmwareWait::Pause, setup_.pauseSeconds);
     emptyRxQueue();
     goOn();
 }
@@ -471,6 +549,8 @@ int64_t FirmwareUpdate::waitsAheadMs() const {
     for (int32_t t = 0; t < kFirmwareTargets; ++t) {
         if (outcomes_[std::size_t(t)].state != FirmwareTargetState::Pending)
             continue;
+        if (t == kFirmwareTargets - 1 && !setup_.pauseAfterLast)
+            continue;
         ms += int64_t(t == MCU ? setup_.rebootDelay : setup_.pauseSeconds) * 1000;
     }
     return ms;
@@ -480,7 +560,8 @@ FirmwareProgress FirmwareUpdate::progress() const {
     FirmwareProgress p;
     const int64_t now = setup_.pump.nowMs();
     p.elapsedMs = (runEndMs_ >= 0 ? runEndMs_ : now) - runStartMs_;
-    p.target = current_;
+    // A resume's wait for the main controller comes before any target of its own.
+    p.target = current_ < 0 && waitEndMs_ >= 0 ? MCU : current_;
     if (isFirmwareTarget(current_)) {
         const FirmwareTargetOutcome& o = outcomes_[std::size_t(current_)];
         p.blockCount = o.blockCount;

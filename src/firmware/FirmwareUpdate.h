@@ -5,16 +5,24 @@
 // the command line show the same run, and tests run it headless with a fake clock.
 //
 // The mixer sets the pace of the blocks, but not without end: a front end that calls tick() now and
-// then has a target end as failed when the mixer leaves a frame unanswered for replySeconds. A front
-// end with retries of its own reads targetUnderWay() and lastRequestedBlock() and may send the last
-// frame again (resendLast(), which counts as activity).
+// then has the run stop when the mixer leaves its last awaited request unanswered for replySeconds
+// (counted from the request, restarted by every awaited reply, the start reply included). With
+// retries, the last awaited request goes out again first, up to `retries` times for each awaited
+// reply: the start frame only while its reply has not come, else the block asked for last.
+//
+// A run never sends a later target while an earlier one may be half-written: a deadline, a lost
+// link or a link that does not open again ends the run at that target, which a resume programs
+// again. Only a failure the mixer itself reports (its status byte: not ready, a failed block) lets
+// the run move on to the next target, since the mixer said what state it is in.
 //
 // A target under way is never abandoned by the tool's own choice: stopAfterTarget() (a close, a
 // Ctrl+C) and stopAtFirstFailure take effect between targets; only cancel() cuts a target, and its
-// outcome then says so. A link that closes in a wait is opened again when the wait ends (the main
-// controller's restart may take the mixer's network link down with it).
+// outcome then says so. A stop after the main controller still waits out its restart, so that a
+// resume never finds it restarting. A link that closes in a wait is opened again when the wait
+// ends (the main controller's restart may take the mixer's network link down with it).
 #include "firmware/FirmwareStore.h"
 #include "firmware/FirmwareTransfer.h"
+#include "presets/ReplyDeadline.h"
 #include "protocol/BusyRun.h"
 
 #include <array>
@@ -38,6 +46,10 @@ enum class FirmwareFailure : uint8_t {
     CompletionWithoutImage, // the mixer reported completion without having been sent the image
     NoAnswer,               // the mixer left the start or a block unanswered for replySeconds
 };
+
+// A failure that leaves the target in a state nobody knows (no answer, a lost link): the run stops
+// there, and the target must be programmed again.
+bool firmwareFailureEndsRun(FirmwareFailure failure);
 
 enum class FirmwareWait : uint8_t {
     Reboot, // after the main controller succeeded: the mixer restarts
@@ -121,6 +133,11 @@ class FirmwareUpdateObserver {
     }
     // The link is open again; nextTarget starts next.
     virtual void reconnected(int32_t nextTarget) { (void)nextTarget; }
+    // The mixer left the last awaited request of `target` unanswered for replySeconds and it was
+    // sent again (`block` -1: the start frame); `attempt` of `retries`.
+    virtual void retried(int32_t target, int32_t block, int32_t attempt, int32_t retries) {
+        (void)target, (void)block, (void)attempt, (void)retries;
+    }
     // The run is over: every target done, or cancelled. Reported exactly once per run.
     virtual void runFinished(const FirmwareRunSummary& summary) { (void)summary; }
 };
@@ -146,9 +163,15 @@ struct FirmwareUpdateSetup {
     // (ReconnectFailed for the next target). A console's network interface may take a while to
     // come up after the main controller's restart; a minute covers that with room to spare.
     int32_t reconnectSeconds = 60;
-    // How long the mixer may leave the start frame or a block unanswered before the target fails
-    // (NoAnswer); checked by tick(). 0: no deadline.
-    int32_t replySeconds = 10;
+    // How long the mixer may leave the start frame or a block unanswered before the run stops at
+    // that target (NoAnswer); checked by tick(). 0: no deadline.
+    int32_t replySeconds = kFirmwareReplyTimeoutMs / 1000;
+    // How often the last awaited request goes out again, for each awaited reply, before the
+    // deadline stops the run.
+    int32_t retries = 0;
+    // The pause after the last target of a run (the window's, so that its last state can be read);
+    // off, the run ends the moment the last target does.
+    bool pauseAfterLast = true;
 };
 
 // While the link stays closed after a wait, it is asked to open again this often.
@@ -172,22 +195,33 @@ class FirmwareUpdate : private FirmwareTransferListener {
     bool start(int32_t firstTarget = 0);
     // start(), opening the link again first when it is closed (reconnecting and reconnected are
     // reported; a link that does not open within reconnectSeconds ends the run, ReconnectFailed):
-    // the resume after a link was lost.
+    // the resume after a link was lost, and "Program" with no link open. A resume from a later
+    // target first waits out what is left of the main controller's restart (a reboot wait with its
+    // countdown) when its end is known (see mainControllerDoneMs).
     bool resume(int32_t firstTarget);
+    // Clock reading (EventPump::nowMs) when the main controller was last programmed whole, when
+    // known (it may lie before the clock's start). A run records it; the command line hands in the
+    // moment its resume command names.
+    std::optional<int64_t> mainControllerDoneMs() const { return mainDoneMs_; }
+    void setMainControllerDoneMs(int64_t ms) { mainDoneMs_ = ms; }
     // Stop now. Ends the run: no frame goes out after the one under way, a running wait ends at
     // once, and runFinished is reported (at once, or when the handler under way returns). The target
     // under way is cut and its outcome says so (Cancelled).
     void cancel();
     // The target under way completes (its replies are still answered), no further target starts;
-    // outside a target (a wait, a pause, a reconnect) the run ends at once.
+    // outside a target (a pause, a reconnect) the run ends at once. The main controller's reboot
+    // wait runs to its end first; a second stop in it ends the run at once.
     void stopAfterTarget();
     bool stopRequested() const { return stopRequested_; }
     // The front end reports that the link closed. During a target: the run ends naming the target
     // and the block (LinkLost). In a wait: the link is opened again when the wait ends.
     void linkClosed();
-    // Checks the reply deadline; a front end calls it now and then (a timer, its wait loop). A
-    // target whose start frame or last block has gone unanswered for replySeconds fails (NoAnswer).
+    // Checks the reply deadline; a front end calls it now and then (a timer, its wait loop). When
+    // the last awaited request has gone unanswered for replySeconds it goes out again while retries
+    // are left, else the run ends at that target (NoAnswer).
     void tick();
+    // The clock of the awaited reply; not armed outside a target.
+    const ReplyDeadline& deadline() const { return deadline_; }
 
     // From start() until runFinished.
     bool running() const { return running_; }
@@ -219,6 +253,7 @@ class FirmwareUpdate : private FirmwareTransferListener {
   private:
     class Depth;
     // FirmwareTransferListener
+    void startAnswered() override;
     void blockRequested(int32_t block) override;
     void targetResult(int32_t target, FirmwareResult result) override;
     void listen(bool on);
@@ -227,6 +262,8 @@ class FirmwareUpdate : private FirmwareTransferListener {
     void startTarget(int32_t target);
     void onTargetSucceeded(int32_t target);
     void onTargetFailed(int32_t target, FirmwareFailure failure, int32_t block = -1);
+    void awaitReply(bool newRequest);
+    bool pendingLeft() const;
     void waitAfter(int32_t target, FirmwareWait kind, int32_t seconds);
     void goOn();
     bool linkReady(int32_t nextTarget);
@@ -260,4 +297,7 @@ class FirmwareUpdate : private FirmwareTransferListener {
     bool linkLost_ = false; // the link closed outside a target: open it again before the next one
     int32_t reconnectTarget_ = -1;
     int64_t reconnectEndMs_ = -1;
+    ReplyDeadline deadline_;
+    int32_t retriesLeft_ = 0;
+    std::optional<int64_t> mainDoneMs_;
 };

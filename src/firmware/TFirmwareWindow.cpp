@@ -70,7 +70,8 @@ TFirmwareWindow::TFirmwareWindow(QWidget* owner, FirmwareWindowSetup setup)
                                   // The window keeps its order: the next target after the pause.
                                   .stopAtFirstFailure = false,
                                   .linkOpen = setup_.linkConnected,
-                                  .reopenLink = setup_.reopenLink},
+                                  .reopenLink = setup_.reopenLink,
+                                  .replySeconds = setup_.replySeconds},
               this) {
     buildControls();
     auto* deadline = new QTimer(this);
@@ -304,8 +305,11 @@ void TFirmwareWindow::askToStop() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     questionIsStopNow_ = stopNow;
-    connect(box, &QMessageBox::finished, this,
-            [this, stopNow](int answer) { stopAnswered(answer == QMessageBox::Yes, stopNow); });
+    connect(box, &QMessageBox::finished, this, [this, stopNow](int answer) {
+        // Answered: a close that comes before the box is gone asks anew.
+        stopQuestion_ = nullptr;
+        stopAnswered(answer == QMessageBox::Yes, stopNow);
+    });
     stopQuestion_ = box;
     box->open();
 }
@@ -325,6 +329,15 @@ QString TFirmwareWindow::stopQuestionText(bool stopNow) const {
                               ? QStringLiteral("No target is left after it.")
                               : QStringLiteral("The remaining targets (%1) will be left for later.")
                                     .arg(left.join(QStringLiteral(", ")));
+    const FirmwareProgress p = update_.progress();
+    if (underWay < 0 && p.waiting && p.wait == FirmwareWait::Reboot) {
+        if (stopNow)
+            return QStringLiteral("The update stops once the main controller has restarted.\nStop waiting "
+                                  "now instead? A resume then waits for the rest of the restart.");
+        return QStringLiteral("The main controller is restarting.\nStop the update once it has "
+                              "restarted? %1")
+            .arg(later);
+    }
     if (underWay < 0)
         return QStringLiteral("The update is between targets: nothing is being programmed.\n"
                               "Stop the update now? %1")
@@ -346,7 +359,7 @@ void TFirmwareWindow::refreshStopQuestion() {
 void TFirmwareWindow::stopAnswered(bool yes, bool stopNow) {
     if (!yes || !update_.running())
         return;
-    closePending_ = true;
+    // The window stays: once the run has ended it offers the resume of what the stop left.
     if (stopNow)
         update_.cancel();
     else
@@ -375,7 +388,12 @@ void TFirmwareWindow::btnTotalClick() {
     }
     if (closePending_ || !isVisible())
         return; // closed while the message was open
-    update_.start(0);
+    // Without a link the last one is opened first, and the main controller goes first whole
+    // once it is open: nothing is sent when it does not open.
+    if (connected)
+        update_.start(0);
+    else
+        update_.resume(0);
 }
 
 void TFirmwareWindow::lightTargetLed(int32_t target) {

@@ -41,6 +41,8 @@ struct FirmwareWindowSetup {
     std::function<bool()> linkConnected{};
     // Opens the link that was connected last once more (same address and port, or serial port).
     std::function<void()> reopenLink{};
+    // How long the mixer may take for each firmware reply before the run stops at that target.
+    int32_t replySeconds = kFirmwareReplyTimeoutMs / 1000;
 };
 
 // Draws a FirmwareUpdate: LEDs, gauge, status and countdown texts and one progress line. The run

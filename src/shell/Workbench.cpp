@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -99,7 +100,13 @@ void Workbench::installHooks(TMainFormHooks& hooks) {
     };
     hooks.onFirstShowLink = [this](TMainForm&) { discovery.startNetworkProbing(); };
     hooks.startFirmwareLoader = [this](TMainForm& w) { startFirmwareLoading(firmwareImages, &w, prompts); };
-    hooks.configLoaded = [this](TMainForm& w) { core.setUtype(w.config.Utype); };
+    hooks.configLoaded = [this](TMainForm& w) {
+        core.setUtype(w.config.Utype);
+        if (w.config.replyTimeoutSeconds > 0) {
+            options.replyTimeoutMs = w.config.replyTimeoutSeconds * 1000;
+            presets.setReplyTimeoutMs(options.replyTimeoutMs);
+        }
+    };
     hooks.stopDiscovery = [this](TMainForm&) { discovery.stop(); };
     hooks.closeLinks = [this](TMainForm&) {
         link.closeLinks();
@@ -141,6 +148,7 @@ void Workbench::openFirmwareWindow() {
         &prompts,
         [this] { return activeClient.isConnected(); },
         [this] { link.reopenLastLink(); },
+        std::max(options.replyTimeoutMs / 1000, 1),
     };
     TFirmwareWindow window(window_.get(), setup);
     firmwareWindow_ = &window;

@@ -32,8 +32,9 @@ class Workbench : public LinkView {
         // Tests hand in their own clock or answers; null: the Qt forms.
         EventPump* pump = nullptr;
         UserPrompts* prompts = nullptr;
-        // How long the mixer may take for an answer it owes, on the pump's clock.
-        int replyTimeoutMs = kDefaultReplyTimeoutMs;
+        // How long the mixer may take for a firmware reply or a memory acknowledgement, on the
+        // pump's clock; Ver.ini's ReplyTimeout replaces it once read.
+        int replyTimeoutMs = kFirmwareReplyTimeoutMs;
     };
 
     explicit Workbench(Options options);

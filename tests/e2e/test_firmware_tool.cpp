@@ -576,8 +576,9 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
                 EXPECT_EQ(targetStates(w), "1200");
                 EXPECT_FALSE(BusyRun::active());
                 const QString line = w.findChild<QLabel*>(QStringLiteral("progressLine"))->text();
-                EXPECT_TRUE(line.startsWith(
-                    "Target 2 of 4, key panel: the link closed at block 1. Stopped: 1 of 4 targets "))
+                EXPECT_TRUE(line.startsWith("Target 2 of 4, key panel: the link closed at block 1; it may be "
+                                            "half-written and must be "
+                                            "programmed again. Stopped: 1 of 4 targets "))
                     << line.toStdString();
                 EXPECT_TRUE(line.endsWith("Left for later: key panel, DSP 1, DSP 2.")) << line.toStdString();
                 auto* resume = w.findChild<QPushButton*>(QStringLiteral("resumeBtn"));
@@ -632,9 +633,40 @@ TEST_P(FirmwareToolLostMixer, TheToolStaysUsableAndAnUpdateRunsAfterTheLinkIsOpe
     }
 }
 
+// A mixer that falls silent in the middle of target 2 for good: at the reply deadline the run ends
+// there, naming the target and the block, and offers the resume; no later target ever starts.
+TEST_P(FirmwareTool, ASilentMixerEndsTheRunAtThatTargetWithTheResumeOffered) {
+    writeImages({2 * 1024 + 2, 3 * 1024 + 2, 2 * 1024 + 2, 1024 + 2});
+    tool.show();
+    ASSERT_TRUE(startSim({"--silent-from", "1:1"})) << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+        w.findChild<CSwitchButton*>(QStringLiteral("btnTotal"))->click();
+        ASSERT_TRUE(sim.waitForLog("silent from now on", kUpdateTimeoutMs));
+        EXPECT_TRUE(w.firmwareUpdate().running());
+        // The window's own clock: the deadline (60 s by default) passes.
+        pump.now += 60'000;
+        ASSERT_TRUE(waitUntil([&] { return !w.firmwareUpdate().running(); }));
+        EXPECT_EQ(targetStates(w), "1200");
+        const QString line = w.findChild<QLabel*>(QStringLiteral("progressLine"))->text();
+        EXPECT_TRUE(line.startsWith("Target 2 of 4, key panel: the mixer did not answer block 1; it may be "
+                                    "half-written and must be programmed again. Stopped: "))
+            << line.toStdString();
+        auto* resume = w.findChild<QPushButton*>(QStringLiteral("resumeBtn"));
+        ASSERT_TRUE(resume->isVisible());
+        EXPECT_EQ(resume->text(), "Resume from target 2");
+    });
+    QTest::qWait(100);
+    const auto wire = firmwareWire(sim.receivedFrames());
+    EXPECT_TRUE(wire[2].announced.empty()) << "no later target after a silence";
+    EXPECT_TRUE(wire[3].announced.empty());
+    ASSERT_TRUE(tool.disconnect());
+    sim.stop();
+}
+
 // Closing the window (Escape) while target 0's blocks go out asks first. Yes: target 0 is
-// completed, the mixer holds its whole image, no later target starts, and the window goes by itself.
-// No: the update goes on to the end.
+// completed, the mixer holds its whole image, its restart is waited out, no later target starts,
+// and the window stays with the resume from target 2. No: the update goes on to the end.
 TEST_P(FirmwareTool, ClosingMidTargetAsksAndYesCompletesThatTargetOnly) {
     writeImages({6 * 1024 + 2, 2 * 1024 + 2, 1024 + 2, 1024 + 2});
     tool.show();
@@ -644,7 +676,7 @@ TEST_P(FirmwareTool, ClosingMidTargetAsksAndYesCompletesThatTargetOnly) {
         ASSERT_TRUE(startSim({QStringLiteral("--delay"), QStringLiteral("40")})) << sim.error().toStdString();
         ASSERT_TRUE(connectTool());
         const size_t framesBefore = sim.receivedFrames().size();
-        inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+        inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch& watch) {
             w.activateWindow();
             QTest::mouseClick(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal")), Qt::LeftButton);
             ASSERT_TRUE(waitUntil([&] {
@@ -661,10 +693,16 @@ TEST_P(FirmwareTool, ClosingMidTargetAsksAndYesCompletesThatTargetOnly) {
             if (yes) {
                 EXPECT_TRUE(w.isVisible()) << "open until target 0 is done";
                 EXPECT_TRUE(BusyRun::active());
-                ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }, kUpdateTimeoutMs));
-                EXPECT_FALSE(w.firmwareUpdate().running());
+                ASSERT_TRUE(waitUntil([&] { return !w.firmwareUpdate().running(); }, kUpdateTimeoutMs));
+                EXPECT_TRUE(w.isVisible()) << "the window stays after a stop";
                 EXPECT_FALSE(BusyRun::active());
                 EXPECT_EQ(targetStates(w), "1000");
+                EXPECT_TRUE(std::any_of(watch.seen.begin(), watch.seen.end(), [](const Seen& s) {
+                    return s.kind == Seen::Countdown;
+                })) << "the reboot countdown ran after the stop";
+                auto* resume = w.findChild<QPushButton*>(QStringLiteral("resumeBtn"));
+                ASSERT_TRUE(resume->isVisible());
+                EXPECT_EQ(resume->text(), "Resume from target 2");
             } else {
                 ASSERT_TRUE(program(w)) << targetStates(w);
                 EXPECT_EQ(targetStates(w), "1111");
@@ -815,8 +853,9 @@ TEST_P(FirmwareTool, AMissingImageSendsNothing) {
     EXPECT_EQ(sim.receivedFrames().size(), framesBefore);
 }
 
-// The longest reboot wait Ver.ini can ask for: closing the window in its countdown, confirmed, ends
-// the wait and the update at once, the main window is free again, and the mixer hears nothing more.
+// The longest reboot wait Ver.ini can ask for: closing the window in its countdown, confirmed
+// twice (the first Yes would wait out the restart), ends the wait and the update at once, the main
+// window is free again, and the mixer hears nothing more.
 TEST_P(FirmwareTool, ClosingTheWindowInTheLongestCountdownEndsTheUpdateAtOnce) {
     writeImages({2 * 1024 + 2, 1024 + 2, 1024 + 2, 1024 + 2});
     tool.writeLibFile("Ver.ini", "[App-config]\r\nDelay=2147483647\r\n");
@@ -836,18 +875,22 @@ TEST_P(FirmwareTool, ClosingTheWindowInTheLongestCountdownEndsTheUpdateAtOnce) {
             if (countdown->isVisible() && countdownAtClose.isEmpty()) {
                 countdownAtClose = countdown->text();
                 framesAtClose = sim.receivedFrames().size();
-                w.close();
-                // Nothing is under way in the countdown: Yes ends the run at once.
-                if (QMessageBox* box = w.stopQuestion())
-                    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-                else
-                    ADD_FAILURE() << "the close asked nothing";
+                // The first Yes waits out the main controller's restart; closed again, Yes ends
+                // the wait at once.
+                for (int i = 0; i < 2; ++i) {
+                    w.close();
+                    if (QMessageBox* box = w.stopQuestion())
+                        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+                    else
+                        ADD_FAILURE() << "the close asked nothing";
+                }
             }
         });
         closer.start();
         QTest::mouseClick(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal")), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }, kUpdateTimeoutMs)) << targetStates(w);
-        EXPECT_FALSE(w.firmwareUpdate().running());
+        ASSERT_TRUE(waitUntil([&] { return !w.firmwareUpdate().running(); }, kUpdateTimeoutMs))
+            << targetStates(w);
+        EXPECT_TRUE(w.isVisible()) << "the window stays with the resume";
         EXPECT_FALSE(w.sequenceBusy());
     });
     EXPECT_EQ(countdownAtClose.left(kCountdown.size()), kCountdown);

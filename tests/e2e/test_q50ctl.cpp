@@ -288,8 +288,8 @@ TEST(Q50ctlHelp, EachCommandListsOnlyTheOptionsThatApplyToIt) {
          {"--lib", "--manifest", "--write-manifest", "--json"},
          {"--device", "--timeout", "--seconds", "--yes", "--all"}},
         {{"update"},
-         {"--device", "--all", "--expect", "--from-target", "--delay", "--backup", "--yes", "--dry-run",
-          "--retries", "--manifest", "--keep-going", "--reconnect", "--quiet", "--verbose"},
+         {"--device", "--all", "--expect", "--from-target", "--main-done-at", "--delay", "--backup", "--yes",
+          "--dry-run", "--retries", "--manifest", "--keep-going", "--reconnect", "--quiet", "--verbose"},
          {"--kind", "--channel", "--write-manifest"}},
         {{"backup"},
          {"--device", "--all", "--timeout", "--trace", "--lib"},
@@ -548,7 +548,7 @@ TEST_P(Q50ctl, UpdateDryRunPrintsThePlanAndSendsNothing) {
                                                           : "Expected time: about 15 s\n"))
         << out.toStdString();
 
-    ASSERT_EQ(ctl.run(args + QStringList{"--json", "--from-target", "2"}), 0) << ctl.err().toStdString();
+    ASSERT_EQ(ctl.run(args + QStringList{"--json", "--from-target", "dsp1"}), 0) << ctl.err().toStdString();
     const std::vector<QJsonObject> plan = ctl.events("plan");
     ASSERT_EQ(plan.size(), 3u) << ctl.out().toStdString();
     EXPECT_EQ(plan[0]["target"].toInt(), 2);
@@ -578,11 +578,11 @@ TEST_P(Q50ctl, ATimeOutNamesItsPlaceOnce) {
         ASSERT_TRUE(writeAll(path(kImageFiles[t]), QByteArray(2 * 1024, char(0x22))));
     const QString device = deviceOf(sim, GetParam());
     EXPECT_EQ(
-        ctl.run({"-d", device, "update", "--lib", dir.path(), "--from-target", "1", "--timeout", "1", "-y"}),
+        ctl.run({"-d", device, "update", "--lib", dir.path(), "--from-target", "2", "--timeout", "1", "-y"}),
         4);
     const QString err = ctl.err();
-    EXPECT_EQ(err.count("block 1 of 2"), 1) << err.toStdString();
-    EXPECT_EQ(err.count("no answer for 1 s"), 1) << err.toStdString();
+    EXPECT_EQ(err.count("did not answer block 1"), 1) << err.toStdString();
+    EXPECT_EQ(err.count("key panel"), 1) << err.toStdString();
     EXPECT_FALSE(err.contains(device + ": " + device)) << err.toStdString();
     EXPECT_TRUE(err.contains("resume with:")) << err.toStdString();
 }

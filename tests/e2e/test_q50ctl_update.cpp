@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -312,8 +313,8 @@ TEST_P(Q50ctlUpdate, AWholeUpdateIsFollowedEventByEventInJsonAsDocumented) {
               "1, target_done 1, countdown pause 3, "
               "countdown pause 2, countdown pause 1, target_started 2, "
               "target_done 2, countdown pause 3, countdown pause 2, "
-              "countdown pause 1, target_started 3, target_done 3, countdown "
-              "pause 3, countdown pause 2, countdown pause 1");
+              "countdown pause 1, target_started 3, target_done 3")
+        << "no pause after the last target: the command ends with it";
     // 40 blocks over at least 200 ms: thinned out, but more than the last one.
     EXPECT_GE(progress[0].size(), 2u);
     EXPECT_LT(progress[0].size(), 40u);
@@ -326,7 +327,7 @@ TEST_P(Q50ctlUpdate, OnAnEightyColumnTerminalTheProgressRowIsRedrawnInPlace) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "10"}));
     ctl.terminalColumns = 80;
     ASSERT_EQ(ctl.run({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay", "1",
-                       "--yes", "--from-target", "2"}),
+                       "--yes", "--from-target", "3"}),
               0)
         << ctl.out().toStdString();
     ASSERT_NO_FATAL_FAILURE(expectProgressBlock(ctl, 80, {R"(\S+)"}));
@@ -336,18 +337,22 @@ TEST_P(Q50ctlUpdate, AFailingTargetIsNamedWithWhereToResume) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--fail-block", "2:1"}));
     EXPECT_EQ(ctl.run(update({"--keep-going"})), 1);
     EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
-    EXPECT_TRUE(ctl.err().contains("--from-target 2")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("--from-target 3")) << ctl.err().toStdString();
     EXPECT_TRUE(resumeLine(ctl.err()).contains("--keep-going")) << ctl.err().toStdString();
     EXPECT_EQ(sim.outFile("target3.bin"), expectedImage(lib.files[3])) << "the next target still ran";
 }
 
 TEST_P(Q50ctlUpdate, ASilentMixerEndsTheUpdateNamingTargetAndBlockAfterTheRetries) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--silent-from", "1:1"}));
-    EXPECT_EQ(ctl.run(update({"--timeout", "1", "--retries", "2", "--json"})), 4);
-    EXPECT_TRUE(ctl.err().contains("waiting at target 1 (key panel), block 1 of 2"))
+    EXPECT_EQ(ctl.run(update({"--timeout", "1", "--retries", "2", "--json", "--keep-going"})), 4);
+    EXPECT_TRUE(ctl.err().contains("Target 2 of 4, key panel: the mixer did not answer block 1; it may be "
+                                   "half-written and must be programmed again"))
         << ctl.err().toStdString();
-    EXPECT_TRUE(ctl.err().contains("sent again (2 of 2)")) << ctl.err().toStdString();
-    EXPECT_TRUE(ctl.err().contains("--from-target 1")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("block 1 of target 2 (key panel) sent again (2 of 2)"))
+        << ctl.err().toStdString();
+    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 2")) << ctl.err().toStdString();
+    EXPECT_EQ(firmwareFrames(sim, 2) + firmwareFrames(sim, 3), 0)
+        << "no later target, even with --keep-going";
     int sends = 0;
     for (const auto& f : sim.receivedFrames())
         sends += f.size() == 1040 && f[9] == 1 && f[11] == 1;
@@ -380,7 +385,7 @@ TEST_P(Q50ctlUpdate, ADroppedLinkEndsTheUpdateWithWhereToResume) {
     EXPECT_EQ(ctl.run(update({"--timeout", "3"})), 4);
     EXPECT_TRUE(ctl.err().contains("link lost")) << ctl.err().toStdString();
     EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
-    EXPECT_TRUE(ctl.err().contains("--from-target 1")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("--from-target 2")) << ctl.err().toStdString();
 }
 
 TEST_P(Q50ctlUpdate, OneCtrlCFinishesTheTargetThenStopsAndThePrintedCommandResumesFromAnywhere) {
@@ -400,7 +405,7 @@ TEST_P(Q50ctlUpdate, OneCtrlCFinishesTheTargetThenStopsAndThePrintedCommandResum
     ctl.interrupt();
     ASSERT_TRUE(ctl.wait(30000));
     EXPECT_EQ(ctl.exitCode(), 130) << ctl.err().toStdString();
-    EXPECT_TRUE(ctl.err().contains("stopped after target 1 (key panel), which is complete"))
+    EXPECT_TRUE(ctl.err().contains("stopped after target 2 (key panel), which is complete"))
         << ctl.err().toStdString();
     EXPECT_EQ(ctl.events("stopping").size(), 1u) << ctl.out().toStdString();
     EXPECT_EQ(sim.outFile("target1.bin"), expectedImage(big.files[1])) << "target 1 was finished";
@@ -408,7 +413,7 @@ TEST_P(Q50ctlUpdate, OneCtrlCFinishesTheTargetThenStopsAndThePrintedCommandResum
 
     // Everything that decides what reaches the mixer is in it, absolute, and it goes on at target 2.
     const QString line = resumeLine(ctl.err());
-    EXPECT_TRUE(line.contains("--from-target 2")) << line.toStdString();
+    EXPECT_TRUE(line.contains("--from-target 3")) << line.toStdString();
     EXPECT_TRUE(line.contains("--lib " + big.path())) << line.toStdString();
     EXPECT_TRUE(line.contains("--manifest " + big.dir.filePath("SUMS"))) << line.toStdString();
     EXPECT_TRUE(line.contains("--delay 1")) << line.toStdString();
@@ -438,16 +443,17 @@ TEST_P(Q50ctlUpdate, ASecondInterruptStopsAtOnceAndNamesTheTargetLeftIncomplete)
         << ctl.err().toStdString();
     ctl.interrupt();
     ASSERT_TRUE(ctl.waitForEvent("stopping")) << ctl.err().toStdString();
-    // SIGTERM counts as Ctrl+C does.
+    // SIGTERM counts as Ctrl+C does; within half a second of the first it would be that same press.
+    QThread::msleep(600);
     ctl.terminate();
     QElapsedTimer stopped;
     stopped.start();
     ASSERT_TRUE(ctl.wait(20000));
     EXPECT_LT(stopped.elapsed(), 3000) << "not at once: target 1 has 40 slow blocks";
     EXPECT_EQ(ctl.exitCode(), 130);
-    EXPECT_TRUE(ctl.err().contains("target 1 (key panel) was left incomplete")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("target 2 (key panel) was left incomplete")) << ctl.err().toStdString();
     EXPECT_TRUE(ctl.err().contains("must be programmed again")) << ctl.err().toStdString();
-    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 1")) << ctl.err().toStdString();
+    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 2")) << ctl.err().toStdString();
     EXPECT_NE(sim.outFile("target1.bin"), expectedImage(big.files[1]));
     EXPECT_EQ(firmwareFrames(sim, 2), 0);
     const auto done = ctl.events("target_done");
@@ -463,7 +469,7 @@ TEST_P(Q50ctlUpdate, TheFirstFailedTargetEndsTheUpdate) {
     EXPECT_EQ(ctl.run(update()), 1);
     EXPECT_TRUE(ctl.err().contains("block 1")) << ctl.err().toStdString();
     const QString line = resumeLine(ctl.err());
-    EXPECT_TRUE(line.endsWith("--from-target 1")) << ctl.err().toStdString();
+    EXPECT_TRUE(line.endsWith("--from-target 2")) << ctl.err().toStdString();
     EXPECT_FALSE(line.contains("--keep-going")) << line.toStdString();
     EXPECT_EQ(firmwareFrames(sim, 2) + firmwareFrames(sim, 3), 0) << "no target after the failed one";
 }
@@ -531,7 +537,7 @@ TEST_P(Q50ctlUpdate, CompletionWithoutTheImageSentIsAFailedTarget) {
     EXPECT_EQ(ctl.run(update({"--json"})), 1) << ctl.err().toStdString();
     EXPECT_TRUE(ctl.err().contains("completion without having been sent the image"))
         << ctl.err().toStdString();
-    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 1")) << ctl.err().toStdString();
+    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 2")) << ctl.err().toStdString();
     bool failed = false;
     for (const QJsonObject& e : ctl.events("target_done"))
         failed = failed || (e["target"].toInt() == 1 && e["result"].toString() == "failed" &&
@@ -559,11 +565,150 @@ TEST_P(Q50ctlUpdate, RepliesTheUpdateDoesNotAwaitDoNotHoldOffTheTimeout) {
               4)
         << ctl.err().toStdString();
     EXPECT_LT(took.elapsed(), 10000);
-    EXPECT_TRUE(ctl.err().contains("waiting at target 0 (main controller), waiting for its start reply"))
+    EXPECT_TRUE(ctl.err().contains("Target 1 of 4, main controller: the mixer did not answer the start"))
         << ctl.err().toStdString();
-    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 0")) << ctl.err().toStdString();
+    EXPECT_TRUE(resumeLine(ctl.err()).endsWith("--from-target 1")) << ctl.err().toStdString();
     EXPECT_GT(peer->burstsSent(), 5u) << "the peer did send";
     peer->stop();
+}
+
+// Whether the simulator knows a timing option (they came to it after these tests were written).
+bool simKnows(const QString& option) {
+    QProcess help;
+    help.start(QStringLiteral(Q50_SIM_PATH), {QStringLiteral("--help")});
+    help.waitForFinished(10000);
+    return QString::fromUtf8(help.readAllStandardOutput() + help.readAllStandardError()).contains(option);
+}
+#define NEEDS_SIM_OPTION(option)                                                                             \
+    if (!simKnows(QStringLiteral(option)))                                                                   \
+    GTEST_SKIP() << "q50-mixer-sim has no " option " yet"
+
+// Start frames the tool sent for `target`.
+int startFrames(SimProcess& sim, int target) {
+    int n = 0;
+    for (const auto& f : sim.receivedFrames())
+        n += f.size() == 15 && (f[8] == 240 || f[8] == 250) && f[9] == target;
+    return n;
+}
+
+// The reply clock starts again at the start reply: a mixer that takes most of the deadline to
+// erase, and most of it again for block 0, completes with one start frame per target.
+TEST_P(Q50ctlUpdate, TheStartReplyRestartsTheReplyClock) {
+    NEEDS_SIM_OPTION("--slow-start");
+    ASSERT_NO_FATAL_FAILURE(startSim({"--slow-start", "1:2", "--slow-block", "1:0:2"}));
+    ASSERT_EQ(ctl.run(update({"--timeout", "3"})), 0) << ctl.err().toStdString();
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(startFrames(sim, t), 1) << "target " << t;
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t])) << "target " << t;
+    }
+}
+
+// The default deadline is for a slow console: a start reply 12 s late is waited for.
+TEST_P(Q50ctlUpdate, AStartReplyTwelveSecondsLateIsWaitedForByDefault) {
+    NEEDS_SIM_OPTION("--slow-start");
+    ASSERT_NO_FATAL_FAILURE(startSim({"--slow-start", "0:12"}));
+    ASSERT_EQ(ctl.run(update(), 120000), 0) << ctl.err().toStdString();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(startFrames(sim, t), 1) << "target " << t;
+}
+
+// A retry sends the block the mixer asked for last again, never a start frame; the mixer answers
+// both copies, and every later block still goes out once.
+TEST_P(Q50ctlUpdate, ARetryResendsTheSlowBlockAndKeepsOneChain) {
+    NEEDS_SIM_OPTION("--slow-block");
+    Lib big({1, 5, 1, 1});
+    ASSERT_NO_FATAL_FAILURE(startSim({"--slow-block", "1:1:3"}));
+    ASSERT_EQ(ctl.run({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay", "1",
+                       "--yes", "--timeout", "2", "--retries", "1"}),
+              0)
+        << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("block 1 of target 2 (key panel) sent again (1 of 1)"))
+        << ctl.err().toStdString();
+    std::map<int, int> sends;
+    for (const auto& f : sim.receivedFrames())
+        if (f.size() == 1040 && f[9] == 1)
+            ++sends[f[10] << 8 | f[11]];
+    for (int b = 0; b < 5; ++b)
+        EXPECT_EQ(sends[b], b == 1 ? 2 : 1) << "block " << b;
+    EXPECT_EQ(startFrames(sim, 1), 1);
+    EXPECT_EQ(sim.outFile("target1.bin"), expectedImage(big.files[1]));
+}
+
+// A supervisor that passes one interrupt on twice (timeout(1) signals the child and its group):
+// two within 100 ms are one press, and the target under way still completes.
+TEST_P(Q50ctlUpdate, TwoInterruptsWithinATenthOfASecondAreOnePress) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "150"}));
+    Lib big({1, 12, 1, 1});
+    ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay",
+                           "1", "--yes", "--json"}));
+    ASSERT_TRUE(ctl.waitForEvent("target_started", [](const QJsonObject& e) { return e["target"] == 1; }))
+        << ctl.err().toStdString();
+    ctl.interrupt();
+    QThread::msleep(50);
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.wait(30000));
+    EXPECT_EQ(ctl.exitCode(), 130) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("stopped after target 2 (key panel), which is complete"))
+        << ctl.err().toStdString();
+    EXPECT_EQ(sim.outFile("target1.bin"), expectedImage(big.files[1])) << "target 2 was finished";
+    EXPECT_EQ(firmwareFrames(sim, 2), 0);
+}
+
+// Ctrl+C during the main controller keeps its reboot wait; a second one in the wait ends it at
+// once. The printed resume, run at once, starts target 2 no sooner than the reboot delay after
+// the main controller's end.
+TEST_P(Q50ctlUpdate, AResumeRightAfterAStopWaitsOutTheMainControllersRestart) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "100"}));
+    Lib big({12, 1, 1, 1});
+    ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay",
+                           "4", "--yes", "--json"}));
+    ASSERT_TRUE(ctl.waitForEvent("target_started")) << ctl.err().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.waitForEvent("countdown", [](const QJsonObject& e) {
+        return e["seconds_left"].toInt() <= 3;
+    })) << ctl.err().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.wait(20000));
+    EXPECT_EQ(ctl.exitCode(), 130) << ctl.err().toStdString();
+    const auto done = ctl.events("target_done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["result"].toString(), "succeeded");
+    const QString line = resumeLine(ctl.err());
+    EXPECT_TRUE(line.contains("--main-done-at ")) << line.toStdString();
+    ASSERT_TRUE(line.endsWith("--from-target 2")) << line.toStdString();
+
+    CtlProcess resumed;
+    ASSERT_EQ(resumed.runLine(line + " --json", 60000), 0) << resumed.err().toStdString();
+    const auto started = resumed.events("target_started");
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started[0]["target"].toInt(), 1);
+    // The first run stamps its event a moment after the target ended.
+    EXPECT_GE(msOf(started[0]) - msOf(done[0]), 3950) << "the mixer had its reboot delay";
+    EXPECT_FALSE(resumed.events("countdown").empty()) << "the rest of the wait was counted down";
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(big.files[t])) << "target " << t;
+}
+
+// Latency on every reply, as on a busy venue network: the whole update completes.
+TEST_P(Q50ctlUpdate, ThirtyToNinetyMillisecondsOnEveryReplyStillCompletes) {
+    NEEDS_SIM_OPTION("--jitter");
+    ASSERT_NO_FATAL_FAILURE(startSim({"--latency", "60", "--jitter", "30"}));
+    ASSERT_EQ(ctl.run(update(), 120000), 0) << ctl.err().toStdString();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t])) << "target " << t;
+}
+
+// --from-target counts as people do, 1 to 4, or names the target; 0 and 5 are refused.
+TEST_P(Q50ctlUpdate, FromTargetCountsFromOneOrTakesAName) {
+    ASSERT_NO_FATAL_FAILURE(startSim());
+    ASSERT_EQ(ctl.run(update({"--from-target", "dsp2", "--json"})), 0) << ctl.err().toStdString();
+    const auto started = ctl.events("target_started");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0]["target"].toInt(), 3);
+    for (const char* bad : {"0", "5", "mcu"}) {
+        EXPECT_EQ(ctl.run(update({"--from-target", bad})), 2) << bad;
+        EXPECT_TRUE(ctl.err().contains("1 to 4")) << ctl.err().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Q50ctlUpdate, testing::Values(Transport::Tcp, Transport::Pty),
@@ -607,7 +752,7 @@ TEST(Q50ctlReboot, ALinkThatStaysDownEndsTheUpdateNamingTheTargetWithTheResumeCo
     EXPECT_TRUE(ctl.err().contains("could not be opened again")) << ctl.err().toStdString();
     const QString line = resumeLine(ctl.err());
     EXPECT_TRUE(line.contains("--reconnect 2")) << line.toStdString();
-    EXPECT_TRUE(line.endsWith("--from-target 1")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith("--from-target 2")) << line.toStdString();
     EXPECT_EQ(sim.outFile("target0.bin"), expectedImage(lib.files[0]));
     EXPECT_EQ(firmwareFrames(sim, 1), 0);
 }
@@ -624,7 +769,8 @@ TEST(Q50ctlReboot, AMixerSilentThroughItsRestartIsAskedAgainOverTheSerialLine) {
                       120000),
               0)
         << ctl.err().toStdString();
-    EXPECT_TRUE(ctl.err().contains("the start of target 1 sent again")) << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.err().contains("the start of target 2 (key panel) sent again"))
+        << ctl.err().toStdString();
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t])) << "target " << t;
 }
@@ -805,7 +951,7 @@ TEST_F(Q50ctlLan, CtrlCWithAllStopsEachMixerAfterItsTargetWithItsOwnResumeComman
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(commands[i].startsWith(QString("q50ctl --device 10.50.0.%1 update ").arg(2 + i)))
             << commands[i].toStdString();
-        EXPECT_TRUE(commands[i].endsWith("--from-target 2")) << commands[i].toStdString();
+        EXPECT_TRUE(commands[i].endsWith("--from-target 3")) << commands[i].toStdString();
         EXPECT_EQ(sims[std::size_t(i)]->outFile("target1.bin"), expectedImage(big.files[1])) << "mixer " << i;
         EXPECT_EQ(firmwareFrames(*sims[std::size_t(i)], 2), 0) << "mixer " << i;
     }
@@ -818,7 +964,7 @@ TEST_F(Q50ctlLan, AllKeepsOneRowPerMixerOnAnEightyColumnTerminal) {
     Lib big({1, 1, 30, 1});
     ctl.terminalColumns = 80;
     ASSERT_EQ(ctl.run({"update", "--all", "--seconds", "2", "--lib", big.path(), "--delay", "1", "--yes",
-                       "--from-target", "2"}),
+                       "--from-target", "3"}),
               0)
         << ctl.out().toStdString();
     ASSERT_NO_FATAL_FAILURE(expectProgressBlock(ctl, 80, {R"(10\.50\.0\.2)", R"(10\.50\.0\.3)"}));
@@ -856,7 +1002,7 @@ TEST_F(Q50ctlLan, AllUpdatesThreeMixersInParallelAndBacksThemUp) {
     ASSERT_TRUE(
         sims[1]->start({"--udp", "--bind", "0.0.0.0", "--port", "5000", "--no-pty", "--not-ready", "3"},
                        net->name(Netns::Mixer, 1)));
-    EXPECT_EQ(ctl.run({"update", "--all", "--lib", lib.path(), "--delay", "1", "--yes", "--from-target", "3"},
+    EXPECT_EQ(ctl.run({"update", "--all", "--lib", lib.path(), "--delay", "1", "--yes", "--from-target", "4"},
                       120000),
               1);
     EXPECT_TRUE(ctl.out().contains(QRegularExpression(R"(tcp 10\.50\.0\.3\s+FAILED)")))

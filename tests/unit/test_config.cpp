@@ -156,6 +156,27 @@ TEST(Config, DelayAndUtypeRules) {
     }
 }
 
+// ReplyTimeout is read when present and never written: a new file keeps its ten keys, and a value
+// outside 1..3600 s (or none) leaves the tool's own default.
+TEST(Config, ReplyTimeoutIsReadWhenPresentAndNeverWritten) {
+    ScratchDir dir;
+    Loaded fresh;
+    const std::string path = config::filePath(dir.dir());
+    config::loadConfig(path, fresh.cfg, fresh.data);
+    EXPECT_EQ(fresh.cfg.replyTimeoutSeconds, 0);
+    EXPECT_EQ(readAll(path).find("ReplyTimeout"), std::string::npos);
+    struct Case {
+        const char* text;
+        int32_t seconds;
+    };
+    for (const Case& c : {Case{"120", 120}, Case{"1", 1}, Case{"3600", 3600}, Case{"0x3C", 60}, Case{"0", 0},
+                          Case{"-5", 0}, Case{"3601", 0}, Case{"soon", 0}}) {
+        SCOPED_TRACE(c.text);
+        const Loaded l = loadText(dir.dir(), appConfig(std::string("ReplyTimeout=") + c.text));
+        EXPECT_EQ(l.cfg.replyTimeoutSeconds, c.seconds);
+    }
+}
+
 TEST(Config, ProfileReaderRules) {
     struct Case {
         const char* what;

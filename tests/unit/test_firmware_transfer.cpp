@@ -141,10 +141,12 @@ TEST_F(FirmwareTransferTest, DataFramesCarryTheBlockAndReservedBytes) {
     EXPECT_EQ(toHex(lastWrite()), "04");
 }
 
+// The first ready reply of the target under way sends block 0; a second one (the answer to a
+// start sent again) sends nothing: the exchange is already under way.
 TEST_F(FirmwareTransferTest, ReadyStartReplySendsBlockZeroOfTheCurrentTarget) {
-    underWay(DSP1);
-    for (uint8_t code : {FIRMWARE_START, FIRMWARE_START_MAIN, FIRMWARE_START}) {
+    for (uint8_t code : {FIRMWARE_START, FIRMWARE_START_MAIN}) {
         SCOPED_TRACE(int(code));
+        underWay(DSP1);
         client->writes.clear();
         trace.clear();
         receive(startReply(code, DSP1, 0));
@@ -152,16 +154,23 @@ TEST_F(FirmwareTransferTest, ReadyStartReplySendsBlockZeroOfTheCurrentTarget) {
         EXPECT_EQ(toHex({lastWrite().begin(), lastWrite().begin() + 12}),
                   "01 20 03 10 00 01 00 01 F1 02 00 00");
         EXPECT_EQ(trace, std::vector<std::string>{"@@@@@ready fireware update with dindex is :   2"});
+        receive(startReply(code, DSP1, 0));
+        receive(startReply(code, DSP1, 1));
+        EXPECT_EQ(client->writes.size(), 1u) << "a second start reply asks for nothing";
     }
     EXPECT_TRUE(notices.notices.empty());
 }
 
+// A start reply naming another target is a late answer to an earlier start: ignored, as the wire
+// description says. Only the target under way's own "not ready" fails it.
 TEST_F(FirmwareTransferTest, StartReplyNotReady) {
     underWay(KEY);
     receive(startReply(FIRMWARE_START, DSP1, 0)); // names another target
-    receive(startReply(FIRMWARE_START, KEY, 1));  // not ready
+    receive(startReply(FIRMWARE_START, DSP1, 1));
+    EXPECT_TRUE(notices.notices.empty());
+    receive(startReply(FIRMWARE_START, KEY, 1)); // not ready
     EXPECT_TRUE(client->writes.empty());
-    EXPECT_EQ(notices.notices, (std::vector{result(KEY, NotReady), result(KEY, NotReady)}));
+    EXPECT_EQ(notices.notices, (std::vector{result(KEY, NotReady)}));
 }
 
 TEST_F(FirmwareTransferTest, DataReplies) {

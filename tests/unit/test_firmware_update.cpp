@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -628,10 +630,11 @@ TEST(FirmwareWords, DurationsAndNames) {
 }
 
 // A stop asked for while a target is under way lets that target complete: its replies are still
-// answered, nothing starts after it, and the process stays busy until its last reply. Outside a
-// target (the reboot wait, a pause) the run ends at once.
+// answered, nothing starts after it, and the process stays busy until its last reply. After the
+// main controller the reboot wait still runs to its end (a second stop in it ends it at once);
+// in a pause the run ends at once.
 TEST_F(FirmwareUpdateTest, StopAfterTargetCompletesTheTargetUnderWayOnly) {
-    enum Phase { Transfer, TransferEndingInFailure, Countdown, Pause };
+    enum Phase { Transfer, TransferEndingInFailure, Countdown, CountdownTwice, Pause };
     struct Case {
         const char* what;
         Phase phase;
@@ -642,6 +645,7 @@ TEST_F(FirmwareUpdateTest, StopAfterTargetCompletesTheTargetUnderWayOnly) {
     for (const Case& c : {Case{"during target 0", Transfer, "1000", KEY, 1},
                           Case{"during target 1, which then fails", TransferEndingInFailure, "1200", KEY, 2},
                           Case{"in the reboot countdown", Countdown, "1000", KEY, 1},
+                          Case{"twice in the reboot countdown", CountdownTwice, "1000", KEY, 1},
                           Case{"in the pause after target 1", Pause, "1100", DSP1, 2}}) {
         SCOPED_TRACE(c.what);
         writes.clear();
@@ -653,14 +657,19 @@ TEST_F(FirmwareUpdateTest, StopAfterTargetCompletesTheTargetUnderWayOnly) {
         bool asked = false;
         std::size_t writesAtStop = 0;
         int64_t stoppedAt = -1;
-        observer.onCountdown = [&](FirmwareWait kind, int32_t) {
-            const bool here = c.phase == Countdown ? kind == FirmwareWait::Reboot
-                                                   : c.phase == Pause && kind == FirmwareWait::Pause;
+        int64_t secondAt = -1;
+        observer.onCountdown = [&](FirmwareWait kind, int32_t left) {
+            const bool reboot = c.phase == Countdown || c.phase == CountdownTwice;
+            const bool here =
+                reboot ? kind == FirmwareWait::Reboot : c.phase == Pause && kind == FirmwareWait::Pause;
             if (!asked && here) {
                 asked = true;
                 stoppedAt = pump.now;
                 update->stopAfterTarget();
                 EXPECT_TRUE(update->stopRequested());
+            } else if (c.phase == CountdownTwice && asked && secondAt < 0 && left == 20) {
+                secondAt = pump.now;
+                update->stopAfterTarget();
             }
         };
         ASSERT_TRUE(update->start());
@@ -683,6 +692,14 @@ TEST_F(FirmwareUpdateTest, StopAfterTargetCompletesTheTargetUnderWayOnly) {
             if (c.phase == Transfer) {
                 EXPECT_GT(writes.size(), writesAtStop) << "its replies are still answered";
             }
+        } else if (c.phase == Countdown) {
+            runMixer();
+            EXPECT_GE(pump.now - stoppedAt, 27000) << "the restart was waited out";
+            EXPECT_EQ(observer.countdown.size(), 28u);
+        } else if (c.phase == CountdownTwice) {
+            runMixer();
+            ASSERT_GE(secondAt, 0);
+            EXPECT_LE(pump.now - secondAt, 10) << "the second stop ended the wait at once";
         } else {
             runMixer();
             EXPECT_LE(pump.now - stoppedAt, 10) << "the wait ended at once";
@@ -697,7 +714,8 @@ TEST_F(FirmwareUpdateTest, StopAfterTargetCompletesTheTargetUnderWayOnly) {
             ASSERT_NE(last, nullptr);
             EXPECT_EQ((last->bytes[10] << 8 | last->bytes[11]), kBlocks[MCU] - 1)
                 << "the image went out whole";
-            EXPECT_TRUE(observer.countdown.empty()) << "no reboot wait after a stop";
+            EXPECT_EQ(observer.countdown.size(), 28u) << "the reboot wait still runs after a stop";
+            EXPECT_GE(pump.now - last->at, 28000) << "the run ended once the mixer had restarted";
         }
         ASSERT_EQ(observer.summaries.size(), 1u);
         const FirmwareRunSummary& sum = observer.summaries[0];
@@ -749,10 +767,13 @@ TEST_F(FirmwareUpdateTest, LinkLostDuringATargetEndsTheRunNamingTargetAndBlock) 
         int repliesBefore; // of target 1, before the link drops
         std::string line;
     };
-    for (const Case& c : {Case{"before the start reply", 0,
-                               "Target 2 of 4, key panel: the link closed before the "
-                               "mixer answered the start"},
-                          Case{"at block 1", 2, "Target 2 of 4, key panel: the link closed at block 1"}}) {
+    for (const Case& c :
+         {Case{"before the start reply", 0,
+               "Target 2 of 4, key panel: the link closed before the "
+               "mixer answered the start; it may be half-written and must be programmed again"},
+          Case{"at block 1", 2,
+               "Target 2 of 4, key panel: the link closed at block 1; it may be half-written "
+               "and must be programmed again"}}) {
         SCOPED_TRACE(c.what);
         writes.clear();
         observer = RecordingObserver{};
@@ -927,8 +948,12 @@ TEST_F(FirmwareUpdateTest, UnansweredFrameEndsTheTargetAtTheDeadline) {
         std::string line;
     };
     for (const Case& c :
-         {Case{"the start", 0, "Target 1 of 4, main controller: the mixer did not answer the start"},
-          Case{"block 2", 3, "Target 1 of 4, main controller: the mixer did not answer block 2"}}) {
+         {Case{"the start", 0,
+               "Target 1 of 4, main controller: the mixer did not answer the start; it may be half-written "
+               "and must be programmed again"},
+          Case{"block 2", 3,
+               "Target 1 of 4, main controller: the mixer did not answer block 2; it may be half-written and "
+               "must be programmed again"}}) {
         SCOPED_TRACE(c.what);
         observer = RecordingObserver{};
         mixer = FirmwareMixer{};
@@ -960,4 +985,229 @@ TEST_F(FirmwareUpdateTest, UnansweredFrameEndsTheTargetAtTheDeadline) {
     pump.now += 3'600'000;
     update->tick();
     EXPECT_TRUE(update->running());
+}
+
+// The reply clock restarts at every awaited reply, the start reply included: a mixer that takes
+// nearly the whole deadline to erase and as long again for every block completes, with one start
+// frame per target. A mixer that stays silent past it stops the run at that target, whatever the
+// failure rule: no later target starts, the target is named as possibly half-written, and a
+// resume starts with it.
+TEST_F(FirmwareUpdateTest, EveryAwaitedReplyRestartsTheClockAndSilenceStopsAtThatTarget) {
+    tweak = [](FirmwareUpdateSetup& s) { s.replySeconds = 60; };
+    makeRun();
+    ASSERT_TRUE(update->start());
+    while (!mixer.outbox.empty() || update->running()) {
+        if (mixer.outbox.empty()) {
+            pump.now += 1000; // a wait between targets passes without the mixer
+            update->tick();
+            continue;
+        }
+        pump.now += 59'000;
+        update->tick();
+        runMixer(1);
+    }
+    EXPECT_EQ(states(), "1111");
+    for (int t = 0; t < kFirmwareTargets; ++t) {
+        int starts = 0;
+        for (const Write& w : writes)
+            starts += w.bytes.size() == 15 && w.bytes[9] == t;
+        EXPECT_EQ(starts, 1) << "target " << t;
+    }
+
+    struct Case {
+        const char* what;
+        int replies; // before the mixer goes silent in target 1
+        std::string line;
+    };
+    for (const Case& c : {Case{"at target 1's start", 0,
+                               "Target 2 of 4, key panel: the mixer did not answer the start; it may be "
+                               "half-written and must be programmed again"},
+                          Case{"at block 1 of target 1", 2,
+                               "Target 2 of 4, key panel: the mixer did not answer block 1; it may be "
+                               "half-written and must be programmed again"}}) {
+        SCOPED_TRACE(c.what);
+        writes.clear();
+        observer = RecordingObserver{};
+        mixer = FirmwareMixer{};
+        // The window's rule: the run would go on after a failure the mixer reports.
+        tweak = [](FirmwareUpdateSetup& s) {
+            s.replySeconds = 60;
+            s.stopAtFirstFailure = false;
+        };
+        makeRun();
+        ASSERT_TRUE(update->start());
+        while (!startOf(KEY))
+            runMixer(1);
+        runMixer(c.replies);
+        mixer.outbox.clear();
+        mixer.silent = true;
+        pump.now += 59'999;
+        update->tick();
+        EXPECT_TRUE(update->running());
+        pump.now += 1;
+        update->tick();
+        EXPECT_FALSE(update->running());
+        EXPECT_EQ(states(), "1200");
+        EXPECT_EQ(startOf(DSP1), nullptr) << "no later target after a silence";
+        EXPECT_EQ(firmwareFailureLine(KEY, update->outcome(KEY)), c.line);
+        ASSERT_EQ(observer.summaries.size(), 1u);
+        EXPECT_EQ(observer.summaries[0].resumeTarget, KEY);
+        EXPECT_EQ(observer.pauseSeconds, 0) << "no pause: the run ends there";
+    }
+}
+
+// Retries resend exactly the last awaited request, with a budget for each awaited reply: the start
+// frame only while its reply has not come, then the block the mixer asked for last (block 0 right
+// after the start reply), never a second start. When the mixer answers both copies, one chain of
+// requests goes on: no later block goes out twice.
+TEST_F(FirmwareUpdateTest, RetriesResendTheLastAwaitedRequestAndKeepOneChain) {
+    struct Case {
+        const char* what;
+        int replies;           // of target 0 before the request that goes unanswered once
+        bool bothCopiesAnswer; // the first copy was only slow: the mixer answers it too
+        int32_t resentBlock;   // -1: the start frame
+    };
+    for (const Case& c : {Case{"the start, lost", 0, false, -1}, Case{"block 0, lost", 1, false, 0},
+                          Case{"block 0, slow", 1, true, 0}, Case{"block 1, slow", 2, true, 1}}) {
+        SCOPED_TRACE(c.what);
+        writes.clear();
+        observer = RecordingObserver{};
+        mixer = FirmwareMixer{};
+        tweak = [](FirmwareUpdateSetup& s) {
+            s.replySeconds = 10;
+            s.retries = 1;
+        };
+        makeRun();
+        ASSERT_TRUE(update->start());
+        runMixer(c.replies);
+        std::deque<Frame> held;
+        held.swap(mixer.outbox); // the awaited reply does not come in time
+        if (!c.bothCopiesAnswer)
+            held.clear();
+        pump.now += 10'000;
+        update->tick();
+        ASSERT_TRUE(update->running());
+        // The copy's reply comes first when the original was lost, after the original's otherwise.
+        std::deque<Frame> copy;
+        copy.swap(mixer.outbox);
+        for (Frame& f : held)
+            mixer.outbox.push_back(std::move(f));
+        for (Frame& f : copy)
+            mixer.outbox.push_back(std::move(f));
+        runMixer();
+        EXPECT_EQ(states(), "1111");
+
+        int mcuStarts = 0;
+        std::map<int, int> blockSends;
+        for (const Write& w : writes) {
+            if (w.bytes.size() == 15 && w.bytes[9] == MCU)
+                ++mcuStarts;
+            if (w.bytes.size() == kFirmwareFrameSize && w.bytes[9] == MCU)
+                ++blockSends[w.bytes[10] << 8 | w.bytes[11]];
+        }
+        EXPECT_EQ(mcuStarts, c.resentBlock < 0 ? 2 : 1) << "a second start only while its reply is owed";
+        for (int b = 0; b < kBlocks[MCU]; ++b)
+            EXPECT_EQ(blockSends[b], b == c.resentBlock ? 2 : 1) << "block " << b;
+    }
+
+    // The budget is per awaited reply: every block may be slow once and the run still completes;
+    // a reply that stays away after its retry stops the run.
+    writes.clear();
+    observer = RecordingObserver{};
+    mixer = FirmwareMixer{};
+    makeRun();
+    ASSERT_TRUE(update->start());
+    int retriesSeen = 0;
+    while (update->running() && update->targetUnderWay() == MCU) {
+        mixer.outbox.clear(); // every first copy is lost
+        pump.now += 10'000;
+        update->tick();
+        ++retriesSeen;
+        runMixer(1);
+    }
+    EXPECT_EQ(retriesSeen, 1 + kBlocks[MCU]) << "the start and each block once";
+    EXPECT_EQ(update->targetState(MCU), FirmwareTargetState::Succeeded);
+    update->cancel();
+
+    observer = RecordingObserver{};
+    mixer = FirmwareMixer{};
+    makeRun();
+    ASSERT_TRUE(update->start());
+    runMixer(2);
+    mixer.silent = true;
+    mixer.outbox.clear();
+    pump.now += 10'000;
+    update->tick();
+    EXPECT_TRUE(update->running()) << "the retry went out";
+    pump.now += 10'000;
+    update->tick();
+    EXPECT_FALSE(update->running());
+    EXPECT_EQ(update->outcome(MCU).failure, FirmwareFailure::NoAnswer);
+}
+
+// A start reply of another target (a late answer to an earlier start) is ignored, as is a second
+// start reply of the target under way: neither fails the target nor sends a block.
+TEST_F(FirmwareUpdateTest, StartRepliesOfAnotherTargetAreIgnored) {
+    ASSERT_TRUE(update->start(DSP1));
+    ASSERT_EQ(update->targetUnderWay(), DSP1);
+    const Frame lateStart = firmwareReply({FIRMWARE_START, KEY, 0, 2, 0});
+    const Frame lateNotReady = firmwareReply({FIRMWARE_START, KEY, 0, 2, 1});
+    feed(lateStart);
+    feed(lateNotReady);
+    EXPECT_EQ(writes.size(), 1u) << "nothing but the start of target 2 went out";
+    runMixer(1); // target 2's own start reply: block 0 goes out
+    EXPECT_EQ(writes.size(), 2u);
+    feed(firmwareReply({FIRMWARE_START, DSP1, 0, 4, 0}));
+    feed(lateStart);
+    EXPECT_EQ(writes.size(), 2u) << "a second start reply sends no block";
+    runMixer();
+    EXPECT_EQ(states(), "3311");
+}
+
+// A resume after the main controller waits out its restart, counted from when it was programmed
+// (this run object's record, or the moment the command line hands in); the link is opened again
+// if it closed meanwhile. The command line's run ends the moment its last target does.
+TEST_F(FirmwareUpdateTest, AResumeWaitsOutTheRestartAndTheLastTargetEndsTheRun) {
+    tweak = [](FirmwareUpdateSetup& s) { s.pauseAfterLast = false; };
+    makeRun();
+    observer.onCountdown = [&](FirmwareWait, int32_t left) {
+        if (left == 28)
+            update->stopAfterTarget(); // in the reboot wait: it still runs out
+    };
+    ASSERT_TRUE(update->start());
+    runMixer();
+    EXPECT_FALSE(update->running());
+    EXPECT_EQ(observer.countdown.size(), 28u);
+    EXPECT_EQ(states(), "1000");
+    const int64_t mainDone = update->outcome(MCU).endedMs;
+    EXPECT_EQ(update->mainControllerDoneMs().value_or(-1), mainDone);
+
+    // Stopped at once in the wait (a second stop), then resumed at once.
+    observer = RecordingObserver{};
+    int64_t stoppedAt = -1;
+    makeRun();
+    // As the command line hands it in: a moment before its own clock started.
+    pump.now = 500;
+    const int64_t done = pump.now - 1000;
+    update->setMainControllerDoneMs(done);
+    observer.onCountdown = [&](FirmwareWait, int32_t left) {
+        if (left == 20 && stoppedAt < 0) {
+            stoppedAt = pump.now;
+            update->stopAfterTarget();
+            update->stopAfterTarget();
+        }
+    };
+    ASSERT_TRUE(update->resume(KEY));
+    EXPECT_FALSE(update->running()) << "stopped in the wait before target 2 started";
+    EXPECT_EQ(startOf(KEY), nullptr);
+    observer.onCountdown = nullptr;
+    writes.clear();
+    ASSERT_TRUE(update->resume(KEY));
+    runMixer();
+    ASSERT_NE(startOf(KEY), nullptr);
+    EXPECT_GE(startOf(KEY)->at - done, 28'000) << "no sooner than the reboot delay after target 1";
+    EXPECT_LT(startOf(KEY)->at - done, 29'100) << "and no later than the wait's last second";
+    EXPECT_EQ(states(), "3111");
+    EXPECT_EQ(observer.events.back(), "finished");
+    EXPECT_EQ(observer.events[observer.events.size() - 2], "done 3 ok") << "no pause after the last target";
 }

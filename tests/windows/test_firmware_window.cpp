@@ -398,6 +398,8 @@ TEST_F(FirmwareWindowTest, MissingOrRefusedImagesAreNamedAndNothingIsSent) {
     }
 }
 
+// Without a link the message comes first; then the window tries to open the last link, and sends
+// nothing while none opens (see ProgramWithoutALinkOpensTheLastOneFirst).
 TEST_F(FirmwareWindowTest, WithoutALinkTheRunStartsAfterTheMessage) {
     loadImages();
     openWindow();
@@ -405,12 +407,14 @@ TEST_F(FirmwareWindowTest, WithoutALinkTheRunStartsAfterTheMessage) {
     mixer.silent = true;
     clickProgram();
     EXPECT_EQ(prompts.messages, std::vector<std::string>{"Please connect the Remote Device first~!"});
-    EXPECT_EQ(startsAndBegins().size(), 2u);
-    EXPECT_FALSE(button()->isEnabled());
+    EXPECT_EQ(startsAndBegins().size(), 0u);
+    EXPECT_TRUE(button()->isEnabled()) << "the link did not open: the run is over";
 }
 
-// Closing the window during a wait asks first; answered Yes, it ends the wait and the run at once,
-// however long the wait, and no frame of the run goes out afterwards.
+// Closing the window during a pause asks first; answered Yes, it ends the pause and the run at
+// once. In the reboot countdown the first Yes lets the main controller's restart be waited out, a
+// second close ends it at once, however long the wait. No frame of the run goes out afterwards, and
+// the window stays open offering the resume.
 TEST_F(FirmwareWindowTest, CloseDuringAWaitEndsTheRunAtOnce) {
     struct Case {
         const char* what;
@@ -434,11 +438,28 @@ TEST_F(FirmwareWindowTest, CloseDuringAWaitEndsTheRunAtOnce) {
             const bool here =
                 p.waiting && (c.inPause ? p.wait == FirmwareWait::Pause : label("txtSLB")->isVisible());
             if (closedAt < 0 && here) {
-                closedAt = pump.now;
                 writesAtClose = writes.size();
                 window->close();
                 QMessageBox* box = window->stopQuestion();
                 ASSERT_NE(box, nullptr) << "a close during a run asks first";
+                if (!c.inPause && !window->firmwareUpdate().stopRequested()) {
+                    EXPECT_TRUE(box->text().startsWith("The main controller is restarting.\nStop the update "
+                                                       "once it has restarted?"))
+                        << box->text().toStdString();
+                    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+                    EXPECT_TRUE(window->firmwareUpdate().running()) << "the restart is waited out";
+                    window->close();
+                    box = window->stopQuestion();
+                    ASSERT_NE(box, nullptr);
+                    EXPECT_TRUE(box->text().startsWith("The update stops once the main controller has "
+                                                       "restarted.\nStop waiting now instead?"))
+                        << box->text().toStdString();
+                    closedAt = pump.now;
+                    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+                    visibleAfterClose = window->isVisible();
+                    return;
+                }
+                closedAt = pump.now;
                 EXPECT_TRUE(box->text().startsWith("The update is between targets"))
                     << box->text().toStdString();
                 EXPECT_TRUE(box->text().contains(c.inPause
@@ -455,8 +476,12 @@ TEST_F(FirmwareWindowTest, CloseDuringAWaitEndsTheRunAtOnce) {
         runMixer();
         ASSERT_GE(closedAt, 0);
         EXPECT_LE(pump.now - closedAt, 10) << "the wait ended at once";
-        EXPECT_TRUE(visibleAfterClose) << "closed once the run's handlers returned";
-        EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(visibleAfterClose);
+        EXPECT_TRUE(window->isVisible()) << "the window stays with the resume it offers";
+        auto* resume = child<QPushButton>("resumeBtn");
+        ASSERT_NE(resume, nullptr);
+        EXPECT_TRUE(resume->isVisible());
+        EXPECT_EQ(resume->text(), c.inPause ? "Resume from target 3" : "Resume from target 2");
         EXPECT_EQ(writes.size(), writesAtClose) << "no frame after the close";
         EXPECT_FALSE(window->firmwareUpdate().running());
         pump.onProcessEvents = nullptr;
@@ -624,7 +649,8 @@ TEST_F(FirmwareWindowCloseTest, CloseDuringATargetAsksAndYesCompletesThatTargetO
         EXPECT_TRUE(BusyRun::active());
         EXPECT_FALSE(button()->isEnabled());
         runMixer();
-        EXPECT_FALSE(window->isVisible()) << "closed by itself at the target's last reply";
+        EXPECT_TRUE(window->isVisible()) << "the window stays, offering the resume";
+        EXPECT_TRUE(child<QPushButton>("resumeBtn")->isVisible());
         EXPECT_EQ(lastBlockSent(MCU), kBlocks[MCU] - 1) << "the image went out whole";
         EXPECT_EQ(window->targetState(MCU), TFirmwareWindow::TargetState::Succeeded);
         EXPECT_EQ(startOf(KEY), nullptr) << "no target started after it";
@@ -634,7 +660,8 @@ TEST_F(FirmwareWindowCloseTest, CloseDuringATargetAsksAndYesCompletesThatTargetO
 }
 
 // Asked again while it stops after the target, the close offers to stop at once and names the
-// target that must then be programmed again; Yes cuts it and the window goes at once.
+// target that must then be programmed again; Yes cuts it at once, and the window stays with the
+// resume from that target.
 TEST_F(FirmwareWindowCloseTest, ASecondCloseWhileStoppingOffersToStopNow) {
     loadImages();
     openWindow();
@@ -651,7 +678,7 @@ TEST_F(FirmwareWindowCloseTest, ASecondCloseWhileStoppingOffersToStopNow) {
               "(main controller) is then left half-written and must be programmed again.");
     const std::size_t before = writes.size();
     answer(Answer::YesClicked);
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->isVisible()) << "the window stays, offering the resume";
     runMixer();
     EXPECT_EQ(writes.size(), before) << "no frame after a stop now";
     EXPECT_EQ(window->firmwareUpdate().outcome(MCU).failure, FirmwareFailure::Cancelled);
@@ -695,7 +722,9 @@ TEST_F(FirmwareWindowTest, LinkLostDuringATargetOffersToReconnectAndResume) {
     EXPECT_TRUE(button()->isEnabled());
     EXPECT_EQ(statusText(), kFail);
     EXPECT_EQ(progressLine().rfind(
-                  "Target 2 of 4, key panel: the link closed at block 1. Stopped: 1 of 4 targets ", 0),
+                  "Target 2 of 4, key panel: the link closed at block 1; it may be half-written and must be "
+                  "programmed again. Stopped: 1 of 4 targets ",
+                  0),
               0u)
         << progressLine();
     EXPECT_NE(progressLine().find("Left for later: key panel, DSP 1, DSP 2."), std::string::npos)
@@ -715,6 +744,64 @@ TEST_F(FirmwareWindowTest, LinkLostDuringATargetOffersToReconnectAndResume) {
         EXPECT_EQ(window->targetState(t), TFirmwareWindow::TargetState::Succeeded) << t;
     EXPECT_FALSE(resume->isVisible());
     EXPECT_EQ(statusText(), kSuccess);
+}
+
+// "Program" with no link open says so, then opens the last link first, showing that it does, and
+// programs the main controller first, whole. A link that does not open sends nothing at all, and
+// the line says why.
+TEST_F(FirmwareWindowTest, ProgramWithoutALinkOpensTheLastOneFirst) {
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the link opens" : "the link stays closed");
+        writes.clear();
+        mixer = FirmwareMixer{};
+        makeStore();
+        loadImages();
+        connected = false;
+        client->hangUp();
+        int64_t opensAt = -1;
+        reopenLink = [&] {
+            if (opensAt < 0)
+                opensAt = pump.now + 4000; // the second ask finds it
+            if (opens && pump.now >= opensAt) {
+                connected = true;
+                client->open();
+            }
+        };
+        openWindow();
+        std::vector<std::string> lines;
+        pump.onProcessEvents = [&] {
+            if (lines.empty() || lines.back() != progressLine())
+                lines.push_back(progressLine());
+        };
+        prompts.messages.clear();
+        clickProgram();
+        runMixer();
+        pump.onProcessEvents = nullptr;
+        ASSERT_EQ(prompts.messages.size(), 1u);
+        EXPECT_EQ(prompts.messages[0], "Please connect the Remote Device first~!");
+        EXPECT_NE(
+            std::find(lines.begin(), lines.end(), "Reconnecting before target 1 of 4, main controller: 60 s"),
+            lines.end());
+        EXPECT_FALSE(window->firmwareUpdate().running());
+        if (opens) {
+            ASSERT_FALSE(startsAndBegins().empty());
+            EXPECT_EQ(startsAndBegins().front().bytes.size(), 11u)
+                << "the begin frame: the main controller first";
+            int mcuBlocks = 0;
+            for (const Write& w : writes)
+                mcuBlocks += w.bytes.size() == kFirmwareFrameSize && w.bytes[9] == MCU;
+            EXPECT_EQ(mcuBlocks, kBlocks[MCU]) << "whole";
+            for (int t = 0; t < kFirmwareTargets; ++t)
+                EXPECT_EQ(window->targetState(t), TFirmwareWindow::TargetState::Succeeded) << t;
+        } else {
+            EXPECT_TRUE(writes.empty()) << "nothing sent without a link";
+            EXPECT_EQ(window->targetState(KEY), TFirmwareWindow::TargetState::Pending);
+            EXPECT_EQ(
+                progressLine().rfind("Target 1 of 4, main controller: the link could not be opened again", 0),
+                0u)
+                << progressLine();
+        }
+    }
 }
 
 // The main controller's restart drops the link in the reboot wait: when the wait ends the window
