@@ -8,6 +8,9 @@
 
 // How long the mixer may take for an answer it owes before the tool gives up on it.
 inline constexpr int kDefaultReplyTimeoutMs = 10000;
+// How long a memory acknowledgement may take: a mixer writes each packet into its flash at its own
+// pace.
+inline constexpr int kMemoryReplyTimeoutMs = 60000;
 
 class ReplyDeadline {
   public:

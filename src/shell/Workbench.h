@@ -53,6 +53,9 @@ class Workbench : public LinkView {
     // The firmware window while it is open, else null.
     TFirmwareWindow* firmwareWindow() const { return firmwareWindow_; }
     void openPresetWindow();
+    // The preset window closed: the transfers it started end, except a memory upload, which goes
+    // on to its end with the main window's status following it.
+    void presetWindowClosed();
     // The Trace menu: asks for a file and records every frame of the link into it, or stops.
     void toggleTrace();
     bool tracing() const { return trace_ != nullptr; }
@@ -86,4 +89,5 @@ class Workbench : public LinkView {
     QString linkName() const;
     TFPresetNameSave* nameDialog_ = nullptr;
     TFirmwareWindow* firmwareWindow_ = nullptr;
+    bool followingUpload_ = false;
 };
