@@ -176,12 +176,11 @@ int runRestore(Context& ctx, const QString& file) {
                                      .arg(s.name(), -20)
                                      .arg(QString::fromStdString(memoryUploadWaitText(packet, value))),
                                  true);
-                ctx.out.progressEvent({{"event", "waiting"},
-                                       {"mixer", s.name()},
-                                       {"operation", "restore"},
-                                       {"packet", packet},
-                                       {"seconds", value}},
-                                      false);
+                ctx.out.event({{"event", "waiting"},
+                               {"mixer", s.name()},
+                               {"operation", "restore"},
+                               {"packet", packet},
+                               {"seconds", value}});
             } else if (code == NOTICE_MEMORY_IMPORT_CUT) {
                 cutAt = value;
             }
