@@ -1,6 +1,7 @@
 #include "presets/TData.h"
 #include "protocol/BusyRun.h"
 #include "shell/EndProcess.h"
+#include "shell/QtPrompts.h"
 #include "shell/TMainForm.h"
 #include "shell/TfmAbout.h"
 #include "shell/ToolApplication.h"
@@ -396,6 +397,38 @@ TEST_F(MainFormTest, DisconnectAndCloseDuringAnUploadOrUpdateAskFirst) {
     steps.clear();
     form.connectButton->click();
     EXPECT_EQ(steps, QStringList{"connectClick"});
+}
+
+// The question as the tool shows it (its picture for the user guide, at the scale the test runs
+// at), and the main window's status once an upload's window was closed.
+TEST_F(MainFormTest, TheDisconnectQuestionAsShown) {
+    QtPrompts prompts;
+    TMainFormHooks hooks = recordingHooks();
+    hooks.ask = [&](const QString& text, const QString& caption) {
+        return prompts.askYesNo(text.toStdString(), caption.toStdString());
+    };
+    TMainForm form(std::move(hooks));
+    form.libDir = libDir;
+    form.show();
+    form.setLinkLed(true);
+    form.showRunStatus("The memory upload to the mixer goes on: packet 14 of 30.");
+    form.grab().save(QStringLiteral(Q50_BUILD_DIR "/main-window-upload.png"));
+    BusyRun upload(ExclusiveRun{"The memory upload to the mixer",
+                                "the mixer's memory part old, part new, and it must be loaded again"});
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(waitUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        box->grab().save(QStringLiteral(Q50_BUILD_DIR "/disconnect-question.png"));
+        box->button(QMessageBox::No)->click();
+    });
+    steps.clear();
+    form.connectButton->click();
+    EXPECT_TRUE(shown.startsWith("The memory upload to the mixer is under way.")) << shown.toStdString();
+    EXPECT_TRUE(steps.isEmpty()) << "No: still connected";
+    EXPECT_EQ(form.afterRun(), TMainForm::AfterRun::Nothing);
 }
 
 // The list of mixers under the address: empty and disabled until one is found, each listed with

@@ -625,6 +625,8 @@ TEST_F(PresetWindowTest, OpenedDuringAnUploadOrAnUpdateItShowsItAndLocksEveryOpe
         win->show();
         EXPECT_EQ(win->stsEd->text(), c.status);
         EXPECT_TRUE(locked());
+        if (c.overdue >= 0) // the picture for the user guide, at the scale the test runs at
+            win->grab().save(QStringLiteral(Q50_BUILD_DIR "/preset-window-waiting.png"));
         if (c.gauge >= 0) {
             EXPECT_TRUE(win->pbar->isVisible());
             EXPECT_EQ(win->pbar->value(), c.gauge);
