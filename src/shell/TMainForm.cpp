@@ -169,8 +169,9 @@ void TMainForm::buildControls() {
     upateFirmwareBtn =
         place(new QPushButton(QStringLiteral("Update Firmware"), p), "upateFirmwareBtn", 372, 266, 132, 71);
     lineM = place(new QPlainTextEdit(p), "lineM", 700, 16, 230, 380);
-    runStatus = place(new QLabel(p), "runStatus", 89, 347, 460, 88);
+    runStatus = place(new QLabel(p), "runStatus", 89, 343, 460, 60);
     runStatus->setWordWrap(true);
+    runStatus->hide();
     runStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     runStatus->setAccessibleName(QStringLiteral("Run status"));
     runWatch_ = new QTimer(this);
@@ -339,6 +340,7 @@ void TMainForm::doAfterRun() {
 
 void TMainForm::showRunStatus(const QString& text) {
     runStatus->setText(text);
+    runStatus->setVisible(!text.isEmpty());
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

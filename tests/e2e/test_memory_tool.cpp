@@ -8,6 +8,7 @@
 #include "protocol/BusyRun.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTest>
 

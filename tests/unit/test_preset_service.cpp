@@ -432,6 +432,7 @@ TEST_F(ServiceFixture, TheConfiguredDeadlineIsForWhatTheMixerWritesReadsKeepThei
     service.setReplyTimeoutMs(5000);
     service.sendPresetDataRead(Geq, 3);
     service.startMemoryExport();
+    notices.notices.clear();
     pump.now += 5000;
     service.checkDeadlines();
     EXPECT_EQ(notices.notices,
