@@ -32,8 +32,9 @@ class Workbench : public LinkView {
         // Tests hand in their own clock or answers; null: the Qt forms.
         EventPump* pump = nullptr;
         UserPrompts* prompts = nullptr;
-        // How long the mixer may take for an answer it owes, on the pump's clock.
-        int replyTimeoutMs = kDefaultReplyTimeoutMs;
+        // How long the mixer may take to write what it was sent into its flash (a memory packet, a
+        // preset), on the pump's clock; name lists and preset reads keep kDefaultReplyTimeoutMs.
+        int replyTimeoutMs = kMemoryReplyTimeoutMs;
     };
 
     explicit Workbench(Options options);

@@ -60,7 +60,7 @@ class MemoryTool : public PresetsToolTest {
                 return unlocked(w) && !w.pbar->isVisible() && !BusyRun::active() &&
                        w.stsEd->text() == "The link closed before the mixer answered the " + what;
             });
-        rig.tool.pump.now += kDefaultReplyTimeoutMs;
+        rig.tool.pump.now += kMemoryReplyTimeoutMs;
         return waitUntil([&] {
             const QString status = w.stsEd->text();
             return unlocked(w) && !w.pbar->isVisible() && !BusyRun::active() &&
