@@ -1,6 +1,7 @@
 // backup and restore: the memory export and import of the preset window, answered from the
 // command line.
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
 #include "cli/Record.h"
 #include "cli/Session.h"
 #include "files/FileStore.h"
@@ -155,7 +156,12 @@ int runRestore(Context& ctx, const QString& file) {
     return ctx.runOnMixers(list, QStringLiteral("restore"), [&](Session& s, int row) {
         int lastAck = 0;
         bool finished = false;
+        int cutAt = 0;
+        bool linkLost = false;
         s.prompts.openName = path.toStdString();
+        // The upload's acknowledgements are due within --timeout; a late one is waited for,
+        // and the wait shown.
+        s.presets.memory().deadline().setTimeoutMs(ctx.timeoutMs);
         s.presets.setListener([&](int code, int value) {
             if (code == NOTICE_MEMORY_IMPORT_PROGRESS) {
                 lastAck = value;
@@ -167,18 +173,82 @@ int runRestore(Context& ctx, const QString& file) {
                                        {"total", kPackets}},
                                       value == kPackets);
                 finished = finished || value == kPackets;
+            } else if (code == NOTICE_MEMORY_IMPORT_WAITING) {
+                const int packet = s.presets.memory().awaitedAck();
+                ctx.out.progress(row,
+                                 QStringLiteral("%1  %2")
+                                     .arg(s.name(), -20)
+                                     .arg(QString::fromStdString(memoryUploadWaitText(packet, value))),
+                                 true);
+                ctx.out.event({{"event", "waiting"},
+                               {"mixer", s.name()},
+                               {"operation", "restore"},
+                               {"packet", packet},
+                               {"seconds", value}});
+            } else if (code == NOTICE_MEMORY_IMPORT_CUT) {
+                cutAt = value;
             }
         });
+        // Stopping the upload half-way leaves the mixer's memory part old, part new: the first
+        // Ctrl+C lets it finish, a second one stops it now.
+        int interruptsSeen = 0;
+        s.onInterrupt = [&] {
+            const int n = g_interrupts.load();
+            if (n == interruptsSeen || s.presets.memory().awaitedAck() == 0)
+                return;
+            interruptsSeen = n;
+            if (n >= 2) {
+                s.presets.memory().stopImport();
+                return;
+            }
+            ctx.out.error(
+                QStringLiteral("%1: the memory upload goes on to its end (packet %2 of %3); Ctrl+C "
+                               "again stops it now and leaves the mixer's memory part old, part new")
+                    .arg(s.name())
+                    .arg(s.presets.memory().awaitedAck())
+                    .arg(kPackets));
+            ctx.out.event({{"event", "stopping"}, {"mixer", s.name()}, {"operation", "restore"}});
+        };
+        s.onLinkLost = [&] {
+            linkLost = true;
+            s.presets.memory().linkClosed();
+        };
+        // Only a lost link or the user's stop ends the upload early.
+        s.onSilence = [] { return true; };
+        struct Detach {
+            Session& s;
+            ~Detach() {
+                s.onInterrupt = nullptr;
+                s.onLinkLost = nullptr;
+                s.onSilence = nullptr;
+            }
+        } detach{s};
         ctx.out.event({{"event", "started"}, {"mixer", s.name()}, {"operation", "restore"}, {"file", path}});
         s.presets.memory().startMemoryImport();
         if (!s.prompts.messages.empty())
             throw CliError(ExitFile, s.prompts.messages.back());
-        s.waitFor([&] { return finished; }, QStringLiteral("writing the memory"),
-                  [&] {
-                      return QStringLiteral("waiting for the mixer to take memory packet %1 of %2")
-                          .arg(lastAck + 1)
-                          .arg(kPackets);
-                  });
+        s.waitFor(
+            [&] {
+                s.presets.memory().checkDeadline();
+                return finished || cutAt != 0 || (linkLost && s.presets.memory().awaitedAck() == 0);
+            },
+            QStringLiteral("writing the memory"),
+            [&] {
+                return QStringLiteral("waiting for the mixer to take memory packet %1 of %2")
+                    .arg(lastAck + 1)
+                    .arg(kPackets);
+            });
+        if (cutAt != 0 || !finished) {
+            const QString cut = QString::fromStdString(memoryUploadCutText(cutAt != 0 ? cutAt : lastAck + 1));
+            ctx.out.event({{"event", "stopped"},
+                           {"mixer", s.name()},
+                           {"operation", "restore"},
+                           {"packet", cutAt != 0 ? cutAt : lastAck + 1}});
+            if (linkLost)
+                throw CliError(ExitLink,
+                               QStringLiteral("%1: link lost. %2").arg(s.name(), cut).toStdString());
+            throw CliError(ExitInterrupted, QStringLiteral("%1: %2").arg(s.name(), cut).toStdString());
+        }
         ctx.out.event({{"event", "finished"}, {"mixer", s.name()}, {"operation", "restore"}, {"file", path}});
         const QString text = QStringLiteral("memory restored from %1").arg(path);
         if (list.size() == 1)

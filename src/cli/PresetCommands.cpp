@@ -7,6 +7,7 @@
 #include "presets/FileChecks.h"
 #include "presets/PresetTransfer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 
@@ -298,10 +299,29 @@ int presetsPut(Context& ctx, const QStringList& args, const QString& channel) {
                                       QStringLiteral(" preset file"))
                                          .toStdString());
         }
+        // The mixer stores the preset in its flash before it confirms: it gets as long as a
+        // memory packet, and a missing confirmation does not mean that nothing was stored.
+        QElapsedTimer sinceWrite;
+        s.onSilence = [&] {
+            return sinceWrite.elapsed() < std::max<qint64>(ctx.timeoutMs, kMemoryReplyTimeoutMs);
+        };
+        struct Detach {
+            Session& s;
+            ~Detach() { s.onSilence = nullptr; }
+        } detach{s};
         s.presets.transfer().sendPresetDataWrite(k.kind, ch);
-        s.waitFor(
-            [&] { return stored; },
-            QStringLiteral("waiting for the mixer to confirm the %1 preset").arg(QLatin1String(k.name)));
+        sinceWrite.start();
+        try {
+            s.waitFor(
+                [&] { return stored; },
+                QStringLiteral("waiting for the mixer to confirm the %1 preset").arg(QLatin1String(k.name)));
+        } catch (const CliError& e) {
+            if (e.code() != ExitLink || !s.isUp())
+                throw;
+            throw CliError(
+                ExitLink,
+                QStringLiteral("%1: %2").arg(s.name(), QLatin1String(kUnconfirmedWriteText)).toStdString());
+        }
         const QString text = QStringLiteral("%1 written into %2 of %3 (%4 preset)")
                                  .arg(file, putPlaceText(k, ch, file), s.name(), QLatin1String(k.name));
         ctx.out.line(text);

@@ -90,7 +90,7 @@ bool FirmwareUpdate::begin(int32_t firstTarget, bool reopen) {
     resetRun();
     running_ = true;
     listen(true);
-    busy_.emplace();
+    busy_.emplace(ExclusiveRun{kFirmwareUpdateRun, kFirmwareUpdateStopLeaves});
     if (observer_)
         observer_->runStarted(firstTarget);
     if (reopen && firstTarget > MCU && mainDoneMs_) {

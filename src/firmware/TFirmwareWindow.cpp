@@ -379,6 +379,13 @@ void TFirmwareWindow::resumeClick() {
 void TFirmwareWindow::btnTotalClick() {
     if (update_.running() || !setup_.store.loadFinished())
         return;
+    // One run at a time on the mixer (the memory upload, its window closed or not).
+    if (const std::string refusal = BusyRun::refusalBeside(); !refusal.empty()) {
+        if (setup_.prompts)
+            setup_.prompts->showMessage(refusal);
+        showStatus(QString::fromStdString(refusal));
+        return;
+    }
     const bool connected = setup_.linkConnected && setup_.linkConnected();
     if (setup_.prompts) {
         if (!checkBeforeProgramming(setup_.store, connected, *setup_.prompts))

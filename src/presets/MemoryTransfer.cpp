@@ -51,12 +51,26 @@ void MemoryTransfer::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(MEMORY_IMPORT_ACK, [this](const FrameView& frame) { onMemoryImportAck(frame); });
 }
 
+bool MemoryTransfer::refusedBesideRun() {
+    const std::string refusal = BusyRun::refusalBeside();
+    if (refusal.empty())
+        return false;
+    prompts_.showMessage(refusal);
+    // A transfer of this window's own that runs keeps the window locked.
+    if (!exportRunning_ && awaitedAck_ == 0)
+        report_(NOTICE_MEMORY_CONTROLS, 1);
+    return true;
+}
+
 void MemoryTransfer::startMemoryExport() {
     if (!link_.isConnected()) {
         prompts_.showMessage("No connected to device");
         report_(NOTICE_MEMORY_CONTROLS, 1);
         return;
     }
+    // An export request in the middle of an upload would cut it.
+    if (refusedBesideRun())
+        return;
     report_(NOTICE_MEMORY_CONTROLS, 0);
     sendMemoryExportRequest();
 }
@@ -67,15 +81,38 @@ void MemoryTransfer::startMemoryImport() {
         report_(NOTICE_MEMORY_CONTROLS, 1);
         return;
     }
+    if (refusedBesideRun())
+        return;
     if (!loadMemoryFile()) {
         report_(NOTICE_MEMORY_CONTROLS, 1);
         return;
     }
     report_(NOTICE_MEMORY_CONTROLS, 0);
     // Held (and, when it cannot be marked, announced) before the first packet goes out.
-    holdBusy();
+    holdBusy(true);
     sendMemoryPacket(1);
     syncBusy();
+}
+
+void MemoryTransfer::setClock(EventPump* pump) {
+    clock_ = pump;
+    deadline_.setClock(pump);
+}
+
+int MemoryTransfer::overdueSeconds() const {
+    if (awaitedAck_ == 0 || !clock_ || !deadline_.passed())
+        return -1;
+    return int((clock_->nowMs() - ackSentAtMs_) / 1000);
+}
+
+bool MemoryTransfer::stopImport() {
+    if (awaitedAck_ == 0)
+        return false;
+    const int packet = awaitedAck_;
+    cancel();
+    report_(NOTICE_MEMORY_IMPORT_CUT, packet);
+    report_(NOTICE_MEMORY_CONTROLS, 1);
+    return true;
 }
 
 void MemoryTransfer::cancel() {
@@ -101,26 +138,42 @@ void MemoryTransfer::giveUp(PresetNotice why) {
 }
 
 void MemoryTransfer::checkDeadline() {
-    if ((exportRunning_ || awaitedAck_ != 0) && deadline_.passed())
+    if (exportRunning_ && deadline_.passed()) {
         giveUp(NOTICE_NO_ANSWER);
+        return;
+    }
+    // Giving up on an upload would leave the mixer's memory part old, part new: a late
+    // acknowledgement is only ever waited for, and the wait shown.
+    const int seconds = overdueSeconds();
+    if (seconds < 0 || seconds == waitReported_)
+        return;
+    waitReported_ = seconds;
+    report_(NOTICE_MEMORY_IMPORT_WAITING, seconds);
 }
 
 void MemoryTransfer::linkClosed() {
+    const int cutAt = awaitedAck_;
     if (exportRunning_ || awaitedAck_ != 0)
         giveUp(NOTICE_LINK_CLOSED);
+    if (cutAt != 0)
+        report_(NOTICE_MEMORY_IMPORT_CUT, cutAt);
 }
 
-void MemoryTransfer::holdBusy() {
+void MemoryTransfer::holdBusy(bool import) {
     if (busy_)
         return;
-    busy_.emplace();
+    if (import)
+        busy_.emplace(ExclusiveRun{kMemoryUploadRun, kMemoryUploadStopLeaves});
+    else
+        // Nothing is lost by stopping a download, but an update beside it would cut into it.
+        busy_.emplace(ExclusiveRun{"The memory download from the mixer", {}});
     if (BusyRun::unmarked())
         prompts_.showMessage(kUnmarkedRunWarning);
 }
 
 void MemoryTransfer::syncBusy() {
     if (exportRunning_ || awaitedAck_ != 0)
-        holdBusy();
+        holdBusy(awaitedAck_ != 0);
     else
         busy_.reset();
 }
@@ -149,6 +202,8 @@ void MemoryTransfer::sendMemoryPacket(int n) {
     exportRunning_ = false;
     awaitedAck_ = n;
     deadline_.arm();
+    ackSentAtMs_ = clock_ ? clock_->nowMs() : 0;
+    waitReported_ = -1;
     syncBusy();
     if (n <= kLastSceneSlot)
         debugLog("you has send memoryimport -sence now...");

@@ -34,18 +34,30 @@ class MemoryTransfer {
     void startMemoryExport();
     // Writes a memory file into the mixer (the preset window's "Memory Export" button).
     void startMemoryImport();
+    // Neither starts beside a run that must not be cut (an update, the other transfer): the user
+    // is told what runs, and nothing is sent.
+
     // Ends a running export or import: nothing more that the mixer sends for it is acted on.
     void cancel();
+    // The user stopped the import before its last packet: it ends now, with NOTICE_MEMORY_IMPORT_CUT
+    // (the mixer's memory is part old, part new), and unlocks the window. False when none runs.
+    bool stopImport();
     // The preset window that started a transfer closed. An export ends (it writes nothing on the
     // mixer); an import goes on to its last packet, since stopping it would leave the mixer's
-    // memory part old, part new. Its deadline and a link loss still end it.
+    // memory part old, part new. Only a link loss or the user's stop end it.
     void windowClosed();
-    // Ends an export whose next packet, or an import whose acknowledgement, is overdue, with
-    // NOTICE_NO_ANSWER, and unlocks the window.
+    // Ends an export whose next packet is overdue, with NOTICE_NO_ANSWER, and unlocks the window.
+    // An import is never given up for a late acknowledgement: while one is overdue it reports
+    // NOTICE_MEMORY_IMPORT_WAITING each second and waits on.
     void checkDeadline();
-    // Ends a running export or import, with NOTICE_LINK_CLOSED, and unlocks the window.
+    // Ends a running export or import, with NOTICE_LINK_CLOSED (and NOTICE_MEMORY_IMPORT_CUT for
+    // an import), and unlocks the window.
     void linkClosed();
     ReplyDeadline& deadline() { return deadline_; }
+    // The clock of the deadline and of the waiting the import reports.
+    void setClock(EventPump* pump);
+    // Seconds the import's outstanding acknowledgement has waited, once it is overdue; else -1.
+    int overdueSeconds() const;
     PresetReports& reports() { return report_; }
 
     bool exportRunning() const { return exportRunning_; }
@@ -78,8 +90,10 @@ class MemoryTransfer {
     // leaves this one be), and while an export's file is being saved.
     // A run that cannot be marked is announced before it starts.
     void syncBusy();
-    void holdBusy();
+    void holdBusy(bool import);
     void giveUp(PresetNotice why);
+    // True (and the user told) when a run that must not be cut is under way.
+    bool refusedBesideRun();
 
     ActiveLink& link_;
     PresetReports report_;
@@ -92,4 +106,8 @@ class MemoryTransfer {
     std::optional<BusyRun> busy_;
     // Counted from the request, then from each stored packet; from each import packet sent.
     ReplyDeadline deadline_;
+    EventPump* clock_ = nullptr;
+    // When the import's outstanding packet went out, and the last second of waiting reported.
+    int64_t ackSentAtMs_ = 0;
+    int waitReported_ = -1;
 };

@@ -27,6 +27,11 @@ class PresetOperations {
     // Writes a memory file into the mixer (the "Memory Export" button); once the mixer has
     // taken it all, the preset names are read again.
     virtual void startMemoryImport() = 0;
+    // The memory upload under way: the packet whose acknowledgement it waits for (0: none runs),
+    // how long that has been overdue (-1: not overdue), and the user's stop (false: none ran).
+    virtual int memoryUploadPacket() { return 0; }
+    virtual int memoryUploadOverdueSeconds() { return -1; }
+    virtual bool stopMemoryUpload() { return false; }
     // A plain message box ("cannot empty......").
     virtual void showMessage(const std::string& text) = 0;
 };

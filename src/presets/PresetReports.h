@@ -6,6 +6,24 @@
 #include "protocol/Notices.h"
 
 #include <functional>
+#include <string>
+
+// What the memory upload's notices say, in both front ends.
+inline std::string memoryUploadWaitText(int packet, int seconds) {
+    return "waiting for the mixer to acknowledge packet " + std::to_string(packet) + " of 30 (" +
+           std::to_string(seconds) + " s)";
+}
+inline std::string memoryUploadCutText(int packet) {
+    return "The memory upload stopped at packet " + std::to_string(packet) +
+           " of 30: the mixer's memory is now part old, part new and must be loaded again.";
+}
+// A written preset whose confirmation did not come in time.
+inline constexpr const char* kUnconfirmedWriteText =
+    "the mixer did not confirm; it may have stored the preset: read it back to check";
+// The memory upload as an exclusive run (see BusyRun).
+inline constexpr const char* kMemoryUploadRun = "The memory upload to the mixer";
+inline constexpr const char* kMemoryUploadStopLeaves =
+    "the mixer's memory part old, part new, and it must be loaded again";
 
 class PresetReports {
   public:

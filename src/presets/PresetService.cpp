@@ -6,7 +6,8 @@ PresetService::PresetService(ActiveLink& link, NoticeSink& notices, UserPrompts&
       transfer_(link, notices, prompts, data, utype), memory_(link, notices, prompts, image_, lists_) {
     lists_.deadline().setClock(&pump);
     transfer_.setClock(&pump);
-    memory_.deadline().setClock(&pump);
+    memory_.setClock(&pump);
+    memory_.deadline().setTimeoutMs(kMemoryReplyTimeoutMs);
 }
 
 void PresetService::checkDeadlines() {
@@ -27,8 +28,8 @@ void PresetService::windowClosed() {
 }
 
 void PresetService::setReplyTimeoutMs(int ms) {
-    lists_.deadline().setTimeoutMs(ms);
-    transfer_.setReplyTimeoutMs(ms);
+    // Name lists and preset reads are quick on any mixer and keep their own deadline.
+    transfer_.setWriteTimeoutMs(ms);
     memory_.deadline().setTimeoutMs(ms);
 }
 

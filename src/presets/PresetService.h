@@ -25,8 +25,14 @@ class PresetService : public PresetOperations {
     void linkClosed();
     // The preset window closed: the transfers it started end (the name lists read on).
     void windowClosed();
-    // kDefaultReplyTimeoutMs unless set.
+    // The deadline of what the mixer writes into its flash: each memory packet and a written
+    // preset's confirmation (kMemoryReplyTimeoutMs unless set). Name lists and preset reads keep
+    // kDefaultReplyTimeoutMs.
     void setReplyTimeoutMs(int ms);
+    // The memory upload under way and where it is (see PresetOperations).
+    int memoryUploadPacket() override { return memory_.awaitedAck(); }
+    int memoryUploadOverdueSeconds() override { return memory_.overdueSeconds(); }
+    bool stopMemoryUpload() override { return memory_.stopImport(); }
     // Hears every report of the name lists, the preset transfer and the memory transfer, besides
     // the preset window; an operation sets it for as long as it waits, and puts back the one before.
     void setListener(PresetReports::Listener listener);

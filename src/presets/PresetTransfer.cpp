@@ -9,7 +9,9 @@
 
 PresetTransfer::PresetTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data,
                                const bool& utype)
-    : link_(link), report_(notices), prompts_(prompts), data_(data), utype_(utype) {}
+    : link_(link), report_(notices), prompts_(prompts), data_(data), utype_(utype) {
+    writeDeadline_.setTimeoutMs(kMemoryReplyTimeoutMs);
+}
 
 void PresetTransfer::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(PRESET_DATA_READ, [this](const FrameView& frame) { onPresetDataRead(frame); });
@@ -66,6 +68,10 @@ void PresetTransfer::setClock(EventPump* pump) {
 
 void PresetTransfer::setReplyTimeoutMs(int ms) {
     readDeadline_.setTimeoutMs(ms);
+    writeDeadline_.setTimeoutMs(ms);
+}
+
+void PresetTransfer::setWriteTimeoutMs(int ms) {
     writeDeadline_.setTimeoutMs(ms);
 }
 

@@ -57,9 +57,12 @@ class PresetTransfer {
         return isPresetKind(kind) ? readsOutstanding_[std::size_t(kind)] : 0;
     }
     bool writeOutstanding() const { return writeOutstanding_; }
-    // One clock and time-out for reads and writes alike.
+    // One clock for reads and writes. A read is due within kDefaultReplyTimeoutMs; a written
+    // preset's confirmation within kMemoryReplyTimeoutMs unless set: the mixer stores it in its
+    // flash, at the pace of a memory packet.
     void setClock(EventPump* pump);
     void setReplyTimeoutMs(int ms);
+    void setWriteTimeoutMs(int ms);
     PresetReports& reports() { return report_; }
 
     // The preset frame read from the last preset file that passed the length test.

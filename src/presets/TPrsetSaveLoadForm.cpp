@@ -2,8 +2,10 @@
 
 #include "presets/NameText.h"
 #include "presets/PresetOperations.h"
+#include "presets/PresetReports.h"
 #include "presets/TData.h"
 #include "presets/TFPresetNameSave.h"
+#include "protocol/BusyRun.h"
 #include "protocol/Notices.h"
 #include "protocol/Trace.h"
 #include "widgets/CSwitchButton.h"
@@ -419,6 +421,33 @@ void TPrsetSaveLoadForm::enableChoosers(bool on) {
     choosetypeP->setEnabled(on);
     memImptBtn->setEnabled(on);
     memExptBtn->setEnabled(on);
+    // A preset request in the middle of a memory transfer would cut into it.
+    for (CSwitchButton* b : {loadBtn, deleteBtn, saveBtn, recallBtn})
+        b->setEnabled(on);
+}
+
+bool TPrsetSaveLoadForm::showRunUnderWay() {
+    const int packet = ops.memoryUploadPacket();
+    if (packet != 0) {
+        // An upload this window or an earlier one started: it goes on to its end, shown here.
+        enableChoosers(false);
+        setGaugeRange(30);
+        setGaugeProgress(packet - 1);
+        pbar->show();
+        const int overdue = ops.memoryUploadOverdueSeconds();
+        stsEd->setText(
+            overdue >= 0
+                ? QString::fromStdString(memoryUploadWaitText(packet, overdue))
+                : QString("The memory upload to the mixer is under way: packet %1 of 30").arg(packet));
+        return true;
+    }
+    if (const std::optional<ExclusiveRun> run = BusyRun::exclusive()) {
+        enableChoosers(false);
+        stsEd->setText(QString::fromStdString(run->what) +
+                       " is under way: the buttons wait until it has ended.");
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -439,6 +468,7 @@ void TPrsetSaveLoadForm::formShow() {
     refreshPresetView();
     enableChoosers(true);
     setBusy(false);
+    showRunUnderWay();
 }
 
 void TPrsetSaveLoadForm::showEvent(QShowEvent* e) {
@@ -625,12 +655,30 @@ void TPrsetSaveLoadForm::presetNotice(int code, int value) {
             break;
         setBusy(false);
         pbar->hide();
+        // A write that went unconfirmed may still have been stored: only a read tells.
+        if (code == NOTICE_NO_ANSWER && value == UNANSWERED_PRESET_WRITE) {
+            QString text = QString::fromLatin1(kUnconfirmedWriteText);
+            text[0] = text[0].toUpper();
+            stsEd->setText(text);
+            break;
+        }
         stsEd->setText(code == NOTICE_NO_ANSWER
                            ? QString("The mixer did not answer the %1 in time").arg(what)
                            : QString("The link closed before the mixer answered the %1").arg(what));
         break;
     }
+    case NOTICE_MEMORY_IMPORT_WAITING:
+        stsEd->setText(QString::fromStdString(memoryUploadWaitText(ops.memoryUploadPacket(), value)));
+        break;
+    case NOTICE_MEMORY_IMPORT_CUT:
+        setBusy(false);
+        pbar->hide();
+        stsEd->setText(QString::fromStdString(memoryUploadCutText(value)));
+        break;
     case NOTICE_MEMORY_IMPORT_PROGRESS:
+        // The mixer went on: a wait shown before is over.
+        if (stsEd->text().startsWith("waiting for the mixer") && value != 30)
+            stsEd->setText("Begin to import memory file to device now,please wait~~!");
         setGaugeProgress(value);
         if (value == 30) {
             pbar->hide();

@@ -83,7 +83,11 @@ class TPrsetSaveLoadForm : public QDialog {
     void setGaugeProgress(int value);
     // 0: the "Memory Import" button lit, 1: the "Memory Export" button lit; the other disabled.
     void markMemoryDirection(int direction);
+    // The choosers and every operation button.
     void enableChoosers(bool on);
+    // A memory upload or an update under way (this window's or not): the buttons locked and the
+    // status line and gauge showing it. False when none runs.
+    bool showRunUnderWay();
 
     void formCreate();
     void formShow();

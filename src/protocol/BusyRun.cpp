@@ -1,5 +1,6 @@
 #include "protocol/BusyRun.h"
 
+#include <list>
 #include <mutex>
 
 namespace {
@@ -9,6 +10,7 @@ struct Registry {
     bool unmarked = false;
     std::function<bool()> begin;
     std::function<void()> end;
+    std::list<std::pair<const BusyRun*, ExclusiveRun>> exclusive;
 };
 
 Registry& registry() {
@@ -24,9 +26,16 @@ BusyRun::BusyRun() {
         r.unmarked = !r.begin();
 }
 
+BusyRun::BusyRun(ExclusiveRun run) : BusyRun() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.exclusive.emplace_back(this, std::move(run));
+}
+
 BusyRun::~BusyRun() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
+    r.exclusive.remove_if([this](const auto& entry) { return entry.first == this; });
     if (--r.holders == 0) {
         if (r.end)
             r.end();
@@ -38,6 +47,19 @@ bool BusyRun::unmarked() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     return r.holders > 0 && r.unmarked;
+}
+
+std::optional<ExclusiveRun> BusyRun::exclusive() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.exclusive.empty())
+        return std::nullopt;
+    return r.exclusive.front().second;
+}
+
+std::string BusyRun::refusalBeside() {
+    const std::optional<ExclusiveRun> run = exclusive();
+    return run ? run->what + " is under way: wait until it has ended." : std::string();
 }
 
 bool BusyRun::active() {

@@ -14,6 +14,12 @@ inline constexpr std::string_view kPresetWindowClass = "TPrsetSaveLoadForm";
 
 // Codes of the preset window's notices (lParam of message 1423; the value travels in wParam).
 enum PresetNotice : int {
+    // The memory upload waits for an acknowledgement past its deadline and goes on waiting; the
+    // value is how many seconds the packet has waited so far.
+    NOTICE_MEMORY_IMPORT_WAITING = 400,
+    // The memory upload ended before its last packet (the link closed, or the user stopped it);
+    // the value is the packet that was not acknowledged.
+    NOTICE_MEMORY_IMPORT_CUT = 401,
     // A request that the mixer did not answer in time, or that waited when the link closed; the
     // value is the UnansweredRequest. The wait is over and nothing more is sent for it.
     NOTICE_NO_ANSWER = 403,

@@ -3,6 +3,7 @@
 #include "link/Winsock.h"
 #include "logbook/HistoryWindow.h"
 #include "presets/TData.h"
+#include "protocol/BusyRun.h"
 #include "shell/EndProcess.h"
 #include "shell/LibFolder.h"
 #include "shell/TfmAbout.h"
@@ -183,6 +184,17 @@ void TMainForm::buildControls() {
     upateFirmwareBtn =
         place(new QPushButton(QStringLiteral("Update Firmware"), p), "upateFirmwareBtn", 372, 266, 132, 71);
     lineM = place(new QPlainTextEdit(p), "lineM", 700, 16, 230, 380);
+    runStatus = place(new QLabel(p), "runStatus", 89, 343, 460, 60);
+    runStatus->setWordWrap(true);
+    runStatus->hide();
+    runStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    runStatus->setAccessibleName(QStringLiteral("Run status"));
+    runWatch_ = new QTimer(this);
+    runWatch_->setInterval(200);
+    connect(runWatch_, &QTimer::timeout, this, [this] {
+        if (!BusyRun::exclusive())
+            doAfterRun();
+    });
 
     connect(connectButton, &QPushButton::clicked, this, &TMainForm::connectButtonClick);
     connect(refleshBtn, &QPushButton::clicked, this, &TMainForm::refleshBtnClick);
@@ -303,8 +315,56 @@ void TMainForm::loadConfig() {
     run(hooks.configLoaded, *this);
 }
 
+bool TMainForm::mayCutRun(AfterRun request) {
+    const std::optional<ExclusiveRun> run = BusyRun::exclusive();
+    // A run whose stop leaves nothing behind (a memory download) is simply cut.
+    if (!run || run->stopLeaves.empty())
+        return true;
+    // Asked and answered Yes before: this second request stops the run now.
+    if (afterRun_ == request) {
+        afterRun_ = AfterRun::Nothing;
+        runWatch_->stop();
+        return true;
+    }
+    const bool disconnect = request == AfterRun::Disconnect;
+    const QString text =
+        QStringLiteral("%1 is under way. Stopping it now would leave %2.\n\n%3 once it has ended?\n"
+                       "(%4 again meanwhile stops it at once.)")
+            .arg(QString::fromStdString(run->what), QString::fromStdString(run->stopLeaves),
+                 disconnect ? QStringLiteral("Disconnect") : QStringLiteral("Close the tool"),
+                 disconnect ? QStringLiteral("Pressing Disconnect") : QStringLiteral("Closing"));
+    if (hooks.ask && !hooks.ask(text, disconnect ? QStringLiteral("Disconnect") : QStringLiteral("Close")))
+        return false;
+    afterRun_ = request;
+    showRunStatus(QString::fromStdString(run->what) +
+                  (disconnect ? QStringLiteral(" goes on; the link closes once it has ended.")
+                              : QStringLiteral(" goes on; the tool closes once it has ended.")));
+    runWatch_->start();
+    return false;
+}
+
+void TMainForm::doAfterRun() {
+    const AfterRun request = afterRun_;
+    afterRun_ = AfterRun::Nothing;
+    runWatch_->stop();
+    if (request == AfterRun::Disconnect && linkOpen_)
+        run(hooks.connectClick, *this);
+    else if (request == AfterRun::Close)
+        close();
+}
+
+void TMainForm::showRunStatus(const QString& text) {
+    runStatus->setText(text);
+    runStatus->setVisible(!text.isEmpty());
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
-    // Closing is never refused.
+    // Closing is refused only while a run that must not be cut goes on and the user chose to
+    // let it end first.
+    if (!mayCutRun(AfterRun::Close)) {
+        event->ignore();
+        return;
+    }
     try {
         if (IPSearchTimer)
             IPSearchTimer->stop();
@@ -369,6 +429,8 @@ void TMainForm::setTraceRecording(bool on) {
 }
 
 void TMainForm::connectButtonClick() {
+    if (linkOpen_ && !mayCutRun(AfterRun::Disconnect))
+        return;
     run(hooks.connectClick, *this);
 }
 

@@ -53,6 +53,8 @@ struct TMainFormHooks {
     Step toggleTrace;        // traceAction: start or stop recording a trace of the link
     // mixerBox: the user chose the mixer at this index of the list that "Connect" opens.
     std::function<void(int index)> chooseMixer;
+    // A Yes/No question; true only for Yes. Empty: nothing is asked, as if Yes.
+    std::function<bool(const QString& text, const QString& caption)> ask;
 };
 
 class TMainForm : public QMainWindow {
@@ -117,6 +119,13 @@ class TMainForm : public QMainWindow {
     QAction* traceAction = nullptr;
     // Shows on the menu whether a trace is being recorded.
     void setTraceRecording(bool on);
+    // Under the buttons: how a run whose window was closed goes on, and how it ended.
+    QLabel* runStatus = nullptr;
+    void showRunStatus(const QString& text);
+    // "Disconnect" or closing, asked for during a run that must not be cut and answered Yes: done
+    // once the run has ended. A second request meanwhile stops the run at once.
+    enum class AfterRun { Nothing, Disconnect, Close };
+    AfterRun afterRun() const { return afterRun_; }
     QTimer* IPSearchTimer = nullptr;
 
   protected:
@@ -134,8 +143,14 @@ class TMainForm : public QMainWindow {
     void updateMixerBoxEnabled();
     static void run(const TMainFormHooks::Step& step, TMainForm& form);
 
+    // True when the request may go ahead now; else it waits for the run (or was turned down).
+    bool mayCutRun(AfterRun request);
+    void doAfterRun();
+
     bool shown_ = false;
     bool linkOpen_ = false;
+    AfterRun afterRun_ = AfterRun::Nothing;
+    QTimer* runWatch_ = nullptr;
     TextFit* fit_ = nullptr;
 };
 

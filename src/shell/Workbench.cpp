@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTime>
 
 #include <algorithm>
 #include <filesystem>
@@ -118,6 +119,9 @@ void Workbench::installHooks(TMainFormHooks& hooks) {
     hooks.openFirmwareWindow = [this](TMainForm&) { openFirmwareWindow(); };
     hooks.openPresetWindow = [this](TMainForm&) { openPresetWindow(); };
     hooks.toggleTrace = [this](TMainForm&) { toggleTrace(); };
+    hooks.ask = [this](const QString& text, const QString& caption) {
+        return prompts.askYesNo(text.toStdString(), caption.toStdString());
+    };
 }
 
 void Workbench::setLinkLed(bool on) {
@@ -162,8 +166,53 @@ void Workbench::openPresetWindow() {
         TPrsetSaveLoadForm window(window_.get(), recorded);
         window.exec();
     }
+    presetWindowClosed();
+}
+
+void Workbench::presetWindowClosed() {
     // Nobody is left to show what the transfers it started would do next.
     presets.windowClosed();
+    if (presets.memory().awaitedAck() == 0)
+        return;
+    // An upload goes on to its end: the main window's status follows it there.
+    const auto say = [this](const QString& text) { window_->showRunStatus(text); };
+    const auto goesOn = [](int packet) {
+        return QStringLiteral("The memory upload to the mixer goes on: packet %1 of 30.").arg(packet);
+    };
+    say(goesOn(presets.memory().awaitedAck()));
+    if (followingUpload_)
+        return;
+    followingUpload_ = true;
+    // Whoever listened before (an operation waiting) still hears every report.
+    const PresetReports::Listener before = presets.listener();
+    presets.setListener([this, say, goesOn, before](PresetNotice code, int value) {
+        if (before)
+            before(code, value);
+        const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        switch (code) {
+        case NOTICE_MEMORY_IMPORT_PROGRESS:
+            if (value == 30)
+                say(QStringLiteral("The memory upload to the mixer ended whole at %1: the mixer's memory "
+                                   "now holds the file.")
+                        .arg(at));
+            else
+                say(goesOn(value + 1));
+            break;
+        case NOTICE_MEMORY_IMPORT_WAITING:
+            say(QString::fromStdString(memoryUploadWaitText(presets.memory().awaitedAck(), value)));
+            break;
+        case NOTICE_MEMORY_IMPORT_CUT:
+            say(QStringLiteral("%1 (%2)").arg(QString::fromStdString(memoryUploadCutText(value)), at));
+            break;
+        default:
+            break;
+        }
+        // The upload is over either way: the reports go back to whoever listened before.
+        if ((code == NOTICE_MEMORY_IMPORT_PROGRESS && value == 30) || code == NOTICE_MEMORY_IMPORT_CUT) {
+            followingUpload_ = false;
+            presets.setListener(before);
+        }
+    });
 }
 
 QString Workbench::linkName() const {

@@ -32,8 +32,9 @@ class Workbench : public LinkView {
         // Tests hand in their own clock or answers; null: the Qt forms.
         EventPump* pump = nullptr;
         UserPrompts* prompts = nullptr;
-        // How long the mixer may take for a firmware reply or a memory acknowledgement, on the
-        // pump's clock; Ver.ini's ReplyTimeout replaces it once read.
+        // How long the mixer may take for a firmware reply, a memory acknowledgement or a written
+        // preset's confirmation (each after a flash write), on the pump's clock; Ver.ini's
+        // ReplyTimeout replaces it once read. Name lists and preset reads keep kDefaultReplyTimeoutMs.
         int replyTimeoutMs = kFirmwareReplyTimeoutMs;
     };
 
@@ -54,6 +55,9 @@ class Workbench : public LinkView {
     // The firmware window while it is open, else null.
     TFirmwareWindow* firmwareWindow() const { return firmwareWindow_; }
     void openPresetWindow();
+    // The preset window closed: the transfers it started end, except a memory upload, which goes
+    // on to its end with the main window's status following it.
+    void presetWindowClosed();
     // The Trace menu: asks for a file and records every frame of the link into it, or stops.
     void toggleTrace();
     bool tracing() const { return trace_ != nullptr; }
@@ -87,4 +91,5 @@ class Workbench : public LinkView {
     QString linkName() const;
     TFPresetNameSave* nameDialog_ = nullptr;
     TFirmwareWindow* firmwareWindow_ = nullptr;
+    bool followingUpload_ = false;
 };

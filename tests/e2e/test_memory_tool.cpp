@@ -3,11 +3,16 @@
 // packet by packet; files that are not memory exports, withheld packets and acknowledgements, and links that
 // drop in the middle.
 #include "PresetsToolRig.h"
+#include "presets/PresetReports.h"
 #include "presets/ReplyDeadline.h"
 #include "protocol/BusyRun.h"
 
+#include <algorithm>
+
 #include <QDir>
+#include <QLabel>
 #include <QProgressBar>
+#include <QTest>
 
 namespace {
 
@@ -55,7 +60,7 @@ class MemoryTool : public PresetsToolTest {
                 return unlocked(w) && !w.pbar->isVisible() && !BusyRun::active() &&
                        w.stsEd->text() == "The link closed before the mixer answered the " + what;
             });
-        rig.tool.pump.now += kDefaultReplyTimeoutMs;
+        rig.tool.pump.now += kMemoryReplyTimeoutMs;
         return waitUntil([&] {
             const QString status = w.stsEd->text();
             return unlocked(w) && !w.pbar->isVisible() && !BusyRun::active() &&
@@ -226,7 +231,9 @@ TEST_P(MemoryTool, AnExportTheMixerNeverFinishesEndsAtItsDeadlineUnsaved) {
     EXPECT_TRUE(waitUntil([&] { return w->stsEd->text() == "Update Presets sucessfully ..~!"; }));
 }
 
-TEST_P(MemoryTool, AWithheldAcknowledgementStallsTheImportUntilItsDeadline) {
+// A deadline never abandons an upload half-way: a withheld acknowledgement is waited for, and the
+// wait shown, until the user stops it ("Disconnect" asks first; the second one stops it now).
+TEST_P(MemoryTool, AWithheldAcknowledgementIsWaitedForUntilTheUserStopsTheUpload) {
     ASSERT_NO_FATAL_FAILURE(rig.start({"--withhold-ack", "7"}));
     ASSERT_TRUE(rig.open());
     auto w = rig.window();
@@ -237,27 +244,34 @@ TEST_P(MemoryTool, AWithheldAcknowledgementStallsTheImportUntilItsDeadline) {
     rig.tool.prompts.openNames = {file.toStdString()};
     w->memExptBtn->click();
     ASSERT_TRUE(rig.sim.waitForLog("acknowledgement of memory packet 7 withheld"));
-    // The tool goes on serving events: the window still answers and closes.
+    // The tool goes on serving events: the window still answers.
     const size_t before = rig.sim.receivedFrames().size();
     EXPECT_EQ(toBytes(rig.sim.receivedFrames().back()).at(10), 7);
-    EXPECT_FALSE(unlocked(*w));
     EXPECT_TRUE(waitUntil([&] { return w->pbar->value() == 6; }));
+    // Long past its deadline: still waiting, and saying so.
+    rig.tool.pump.now += kMemoryReplyTimeoutMs + 40000;
+    ASSERT_TRUE(waitUntil([&] {
+        return w->stsEd->text() == "waiting for the mixer to acknowledge packet 7 of 30 (100 s)";
+    })) << w->stsEd->text().toStdString();
+    EXPECT_FALSE(unlocked(*w));
+    EXPECT_TRUE(w->pbar->isVisible());
     EXPECT_TRUE(BusyRun::active());
-    // Its time runs out: the window is unlocked and says what the mixer did not answer.
-    rig.tool.pump.now += kDefaultReplyTimeoutMs;
-    ASSERT_TRUE(waitUntil([&] { return unlocked(*w); }));
-    EXPECT_EQ(w->stsEd->text(), "The mixer did not answer the memory upload in time");
+    EXPECT_TRUE(rig.sentNothingSince(before)) << "no packet 8 without its acknowledgement, no packet 7 again";
+
+    // "Disconnect": asked, Yes lets the upload finish; pressed again, it stops the upload now.
+    rig.tool.prompts.yesNo = {true};
+    rig.tool.window().connectButton->click();
+    EXPECT_EQ(rig.tool.window().afterRun(), TMainForm::AfterRun::Disconnect);
+    EXPECT_TRUE(rig.tool.bench().activeClient.isConnected());
+    rig.tool.window().connectButton->click();
+    ASSERT_TRUE(waitUntil([&] { return unlocked(*w) && !rig.tool.bench().activeClient.isConnected(); }));
+    EXPECT_EQ(w->stsEd->text().toStdString(), memoryUploadCutText(7));
     EXPECT_FALSE(w->pbar->isVisible());
     EXPECT_FALSE(BusyRun::active());
-    w->close();
-    EXPECT_FALSE(w->isVisible());
-    EXPECT_TRUE(rig.sentNothingSince(before)) << "no packet 8 without its acknowledgement";
-
-    // A new window works as usual.
-    auto again = rig.window();
-    EXPECT_TRUE(unlocked(*again));
-    again->recallBtn->click();
-    EXPECT_TRUE(waitUntil([&] { return again->stsEd->text() == "Update Presets sucessfully ..~!"; }));
+    EXPECT_EQ(std::count_if(rig.tool.prompts.questions.begin(), rig.tool.prompts.questions.end(),
+                            [](const std::string& q) { return q.rfind("Disconnect|", 0) == 0; }),
+              1)
+        << "one question for the two presses";
 }
 
 // Drops that cut an export or an import: nothing half-written, and after "Connect" the same
@@ -304,7 +318,18 @@ TEST_P(MemoryTool, AnImportCutByADroppedLinkRunsWholeOnceConnectedAgain) {
         rig.tool.prompts.openNames = {file.toStdString()};
         w->memExptBtn->click();
         ASSERT_TRUE(rig.sim.waitForLog("dropped (fault)"));
-        EXPECT_TRUE(gaveUp(*w, "memory upload")) << w->stsEd->text().toStdString();
+        // A closed TCP connection ends the upload at once. A pseudo-terminal that hangs up may go
+        // unnoticed: the upload waits on until the user stops it ("Disconnect" twice).
+        rig.tool.pump.now += kMemoryReplyTimeoutMs;
+        ASSERT_TRUE(waitUntil([&] { return unlocked(*w) || w->stsEd->text().startsWith("waiting"); }));
+        if (!unlocked(*w)) {
+            EXPECT_EQ(GetParam(), Transport::Pty);
+            rig.tool.prompts.yesNo = {true};
+            rig.tool.window().connectButton->click();
+            rig.tool.window().connectButton->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return unlocked(*w) && !BusyRun::active(); }));
+        EXPECT_EQ(w->stsEd->text().toStdString(), memoryUploadCutText(10));
         w->close();
     }
     EXPECT_NE(rig.sim.outFile("memory.bin"), image.mid(16));
@@ -329,4 +354,147 @@ TEST_P(MemoryTool, NoiseAndOversizeJunkBetweenPacketsDoNotStopAnExport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, MemoryTool, testing::Values(Transport::Tcp, Transport::Pty),
+                         [](const auto& info) { return transportName(info.param); });
+
+// ---------------------------------------------------------------------------------------------
+// An upload in flight is never cut by a late acknowledgement, by closing its window, by another
+// memory button, or by "Disconnect" and closing the tool unless the user asks twice.
+
+class MemoryUpload : public MemoryTool {
+  protected:
+    QString file;
+    QByteArray image;
+
+    void prepare(TPrsetSaveLoadForm& w) {
+        file = QString::fromStdString(rig.path("upload.ept"));
+        ASSERT_TRUE(exportInto(w, rig.path("upload"), file));
+        image = readFile(file);
+        for (int n = 1; n <= 30; ++n)
+            image[16 + slot(n).first + 40] = char(0x60 + n);
+        ASSERT_TRUE(writeFile(file, image));
+    }
+    void startUpload(TPrsetSaveLoadForm& w) {
+        rig.tool.prompts.yesNo = {true};
+        rig.tool.prompts.openNames = {file.toStdString()};
+        w.memExptBtn->click();
+    }
+    bool mixerHoldsTheFile() {
+        return waitUntil([&] { return rig.sim.outFile("memory.bin") == image.mid(16); }, 30000);
+    }
+    // Export requests the mixer received since frame `from`.
+    int exportRequestsSince(size_t from) {
+        int n = 0;
+        const auto frames = rig.sim.receivedFrames();
+        for (size_t i = from; i < frames.size(); ++i)
+            n += toHex(frames[i]) == "01 20 03 0B 00 01 00 01 2F 00 40";
+        return n;
+    }
+};
+
+TEST_P(MemoryUpload, AnAcknowledgementLatePastItsDeadlineIsWaitedForAndTheMixersMemoryEqualsTheFile) {
+    ASSERT_NO_FATAL_FAILURE(rig.start({"--slow-ack", "12:3"}));
+    ASSERT_TRUE(rig.open());
+    auto w = rig.window();
+    ASSERT_NO_FATAL_FAILURE(prepare(*w));
+    startUpload(*w);
+    ASSERT_TRUE(waitUntil([&] { return rig.tool.bench().presets.memory().awaitedAck() == 12; }));
+    // 25 s past the deadline on the tool's clock, while the mixer still writes packet 12.
+    rig.tool.pump.now += kMemoryReplyTimeoutMs + 25000;
+    ASSERT_TRUE(waitUntil([&] {
+        return w->stsEd->text() == "waiting for the mixer to acknowledge packet 12 of 30 (85 s)";
+    })) << w->stsEd->text().toStdString();
+    EXPECT_FALSE(unlocked(*w));
+    ASSERT_TRUE(waitUntil([&] { return w->stsEd->text() == "Update Presets sucessfully ..~!"; }, 30000));
+    EXPECT_TRUE(mixerHoldsTheFile());
+    EXPECT_TRUE(unlocked(*w));
+}
+
+TEST_P(MemoryUpload, ClosedAndReopenedThePresetWindowShowsItUnderWayLockedAndItEndsWhole) {
+    ASSERT_NO_FATAL_FAILURE(rig.start({"--delay", "150"}));
+    ASSERT_TRUE(rig.open());
+    {
+        auto w = rig.window();
+        ASSERT_NO_FATAL_FAILURE(prepare(*w));
+        startUpload(*w);
+        ASSERT_TRUE(waitUntil([&] { return w->pbar->value() >= 3; }));
+        w->close();
+    }
+    const size_t uploadFrom = rig.sim.receivedFrames().size();
+    rig.tool.bench().presetWindowClosed();
+    EXPECT_TRUE(
+        rig.tool.window().runStatus->text().startsWith("The memory upload to the mixer goes on: packet "))
+        << rig.tool.window().runStatus->text().toStdString();
+    EXPECT_TRUE(BusyRun::active());
+
+    auto again = rig.window();
+    EXPECT_TRUE(again->stsEd->text().startsWith("The memory upload to the mixer is under way: packet "))
+        << again->stsEd->text().toStdString();
+    EXPECT_TRUE(again->pbar->isVisible());
+    for (QWidget* b : std::initializer_list<QWidget*>{again->memImptBtn, again->memExptBtn, again->loadBtn,
+                                                      again->recallBtn, again->deleteBtn, again->saveBtn})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    // "Memory Import" pressed as a person would: nothing, and no export request cuts in.
+    rig.tool.prompts.messages.clear();
+    QTest::mouseClick(again->memImptBtn, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return again->stsEd->text() == "Update Presets sucessfully ..~!"; }, 30000));
+    EXPECT_TRUE(mixerHoldsTheFile());
+    EXPECT_EQ(exportRequestsSince(uploadFrom), 0);
+    EXPECT_TRUE(unlocked(*again));
+    EXPECT_TRUE(
+        rig.tool.window().runStatus->text().startsWith("The memory upload to the mixer ended whole at "))
+        << rig.tool.window().runStatus->text().toStdString();
+    EXPECT_EQ(rig.tool.prompts.messages, std::vector<std::string>{});
+}
+
+// "Disconnect" and closing the main window during an upload: asked, Yes lets it finish, and then
+// the link closes or the tool does.
+TEST_P(MemoryUpload, DisconnectAndClosingAskFirstAndYesLetsTheUploadFinish) {
+    ASSERT_NO_FATAL_FAILURE(rig.start({"--delay", "150"}));
+    ASSERT_TRUE(rig.open());
+    TMainForm& main = rig.tool.window();
+    {
+        auto w = rig.window();
+        ASSERT_NO_FATAL_FAILURE(prepare(*w));
+        startUpload(*w);
+        ASSERT_TRUE(waitUntil([&] { return w->pbar->value() >= 2; }));
+        w->close();
+    }
+    rig.tool.bench().presetWindowClosed();
+    const std::string leaves = "The memory upload to the mixer is under way. Stopping it now would leave the "
+                               "mixer's memory part old, part new, and it must be loaded again.\n\n";
+    rig.tool.prompts.yesNo = {true};
+    main.connectButton->click();
+    EXPECT_EQ(rig.tool.prompts.questions.back(),
+              "Disconnect|" + leaves +
+                  "Disconnect once it has ended?\n(Pressing Disconnect again meanwhile stops it at once.)");
+    EXPECT_TRUE(rig.tool.bench().activeClient.isConnected());
+    EXPECT_EQ(main.runStatus->text(),
+              "The memory upload to the mixer goes on; the link closes once it has ended.");
+    ASSERT_TRUE(waitUntil([&] { return !rig.tool.bench().activeClient.isConnected(); }, 30000));
+    EXPECT_TRUE(mixerHoldsTheFile());
+    EXPECT_TRUE(main.runStatus->text().startsWith("The memory upload to the mixer ended whole at "));
+
+    // Closing the tool: the same question, and the window closes once the upload has ended.
+    ASSERT_TRUE(rig.connectAgainAndReadNames());
+    image[16 + slot(30).first + 40] = 'Z';
+    ASSERT_TRUE(writeFile(file, image));
+    {
+        auto w = rig.window();
+        startUpload(*w);
+        ASSERT_TRUE(waitUntil([&] { return w->pbar->value() >= 2; }));
+        w->close();
+    }
+    rig.tool.bench().presetWindowClosed();
+    rig.tool.prompts.yesNo = {true};
+    EXPECT_FALSE(main.close());
+    EXPECT_EQ(rig.tool.prompts.questions.back(),
+              "Close|" + leaves +
+                  "Close the tool once it has ended?\n(Closing again meanwhile stops it at once.)");
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_TRUE(rig.tool.bench().activeClient.isConnected());
+    ASSERT_TRUE(waitUntil([&] { return !main.isVisible(); }, 30000));
+    EXPECT_TRUE(mixerHoldsTheFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, MemoryUpload, testing::Values(Transport::Tcp, Transport::Pty),
                          [](const auto& info) { return transportName(info.param); });

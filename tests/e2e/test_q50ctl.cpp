@@ -8,6 +8,7 @@
 #include "support/Pty.h"
 #include "support/SimProcess.h"
 #include "support/ToolHarness.h"
+#include "support/Wait.h"
 
 #include "link/FrameTrace.h"
 
@@ -236,16 +237,56 @@ TEST(Q50ctlFiles, ARestoreFileOfAnotherLengthIsRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(sim.receivedFrames().empty());
 }
 
-TEST(Q50ctlFiles, ARestoreThatTheMixerStopsAcknowledgingEndsNamingThePacket) {
-    QTemporaryDir dir;
-    SimProcess sim;
-    ASSERT_TRUE(sim.start({"--no-pty", "--withhold-ack", "7"})) << sim.error().toStdString();
-    CtlProcess ctl;
-    const QString device = deviceOf(sim, Transport::Tcp);
-    ASSERT_EQ(ctl.run({"--device", device, "backup", dir.filePath("m.ept")}), 0) << ctl.err().toStdString();
-    EXPECT_EQ(ctl.run({"--device", device, "--timeout", "1", "restore", dir.filePath("m.ept"), "--yes"}), 4);
-    EXPECT_TRUE(ctl.err().contains("waiting for the mixer to take memory packet 7 of 30"))
+// A restore is never given up half-way by a deadline: the mixer's memory would be part old, part
+// new. A late acknowledgement is waited for and the wait shown; the first Ctrl+C lets the upload
+// finish, only a second one stops it now, saying what that leaves.
+TEST_P(Q50ctl, ARestoreWaitsForALateAcknowledgementPastItsDeadlineAndEndsWhole) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--slow-ack", "12:5"}));
+    ASSERT_EQ(ctl.run(withDevice({"backup", path("m.ept")})), 0) << ctl.err().toStdString();
+    QByteArray edited = readAll(path("m.ept"));
+    for (int at = 16 + 30; at < kEptSize; at += 2300)
+        edited[at] = char(edited[at] ^ 0x33);
+    ASSERT_TRUE(writeAll(path("edited.ept"), edited));
+    ASSERT_EQ(ctl.run(withDevice({"--timeout", "2", "restore", path("edited.ept"), "--yes"})), 0)
         << ctl.err().toStdString();
+    EXPECT_TRUE(ctl.out().contains(
+        QRegularExpression(R"(waiting for the mixer to acknowledge packet 12 of 30 \([2-5] s\))")))
+        << ctl.out().toStdString();
+    EXPECT_EQ(sim.outFile("memory.bin"), edited.mid(16));
+}
+
+TEST_P(Q50ctl, RestoresFirstCtrlCLetsTheUploadFinishASecondStopsItSayingWhatThatLeaves) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--withhold-ack", "7"}));
+    ASSERT_EQ(ctl.run(withDevice({"backup", path("m.ept")})), 0) << ctl.err().toStdString();
+    ASSERT_TRUE(ctl.start(withDevice({"--timeout", "1", "restore", path("m.ept"), "--yes"})));
+    ASSERT_TRUE(ctl.waitForOutput("waiting for the mixer to acknowledge packet 7 of 30 (1 s)"))
+        << ctl.out().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(waitUntil([&] { return ctl.err().contains("the memory upload goes on to its end"); }))
+        << ctl.err().toStdString();
+    // Presses less than half a second apart count as one.
+    runEventsFor(700);
+    ASSERT_TRUE(ctl.waitForOutput("(3 s)")) << "still waiting after the first Ctrl+C";
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.wait());
+    EXPECT_EQ(ctl.exitCode(), 130);
+    EXPECT_TRUE(ctl.err().contains("The memory upload stopped at packet 7 of 30: the mixer's memory is now "
+                                   "part old, part new and must be loaded again."))
+        << ctl.err().toStdString();
+    // Nothing went out after packet 7.
+    EXPECT_EQ(toHex(sim.receivedFrames().back()).substr(24, 8), "31 04 07")
+        << toHex(sim.receivedFrames().back());
+}
+
+TEST_P(Q50ctl, APutWhoseStoredConfirmationIsSlowCompletes) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--slow-store", "12"}));
+    ASSERT_EQ(ctl.run(withDevice({"presets", "get", "dsp", "3", path("vocal")})), 0)
+        << ctl.err().toStdString();
+    ASSERT_EQ(
+        ctl.run(withDevice({"presets", "put", "dsp", "--channel", "CH05", path("vocal.sDsp"), "--yes"})), 0)
+        << ctl.err().toStdString();
+    EXPECT_EQ(sim.outFile("preset-writes.txt"), "1 5 69\n");
+    EXPECT_TRUE(ctl.out().contains("vocal.sDsp written into CH05 of ")) << ctl.out().toStdString();
 }
 
 TEST(Q50ctlFiles, ADeviceWhereNothingListensIsNoMixer) {

@@ -100,3 +100,20 @@ TEST(BusyRun, AMarkerThatCannotMarkLeavesTheRunsUnmarkedUntilTheLastEnds) {
     BusyRun unwatched;
     EXPECT_FALSE(BusyRun::unmarked()) << "without a marker nothing is said";
 }
+
+TEST(BusyRun, TheExclusiveRunNamedIsTheFirstStillAliveAndPlainRunsAreNone) {
+    EXPECT_FALSE(BusyRun::exclusive());
+    BusyRun read;
+    EXPECT_FALSE(BusyRun::exclusive()) << "a preset read does not keep others out";
+    EXPECT_EQ(BusyRun::refusalBeside(), "");
+    {
+        std::optional<BusyRun> upload(std::in_place, ExclusiveRun{"The upload", "half of it"});
+        BusyRun update(ExclusiveRun{"The update", "a target"});
+        EXPECT_EQ(BusyRun::exclusive()->what, "The upload");
+        EXPECT_EQ(BusyRun::exclusive()->stopLeaves, "half of it");
+        upload.reset();
+        EXPECT_EQ(BusyRun::refusalBeside(), "The update is under way: wait until it has ended.");
+    }
+    EXPECT_FALSE(BusyRun::exclusive());
+    EXPECT_TRUE(BusyRun::active());
+}

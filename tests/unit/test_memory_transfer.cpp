@@ -204,6 +204,8 @@ TEST_F(MemoryFixture, ImportSendsTheFileThenEachPacketTheAckAsksFor) {
     ASSERT_TRUE(image.store(5, 30, exportPacket(30, 0x5A))); // without the save that packet 30 offers
     answerSave(dir.file("img"));
     ASSERT_TRUE(memory.saveMemoryFile());
+    // That export is over: no upload starts beside one under way.
+    memory.cancel();
     std::fill(image.bytes().begin(), image.bytes().end(), 0);
     notices.notices.clear();
     prompts.questions.clear();

@@ -122,6 +122,8 @@ struct WithheldCase {
     // The answer that comes too late: it must change nothing.
     std::vector<uint8_t> late;
     bool unlocksMemoryControls;
+    // What the mixer writes into its flash gets longer than what it only reads out.
+    int deadlineMs = kDefaultReplyTimeoutMs;
 };
 
 struct Withheld : ServiceFixture, testing::WithParamInterface<WithheldCase> {};
@@ -145,7 +147,7 @@ TEST_P(Withheld, TheWaitEndsAtItsDeadlineAndATrickleDoesNotExtendIt) {
 
     // One byte every 100 ms that never makes up a frame: the deadline stays where it was.
     const std::vector<uint8_t> trickle = hexBytes("01 20 03 FF 00 01 00 01 2F 04");
-    const int64_t due = (answeredAt != 0 ? answeredAt : pump.now) + kDefaultReplyTimeoutMs;
+    const int64_t due = (answeredAt != 0 ? answeredAt : pump.now) + c.deadlineMs;
     for (int i = 0; pump.now + 100 < due; ++i) {
         pump.now += 100;
         receive({trickle[std::size_t(i) % trickle.size()]});
@@ -197,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      ASSERT_TRUE(t.service.loadPresetFile(Geq));
                                      t.service.sendPresetDataWrite(Geq, 0);
                                  },
-                                 hexBytes("01 20 03 0B 00 01 00 01 33 02 40"), false},
+                                 hexBytes("01 20 03 0B 00 01 00 01 33 02 40"), false, kMemoryReplyTimeoutMs},
                     WithheldCase{"MemoryExport", UNANSWERED_MEMORY_EXPORT,
                                  [](ServiceFixture& t) {
                                      t.service.startMemoryExport();
@@ -210,20 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      t.pump.now += 3000;
                                      t.receive(makeFrame(4012, MEMORY_EXPORT, {4, 31}));
                                  },
-                                 memoryPacket(30), true},
-                    WithheldCase{"MemoryImportAck", UNANSWERED_MEMORY_IMPORT,
-                                 [](ServiceFixture& t) {
-                                     writeAll(t.dir.file("all.ept"), memoryFile());
-                                     t.prompts.yesNo.push_back(true);
-                                     t.prompts.openNames.push_back(t.dir.file("all.ept"));
-                                     t.service.startMemoryImport();
-                                     // Each acknowledgement starts the next packet's time.
-                                     t.pump.now += 9000;
-                                     t.receive(makeFrame(12, MEMORY_IMPORT_ACK, {4, 1}));
-                                     t.answeredAt = t.pump.now;
-                                     ASSERT_EQ(t.service.memory().awaitedAck(), 2);
-                                 },
-                                 makeFrame(12, MEMORY_IMPORT_ACK, {4, 2}), true}),
+                                 memoryPacket(30), true, kMemoryReplyTimeoutMs}),
     [](const testing::TestParamInfo<WithheldCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceFixture, ALinkDropForgetsEveryWaitAndTheNextLinksRepliesAreNotTheirs) {
@@ -330,4 +319,125 @@ TEST_F(ServiceFixture, ARunThatCannotBeMarkedIsAnnouncedBeforeItsFirstFrame) {
     // Each warning came before the frame that started its run.
     EXPECT_EQ(messagesAtWrite, (std::vector<std::size_t>{1, 2, 3}));
     EXPECT_EQ(marks, 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The memory upload: stopping it half-way leaves the mixer's memory part old, part new, so no
+// deadline ends it and nothing starts beside it; only a lost link or the user's stop do.
+
+namespace {
+
+struct UploadFixture : ServiceFixture {
+    // An upload whose packet 1 the mixer acknowledged: packet 2 is out and awaited.
+    void startUpload() {
+        writeAll(dir.file("all.ept"), memoryFile());
+        prompts.yesNo.push_back(true);
+        prompts.openNames.push_back(dir.file("all.ept"));
+        service.startMemoryImport();
+        receive(makeFrame(12, MEMORY_IMPORT_ACK, {4, 1}));
+        ASSERT_EQ(service.memory().awaitedAck(), 2);
+        notices.notices.clear();
+    }
+    RecordedNotice notice(PresetNotice code, int value) { return {"TPrsetSaveLoadForm", 1423, value, code}; }
+};
+
+} // namespace
+
+TEST_F(UploadFixture, ALateAcknowledgementIsWaitedForPastItsDeadlineAndTheWaitIsShownEachSecond) {
+    ASSERT_NO_FATAL_FAILURE(startUpload());
+    const std::size_t sent = f.client->writes.size();
+    const int64_t sentAt = pump.now;
+
+    pump.now = sentAt + kMemoryReplyTimeoutMs - 1;
+    service.checkDeadlines();
+    EXPECT_TRUE(notices.notices.empty());
+    EXPECT_EQ(service.memory().overdueSeconds(), -1);
+
+    // Overdue: the wait is reported once a second, and never given up.
+    for (int64_t ms = kMemoryReplyTimeoutMs; ms <= 5 * kMemoryReplyTimeoutMs; ms += 250) {
+        pump.now = sentAt + ms;
+        service.checkDeadlines();
+    }
+    ASSERT_EQ(notices.notices.size(), std::size_t(4 * kMemoryReplyTimeoutMs / 1000 + 1));
+    EXPECT_EQ(notices.notices.front(), notice(NOTICE_MEMORY_IMPORT_WAITING, 60));
+    EXPECT_EQ(notices.notices.back(), notice(NOTICE_MEMORY_IMPORT_WAITING, 300));
+    EXPECT_EQ(service.memory().overdueSeconds(), 300);
+    EXPECT_EQ(service.memory().awaitedAck(), 2);
+    EXPECT_EQ(f.client->writes.size(), sent) << "nothing sent again, nothing skipped";
+    EXPECT_TRUE(BusyRun::active());
+    EXPECT_EQ(memoryUploadWaitText(12, 40), "waiting for the mixer to acknowledge packet 12 of 30 (40 s)");
+
+    // The acknowledgement at last: the upload goes on with the next packet, and its own time.
+    notices.notices.clear();
+    receive(makeFrame(12, MEMORY_IMPORT_ACK, {4, 2}));
+    EXPECT_EQ(f.client->writes.size(), sent + 1);
+    EXPECT_EQ(service.memory().awaitedAck(), 3);
+    EXPECT_EQ(service.memory().overdueSeconds(), -1);
+    EXPECT_EQ(notices.notices, std::vector<RecordedNotice>{notice(NOTICE_MEMORY_IMPORT_PROGRESS, 2)});
+}
+
+TEST_F(UploadFixture, OnlyTheUsersStopOrALostLinkEndItEarlyAndBothSayWhatTheyLeave) {
+    ASSERT_NO_FATAL_FAILURE(startUpload());
+    const std::size_t sent = f.client->writes.size();
+    EXPECT_TRUE(service.stopMemoryUpload());
+    EXPECT_EQ(notices.notices, (std::vector<RecordedNotice>{notice(NOTICE_MEMORY_IMPORT_CUT, 2), kUnlocked}));
+    EXPECT_FALSE(BusyRun::active());
+    EXPECT_FALSE(service.stopMemoryUpload());
+    // The acknowledgement that comes after the stop moves nothing.
+    receive(makeFrame(12, MEMORY_IMPORT_ACK, {4, 2}));
+    EXPECT_EQ(f.client->writes.size(), sent);
+    EXPECT_EQ(memoryUploadCutText(2),
+              "The memory upload stopped at packet 2 of 30: the mixer's memory is now part old, part new "
+              "and must be loaded again.");
+
+    ASSERT_NO_FATAL_FAILURE(startUpload());
+    f.client->hangUp();
+    service.linkClosed();
+    EXPECT_EQ(notices.notices,
+              (std::vector<RecordedNotice>{ended(NOTICE_LINK_CLOSED, UNANSWERED_MEMORY_IMPORT), kUnlocked,
+                                           notice(NOTICE_MEMORY_IMPORT_CUT, 2)}));
+    EXPECT_FALSE(BusyRun::active());
+}
+
+TEST_F(UploadFixture, NoOtherTransferStartsBesideItNorBesideAnUpdate) {
+    ASSERT_NO_FATAL_FAILURE(startUpload());
+    const std::size_t sent = f.client->writes.size();
+    const std::string refusal = "The memory upload to the mixer is under way: wait until it has ended.";
+    EXPECT_EQ(BusyRun::refusalBeside(), refusal);
+    // "Memory Import" (an export request) and "Memory Export" (the upload anew) alike.
+    service.startMemoryExport();
+    prompts.yesNo.push_back(true);
+    service.startMemoryImport();
+    EXPECT_EQ(prompts.messages, (std::vector<std::string>{refusal, refusal}));
+    EXPECT_EQ(f.client->writes.size(), sent);
+    EXPECT_EQ(service.memory().awaitedAck(), 2);
+    EXPECT_FALSE(service.memory().exportRunning());
+    EXPECT_TRUE(notices.notices.empty()) << "the window stays locked for the upload";
+    service.memory().cancel();
+
+    // An update under way: neither direction starts, and the window is unlocked again.
+    prompts.messages.clear();
+    {
+        BusyRun update(ExclusiveRun{kFirmwareUpdateRun, kFirmwareUpdateStopLeaves});
+        service.startMemoryExport();
+        EXPECT_EQ(prompts.messages,
+                  std::vector<std::string>{"The firmware update is under way: wait until it has ended."});
+        EXPECT_EQ(notices.notices, std::vector<RecordedNotice>{kUnlocked});
+        EXPECT_EQ(f.client->writes.size(), sent);
+    }
+    EXPECT_EQ(BusyRun::refusalBeside(), "");
+}
+
+TEST_F(ServiceFixture, TheConfiguredDeadlineIsForWhatTheMixerWritesReadsKeepTheirs) {
+    service.setReplyTimeoutMs(5000);
+    service.sendPresetDataRead(Geq, 3);
+    service.startMemoryExport();
+    notices.notices.clear();
+    pump.now += 5000;
+    service.checkDeadlines();
+    EXPECT_EQ(notices.notices,
+              (std::vector<RecordedNotice>{ended(NOTICE_NO_ANSWER, UNANSWERED_MEMORY_EXPORT), kUnlocked}));
+    pump.now += kDefaultReplyTimeoutMs - 5000;
+    service.checkDeadlines();
+    EXPECT_EQ(notices.notices.back(), ended(NOTICE_NO_ANSWER, UNANSWERED_PRESET_READ));
 }

@@ -398,6 +398,28 @@ TEST_F(FirmwareWindowTest, MissingOrRefusedImagesAreNamedAndNothingIsSent) {
     }
 }
 
+// One run at a time on the mixer: "Program" during a memory upload (its window closed or not)
+// names what runs and sends nothing; once it has ended, "Program" works.
+TEST_F(FirmwareWindowTest, ProgramDuringAMemoryUploadRefusesNamingIt) {
+    loadImages();
+    openWindow();
+    {
+        BusyRun upload(ExclusiveRun{"The memory upload to the mixer", "its memory part old, part new"});
+        clickProgram();
+        EXPECT_EQ(prompts.messages,
+                  std::vector<std::string>{
+                      "The memory upload to the mixer is under way: wait until it has ended."});
+        EXPECT_TRUE(writes.empty());
+        EXPECT_TRUE(button()->isEnabled());
+        EXPECT_FALSE(window->firmwareUpdate().running());
+    }
+    clickProgram();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0].bytes[8], FIRMWARE_BEGIN);
+    // The update is the run others now wait for.
+    EXPECT_EQ(BusyRun::refusalBeside(), "The firmware update is under way: wait until it has ended.");
+}
+
 // Without a link the message comes first; then the window tries to open the last link, and sends
 // nothing while none opens (see ProgramWithoutALinkOpensTheLastOneFirst).
 TEST_F(FirmwareWindowTest, WithoutALinkTheRunStartsAfterTheMessage) {

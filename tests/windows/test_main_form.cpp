@@ -1,12 +1,18 @@
 #include "presets/TData.h"
+#include "protocol/BusyRun.h"
 #include "shell/EndProcess.h"
+#include "shell/QtPrompts.h"
 #include "shell/TMainForm.h"
 #include "shell/TfmAbout.h"
 #include "shell/ToolApplication.h"
+#include "support/Wait.h"
 #include "widgets/TextFit.h"
 #include "widgets/XLed.h"
 
 #include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -317,6 +323,114 @@ TEST_F(MainFormTest, ButtonsAndLinkOperations) {
     form.setRefreshEnabled(true);
     EXPECT_TRUE(form.refleshBtn->isEnabled());
     form.close();
+}
+
+// "Disconnect" and closing during a run that must not be cut ask first, naming the run and what a
+// stop leaves: No changes nothing, Yes waits for the run's end and then does it, and a second
+// request meanwhile does it at once. A run whose stop leaves nothing behind is not asked about.
+TEST_F(MainFormTest, DisconnectAndCloseDuringAnUploadOrUpdateAskFirst) {
+    struct Case {
+        const char* name;
+        std::function<void(TMainForm&)> request;
+        const char* step;
+        QString question;
+    } cases[] = {
+        {"disconnect", [](TMainForm& f) { f.connectButton->click(); }, "connectClick",
+         "Disconnect|The firmware update is under way. Stopping it now would leave the target under way "
+         "half-written, and it must be programmed again.\n\nDisconnect once it has ended?\n(Pressing "
+         "Disconnect again meanwhile stops it at once.)"},
+        {"close", [](TMainForm& f) { f.close(); }, "closeLinks",
+         "Close|The firmware update is under way. Stopping it now would leave the target under way "
+         "half-written, and it must be programmed again.\n\nClose the tool once it has ended?\n(Closing "
+         "again meanwhile stops it at once.)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMainFormHooks hooks = recordingHooks();
+        QStringList questions;
+        std::deque<bool> answers;
+        hooks.ask = [&](const QString& text, const QString& caption) {
+            questions << caption + "|" + text;
+            const bool yes = answers.front();
+            answers.pop_front();
+            return yes;
+        };
+        TMainForm form(std::move(hooks));
+        form.libDir = libDir;
+        form.show();
+        form.setLinkLed(true);
+        {
+            std::optional<BusyRun> update(std::in_place,
+                                          ExclusiveRun{kFirmwareUpdateRun, kFirmwareUpdateStopLeaves});
+            steps.clear();
+            answers = {false, true};
+            c.request(form);
+            EXPECT_EQ(questions, QStringList{c.question});
+            EXPECT_FALSE(steps.contains(c.step)) << "No: nothing done";
+            c.request(form);
+            EXPECT_FALSE(steps.contains(c.step)) << "Yes: done once the run has ended";
+            EXPECT_TRUE(form.isVisible());
+            EXPECT_TRUE(form.runStatus->text().startsWith("The firmware update goes on; "));
+            update.reset();
+            ASSERT_TRUE(waitUntil([&] { return steps.contains(c.step); }));
+            EXPECT_EQ(questions.size(), 2);
+        }
+        // Once more, and the second request does it at once.
+        form.setLinkLed(true);
+        form.show();
+        steps.clear();
+        questions.clear();
+        BusyRun update(ExclusiveRun{kFirmwareUpdateRun, kFirmwareUpdateStopLeaves});
+        answers = {true};
+        c.request(form);
+        c.request(form);
+        EXPECT_TRUE(steps.contains(c.step));
+        EXPECT_EQ(questions.size(), 1);
+        // A memory download: nothing is left half-written by a stop, nothing is asked.
+        form.setLinkLed(true);
+        form.show();
+        steps.clear();
+    }
+    BusyRun download(ExclusiveRun{"The memory download from the mixer", {}});
+    TMainForm form(recordingHooks());
+    form.libDir = libDir;
+    form.show();
+    form.setLinkLed(true);
+    steps.clear();
+    form.connectButton->click();
+    EXPECT_EQ(steps, QStringList{"connectClick"});
+}
+
+// The question as the tool shows it (its picture for the user guide, at the scale the test runs
+// at), and the main window's status once an upload's window was closed.
+TEST_F(MainFormTest, TheDisconnectQuestionAsShown) {
+    QtPrompts prompts;
+    TMainFormHooks hooks = recordingHooks();
+    hooks.ask = [&](const QString& text, const QString& caption) {
+        return prompts.askYesNo(text.toStdString(), caption.toStdString());
+    };
+    TMainForm form(std::move(hooks));
+    form.libDir = libDir;
+    form.show();
+    form.setLinkLed(true);
+    form.showRunStatus("The memory upload to the mixer goes on: packet 14 of 30.");
+    form.grab().save(QStringLiteral(Q50_BUILD_DIR "/main-window-upload.png"));
+    BusyRun upload(ExclusiveRun{"The memory upload to the mixer",
+                                "the mixer's memory part old, part new, and it must be loaded again"});
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(waitUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        box->grab().save(QStringLiteral(Q50_BUILD_DIR "/disconnect-question.png"));
+        box->button(QMessageBox::No)->click();
+    });
+    steps.clear();
+    form.connectButton->click();
+    EXPECT_TRUE(shown.startsWith("The memory upload to the mixer is under way.")) << shown.toStdString();
+    EXPECT_TRUE(steps.isEmpty()) << "No: still connected";
+    EXPECT_EQ(form.afterRun(), TMainForm::AfterRun::Nothing);
 }
 
 // The list of mixers under the address: empty and disabled until one is found, each listed with

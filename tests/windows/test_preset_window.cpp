@@ -5,6 +5,7 @@
 #include "presets/TData.h"
 #include "presets/TFPresetNameSave.h"
 #include "presets/TPrsetSaveLoadForm.h"
+#include "protocol/BusyRun.h"
 #include "protocol/Trace.h"
 #include "shell/QtNoticeSink.h"
 #include "shell/QtPrompts.h"
@@ -78,8 +79,14 @@ class FakePresetOps : public PresetOperations {
         startMemoryTransfer(fileAccepted);
     }
     void showMessage(const std::string& text) override { messages.push_back(text); }
+    int memoryUploadPacket() override { return uploadPacket; }
+    int memoryUploadOverdueSeconds() override { return uploadOverdue; }
 
     void notice(int code, int value) { notifyPresetWindow(sink, PresetNotice(code), value); }
+
+    // A memory upload under way: the packet awaited, and for how long past its deadline.
+    int uploadPacket = 0;
+    int uploadOverdue = -1;
 
     TData tdata;
     QtNoticeSink sink;
@@ -440,8 +447,9 @@ TEST_F(PresetWindowTest, PresetNoticesUpdateTheStatusLine) {
         {NOTICE_PRESET_MISMATCH, 0, "The preset mismatch current mode type or file is invalided", true},
         {NOTICE_PRESET_READ, 0, "", true},
         {NOTICE_NO_ANSWER, UNANSWERED_PRESET_READ, "The mixer did not answer the preset read in time", true},
-        {NOTICE_NO_ANSWER, UNANSWERED_PRESET_WRITE, "The mixer did not answer the preset write in time",
-         true},
+        // A write the mixer did not confirm may still have been stored.
+        {NOTICE_NO_ANSWER, UNANSWERED_PRESET_WRITE,
+         "The mixer did not confirm; it may have stored the preset: read it back to check", true},
         {NOTICE_NO_ANSWER, UNANSWERED_NAME_LISTS,
          "The mixer did not answer the preset name list request in time", true},
         {NOTICE_LINK_CLOSED, UNANSWERED_PRESET_READ,
@@ -540,8 +548,6 @@ TEST_F(PresetWindowTest, AMemoryTransferTheMixerStopsAnsweringEndsUnlockedWithIt
     } cases[] = {
         {&TPrsetSaveLoadForm::memImptBtn, NOTICE_NO_ANSWER, UNANSWERED_MEMORY_EXPORT,
          "The mixer did not answer the memory download in time"},
-        {&TPrsetSaveLoadForm::memExptBtn, NOTICE_NO_ANSWER, UNANSWERED_MEMORY_IMPORT,
-         "The mixer did not answer the memory upload in time"},
         {&TPrsetSaveLoadForm::memExptBtn, NOTICE_LINK_CLOSED, UNANSWERED_MEMORY_IMPORT,
          "The link closed before the mixer answered the memory upload"},
     };
@@ -560,6 +566,85 @@ TEST_F(PresetWindowTest, AMemoryTransferTheMixerStopsAnsweringEndsUnlockedWithIt
                            static_cast<QWidget*>(win->memExptBtn)})
             EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     }
+}
+
+// An upload's late acknowledgement is waited for and shown; its stop (a lost link or the user's)
+// says what it leaves.
+TEST_F(PresetWindowTest, AnUploadShowsItsWaitAndItsStop) {
+    QTest::mouseClick(win->memExptBtn, Qt::LeftButton);
+    ops.uploadPacket = 12;
+    ops.notice(NOTICE_MEMORY_IMPORT_PROGRESS, 11);
+    ops.notice(NOTICE_MEMORY_IMPORT_WAITING, 40);
+    EXPECT_EQ(win->stsEd->text(), "waiting for the mixer to acknowledge packet 12 of 30 (40 s)");
+    EXPECT_FALSE(win->memExptBtn->isEnabled());
+    EXPECT_TRUE(win->pbar->isVisible());
+    // The acknowledgement came: the wait is no longer shown.
+    ops.notice(NOTICE_MEMORY_IMPORT_PROGRESS, 12);
+    EXPECT_EQ(win->stsEd->text(), "Begin to import memory file to device now,please wait~~!");
+    ops.notice(NOTICE_LINK_CLOSED, UNANSWERED_MEMORY_IMPORT);
+    ops.notice(NOTICE_MEMORY_CONTROLS, 1);
+    ops.notice(NOTICE_MEMORY_IMPORT_CUT, 13);
+    EXPECT_EQ(win->stsEd->text(),
+              "The memory upload stopped at packet 13 of 30: the mixer's memory is now part "
+              "old, part new and must be loaded again.");
+    EXPECT_FALSE(win->pbar->isVisible());
+    EXPECT_TRUE(win->memExptBtn->isEnabled());
+}
+
+// Opened while an upload or an update runs (its window closed or not): every operation waits for
+// it, and the status line and gauge show it.
+TEST_F(PresetWindowTest, OpenedDuringAnUploadOrAnUpdateItShowsItAndLocksEveryOperation) {
+    const auto locked = [&] {
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{win->memImptBtn, win->memExptBtn, win->loadBtn, win->saveBtn,
+                                             win->deleteBtn, win->recallBtn, win->chooseGp, win->choosetypeP})
+            if (w->isEnabled())
+                return false;
+        return true;
+    };
+    struct Case {
+        int packet;
+        int overdue;
+        const char* run;
+        QString status;
+        int gauge;
+    } cases[] = {
+        {12, -1, nullptr, "The memory upload to the mixer is under way: packet 12 of 30", 11},
+        {12, 75, nullptr, "waiting for the mixer to acknowledge packet 12 of 30 (75 s)", 11},
+        {0, -1, kFirmwareUpdateRun, "The firmware update is under way: the buttons wait until it has ended.",
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        win->hide();
+        ops.uploadPacket = c.packet;
+        ops.uploadOverdue = c.overdue;
+        std::optional<BusyRun> update;
+        if (c.run)
+            update.emplace(ExclusiveRun{c.run, kFirmwareUpdateStopLeaves});
+        win->show();
+        EXPECT_EQ(win->stsEd->text(), c.status);
+        EXPECT_TRUE(locked());
+        if (c.overdue >= 0) // the picture for the user guide, at the scale the test runs at
+            win->grab().save(QStringLiteral(Q50_BUILD_DIR "/preset-window-waiting.png"));
+        if (c.gauge >= 0) {
+            EXPECT_TRUE(win->pbar->isVisible());
+            EXPECT_EQ(win->pbar->value(), c.gauge);
+        }
+        ops.calls.clear();
+        QTest::mouseClick(win->memImptBtn, Qt::LeftButton);
+        QTest::mouseClick(win->recallBtn, Qt::LeftButton);
+        EXPECT_TRUE(ops.calls.empty()) << "nothing starts beside it";
+        // Its end unlocks the window.
+        ops.uploadPacket = 0;
+        ops.notice(NOTICE_MEMORY_CONTROLS, 1);
+        EXPECT_FALSE(locked());
+    }
+    // Nothing under way: a plain window.
+    win->hide();
+    win->show();
+    EXPECT_TRUE(win->memImptBtn->isEnabled());
+    EXPECT_TRUE(win->loadBtn->isEnabled());
 }
 
 TEST_F(PresetWindowTest, MemoryButtonsMarkTheirDirectionAndAnnounceTheStart) {
