@@ -14,7 +14,7 @@ namespace {
 // How often a probe waiting for its answer looks whether the scan pauses or stops.
 constexpr int kProbeCheckMs = 20;
 // How long a pause waits for a port's open to return.
-constexpr std::chrono::milliseconds kOpenWaitMs{300};
+constexpr std::chrono::milliseconds kOpenWaitMs{100};
 } // namespace
 
 // One port's probe, on its own thread. The flags are guarded by probesMutex_.

@@ -121,7 +121,10 @@ TEST(DiscoverySerial, OneByteAnswerRecordsThePortOnceAndRefreshFindsItAgain) {
     std::vector<std::unique_ptr<PtyPair>> ptys;
     for (int i = 0; i < 3; ++i)
         ptys.push_back(std::make_unique<PtyPair>(PtyPair::Slave::Held));
-    Discovery discovery(serialOnly(pathsOf(ptys), std::chrono::milliseconds(200)));
+    DiscoveryOptions o = serialOnly(pathsOf(ptys), std::chrono::milliseconds(200));
+    // A silent port is probed again at the next walk once its own deadline has passed.
+    o.timing.serialAnswerDeadline = std::chrono::milliseconds(150);
+    Discovery discovery(o);
     WindowSide window(discovery);
     discovery.startDiscovery();
 
