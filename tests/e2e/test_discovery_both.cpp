@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <chrono>
 #include <memory>
@@ -34,6 +35,14 @@ Workbench::Options windowSearch() {
 }
 
 const QString kFoundLine = QStringLiteral("tcp     %1").arg(Netns::address(Netns::Mixer));
+
+// The simulator's latency on every answer; a simulator built without it cannot show a slow link.
+bool simHasLatency() {
+    QProcess help;
+    help.start(QStringLiteral(Q50_SIM_PATH), {QStringLiteral("--help")});
+    help.waitForFinished(10000);
+    return help.readAllStandardOutput().contains("--latency");
+}
 
 } // namespace
 
@@ -73,6 +82,8 @@ TEST(DiscoveryOnOneComputer, TheWindowAndTwoQ50ctlSearchAtOnceAndEachFindsTheMix
 // 1000 ms on every answer, the broadcast's and the probe's, with 200 ms of jitter: the window and
 // q50ctl (discover, and discover -d) find the mixer. The figures go to the test's output.
 TEST(DiscoveryOnASlowLink, BothFrontEndsFindTheMixerThroughASecondOfDelay) {
+    if (!simHasLatency())
+        GTEST_SKIP() << "this simulator has no --latency";
     Netns net;
     if (!net.ok())
         GTEST_SKIP() << net.error().toStdString();
@@ -106,6 +117,8 @@ TEST(DiscoveryOnASlowLink, BothFrontEndsFindTheMixerThroughASecondOfDelay) {
 // A probe that takes longer than its first deadline is made again with twice the time: with 3 s
 // on every answer, `discover -d` finds the mixer at its second or third probe.
 TEST(DiscoveryOnASlowLink, AProbeGoneUnansweredIsMadeAgainWithMoreTime) {
+    if (!simHasLatency())
+        GTEST_SKIP() << "this simulator has no --latency";
     SimProcess sim;
     ASSERT_TRUE(sim.start({"--no-pty", "--latency", "3000"})) << sim.error().toStdString();
     CtlProcess ctl;
