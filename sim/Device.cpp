@@ -153,6 +153,11 @@ bool Device::loadMemory(const std::string& path, std::string& error) {
 }
 
 std::vector<Reply> Device::onFrame(const Bytes& f) {
+    if (silentUntil_ && std::chrono::steady_clock::now() >= *silentUntil_) {
+        silentUntil_.reset();
+        silent_ = opt_.silent;
+        log_.note("answering again");
+    }
     std::vector<Reply> out;
     switch (f[8]) {
     case PRESET_LIST:
@@ -270,7 +275,7 @@ void Device::onPresetWrite(const Bytes& f, std::vector<Reply>& out) {
     writePresets();
     Bytes r = makeFrame(PRESET_DATA_STORED, 11);
     r[9] = uint8_t(kind);
-    out.push_back({Reply::Send, r});
+    out.push_back({Reply::Send, r, opt_.slowStoreMs});
 }
 
 void Device::onMemoryExport(std::vector<Reply>& out) {
@@ -309,7 +314,14 @@ void Device::onMemoryImport(const Bytes& f, std::vector<Reply>& out) {
     Bytes r = makeFrame(MEMORY_IMPORT_ACK, 12);
     r[9] = uint8_t(area);
     r[10] = uint8_t(packet);
-    out.push_back({Reply::Send, r});
+    int late = 0;
+    if (opt_.slowAck && opt_.slowAck->first == packet && !slowAckDone_) {
+        slowAckDone_ = true;
+        late = opt_.slowAck->second;
+        log_.note("acknowledging memory packet " + std::to_string(packet) + " " + std::to_string(late) +
+                  " ms late");
+    }
+    out.push_back({Reply::Send, r, late});
 }
 
 Bytes Device::firmwareReply(uint8_t command, int target, int next, uint8_t status) const {
@@ -345,7 +357,10 @@ void Device::onFirmwareStart(const Bytes& f, std::vector<Reply>& out) {
     const bool ready = !opt_.notReady.contains(target);
     log_.note("firmware start: target " + std::to_string(target) + ", " + std::to_string(t.count) +
               " blocks" + (ready ? "" : ", answering not ready"));
-    out.push_back({Reply::Send, firmwareReply(f[8], target, t.count, ready ? 0 : 1)});
+    int late = opt_.eraseMs;
+    if (const auto slow = opt_.slowStartMs.find(target); slow != opt_.slowStartMs.end())
+        late += slow->second;
+    out.push_back({Reply::Send, firmwareReply(f[8], target, t.count, ready ? 0 : 1), late});
 }
 
 void Device::onFirmwareData(const Bytes& f, std::vector<Reply>& out) {
@@ -362,9 +377,15 @@ void Device::onFirmwareData(const Bytes& f, std::vector<Reply>& out) {
         out.push_back({Reply::Drop, {}});
         return;
     }
-    if (opt_.silentFrom == here) {
-        log_.note("silent from now on");
+    if (opt_.silentFrom == here && !silenceBegun_) {
+        silenceBegun_ = true;
         silent_ = true;
+        if (opt_.silentForMs) {
+            silentUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(*opt_.silentForMs);
+            log_.note("silent for " + std::to_string(*opt_.silentForMs) + " ms");
+        } else {
+            log_.note("silent from now on");
+        }
         return;
     }
     if (f[1036] || f[1037] || f[1038])
@@ -378,22 +399,31 @@ void Device::onFirmwareData(const Bytes& f, std::vector<Reply>& out) {
         t.image.resize(at + FirmwareBlock, 0);
     std::memcpy(t.image.data() + at, f.data() + 12, FirmwareBlock);
 
+    int late = opt_.blockTimeMs;
+    if (const auto slow = opt_.slowBlockMs.find(here);
+        slow != opt_.slowBlockMs.end() && !slowBlocksDone_.contains(here)) {
+        slowBlocksDone_.insert(here);
+        late += slow->second;
+        log_.note("block " + std::to_string(block) + " of target " + std::to_string(target) + ": answering " +
+                  std::to_string(slow->second) + " ms late");
+    }
+    const auto sendLate = [&](Bytes r) { out.push_back({Reply::Send, std::move(r), late}); };
     if (opt_.failBlock.contains(here)) {
-        out.push_back({Reply::Send, firmwareReply(f[8], target, block, 1)});
+        sendLate(firmwareReply(f[8], target, block, 1));
         return;
     }
     if (opt_.repeatBlock.contains(here) && !repeatsDone_.contains(here)) {
         repeatsDone_.insert(here);
-        out.push_back({Reply::Send, firmwareReply(f[8], target, block, 0)});
+        sendLate(firmwareReply(f[8], target, block, 0));
         return;
     }
     if (block == 0 && opt_.askPast.contains(target) && !askPastDone_.contains(target)) {
         askPastDone_.insert(target);
         const int past = std::max(t.count, 0) + 1;
         log_.note("asking for block " + std::to_string(past) + " past the count " + std::to_string(t.count));
-        out.push_back({Reply::Send, firmwareReply(f[8], target, past, 0)});
+        sendLate(firmwareReply(f[8], target, past, 0));
     }
-    out.push_back({Reply::Send, firmwareReply(f[8], target, block + 1, 0)});
+    sendLate(firmwareReply(f[8], target, block + 1, 0));
     if (block + 1 == t.count) {
         completeTarget(target);
         restartAfter(target, out);

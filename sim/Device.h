@@ -7,6 +7,8 @@
 #include "Wire.h"
 
 #include <array>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ struct Reply {
     // Restart: the main controller's image is complete (--reboot-drop, --reboot-silent).
     enum Kind { Send, Drop, Restart } kind;
     Bytes bytes;
+    int lateMs = 0; // on top of the link's own delays: the mixer's work before this reply
 };
 
 class Device {
@@ -73,6 +76,10 @@ class Device {
     // One-shot faults already spent
     std::set<TargetBlock> dropsDone_, repeatsDone_;
     std::set<int> askPastDone_;
+    std::set<TargetBlock> slowBlocksDone_;
+    bool slowAckDone_ = false;
+    bool silenceBegun_ = false;
+    std::optional<std::chrono::steady_clock::time_point> silentUntil_; // --silent-for
     bool exportDropDone_ = false, importDropDone_ = false, listDropDone_ = false;
 };
 

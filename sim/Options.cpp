@@ -58,6 +58,16 @@ Timing:
   --delay MS             wait MS milliseconds before each reply frame
   --pace                 pace the pseudo-terminal at 19200 baud, 10 bits a byte, both ways
   --baud N               baud rate for --pace (default 19200)
+  --erase SECONDS        every firmware start reply comes SECONDS late (the flash erase)
+  --block-time MS        every firmware data reply comes MS late (the block's write)
+  --latency MS           every reply frame, and the discovery answer, comes MS late ...
+  --jitter MS            ... give or take up to MS (uniform, never below 0); replies keep their order
+  --slow-start T:SECONDS the start reply of target T comes SECONDS late
+  --slow-block T:B:SECONDS
+                         the data reply to block B of target T comes SECONDS late (once)
+  --slow-ack N:SECONDS   the acknowledgement of memory import packet N comes SECONDS late (once)
+  --slow-store SECONDS   every preset write's stored confirmation comes SECONDS late
+  These add up with --delay and with each other.
 
 Faults (T is a firmware target 0..3, B a block number from 0; options can be repeated):
   --silent               receive and log, never answer a frame
@@ -69,6 +79,8 @@ Faults (T is a firmware target 0..3, B a block number from 0; options can be rep
   --end-at-start T       answer the start of target T with the data reply asking for the block
                          after its last, as if the image were complete, and no start reply
   --silent-from T:B      from block B of target T on, answer nothing any more
+  --silent-for SECONDS   with --silent-from: the silence lasts SECONDS, then frames are answered
+                         again (the block that began it stays unanswered)
   --drop-at T:B          on block B of target T, drop the link without an answer (once)
   --withhold-export N    leave memory packet N out of every memory export
   --withhold-ack N       never acknowledge memory import packet N
@@ -111,6 +123,14 @@ int toMs(const std::string& opt, const std::string& v) {
     if (v.empty() || *end != '\0' || !(s >= 0) || s > 86400)
         fail(opt + ": not a number of seconds: " + v);
     return int(s * 1000 + 0.5);
+}
+
+// "N:REST" as N and the text after the colon.
+std::pair<int, std::string> splitFirst(const std::string& opt, const std::string& v) {
+    const auto colon = v.find(':');
+    if (colon == std::string::npos)
+        fail(opt + ": expected N:SECONDS, got " + v);
+    return {toInt(opt, v.substr(0, colon)), v.substr(colon + 1)};
 }
 
 TargetBlock toTargetBlock(const std::string& opt, const std::string& v) {
@@ -234,6 +254,35 @@ Options parseOptions(int argc, char** argv) {
              }
          }},
         {"--silent-from", [&](auto& k, auto& v) { o.silentFrom = toTargetBlock(k, v); }},
+        {"--silent-for", [&](auto& k, auto& v) { o.silentForMs = toMs(k, v); }},
+        {"--erase", [&](auto& k, auto& v) { o.eraseMs = toMs(k, v); }},
+        {"--block-time", [&](auto& k, auto& v) { o.blockTimeMs = toInt(k, v); }},
+        {"--latency", [&](auto& k, auto& v) { o.latencyMs = toInt(k, v); }},
+        {"--jitter", [&](auto& k, auto& v) { o.jitterMs = toInt(k, v); }},
+        {"--slow-start",
+         [&](auto& k, auto& v) {
+             for (auto& t : split(v)) {
+                 const auto [target, rest] = splitFirst(k, t);
+                 if (target > 3)
+                     fail(k + ": target must be 0..3");
+                 o.slowStartMs[target] = toMs(k, rest);
+             }
+         }},
+        {"--slow-block",
+         [&](auto& k, auto& v) {
+             for (auto& t : split(v)) {
+                 const auto last = t.rfind(':');
+                 if (last == std::string::npos)
+                     fail(k + ": expected TARGET:BLOCK:SECONDS, got " + t);
+                 o.slowBlockMs[toTargetBlock(k, t.substr(0, last))] = toMs(k, t.substr(last + 1));
+             }
+         }},
+        {"--slow-ack",
+         [&](auto& k, auto& v) {
+             const auto [packet, rest] = splitFirst(k, v);
+             o.slowAck = std::pair{packet, toMs(k, rest)};
+         }},
+        {"--slow-store", [&](auto& k, auto& v) { o.slowStoreMs = toMs(k, v); }},
         {"--drop-at",
          [&](auto& k, auto& v) {
              for (auto& t : split(v))
@@ -287,6 +336,8 @@ Options parseOptions(int argc, char** argv) {
             fail("unknown option " + arg);
         }
     }
+    if (o.silentForMs && !o.silentFrom)
+        fail("--silent-for goes with --silent-from");
     if (o.junkSize && o.junkSize < 12)
         fail("--junk: at least 12 bytes");
     if (!o.tcp && !o.pty && o.serialDevice.empty() && !o.udp)

@@ -1,5 +1,6 @@
 #pragma once
 // Command line of q50-mixer-sim: endpoints, device state, output files and fault injection.
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,6 +40,16 @@ struct Options {
     int delayMs = 0;
     bool pace = false;
     int baud = 19200;
+    // A real console's pace: a flash erase before each start reply, a write time per block, and
+    // the latency of a busy network on every reply (and the discovery answer).
+    int eraseMs = 0;
+    int blockTimeMs = 0;
+    int latencyMs = 0;
+    int jitterMs = 0;
+    std::map<int, int> slowStartMs;             // target -> extra ms before its start reply
+    std::map<TargetBlock, int> slowBlockMs;     // target:block -> extra ms before its data reply, once
+    std::optional<std::pair<int, int>> slowAck; // memory packet, extra ms before its ack, once
+    int slowStoreMs = 0;
 
     // Faults
     bool silent = false;
@@ -48,6 +59,7 @@ struct Options {
     std::set<int> askPast;
     std::set<int> endAtStart;
     std::optional<TargetBlock> silentFrom;
+    std::optional<int> silentForMs; // with silentFrom: how long the silence lasts (else for good)
     std::set<TargetBlock> dropAt;
     std::set<int> withholdExport;
     std::set<int> withholdAck;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <random>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -131,6 +132,8 @@ class Simulator {
             const size_t listenAt = listenFd_ >= 0 ? add(listenFd_, POLLIN) : SIZE_MAX;
             const size_t udpAt = udpFd_ >= 0 ? add(udpFd_, POLLIN) : SIZE_MAX;
             Clock::duration wait = std::chrono::milliseconds(1000);
+            if (udpFd_ >= 0)
+                sendDueDatagrams(wait);
             if (listenAgainAt_)
                 wait = std::min(wait, std::max(*listenAgainAt_ - Clock::now(), Clock::duration::zero()) +
                                           std::chrono::milliseconds(1));
@@ -391,8 +394,17 @@ class Simulator {
             ++replies_;
             log_.line("TX", link.name(), hex(r.bytes));
             bytes.insert(bytes.end(), r.bytes.begin(), r.bytes.end());
-            link.out.push_back({base + std::chrono::milliseconds(opt_.delayMs), std::move(bytes)});
+            link.out.push_back({base + std::chrono::milliseconds(opt_.delayMs + r.lateMs + networkDelayMs()),
+                                std::move(bytes)});
         }
+    }
+
+    // A busy network's latency: --latency give or take up to --jitter.
+    int networkDelayMs() {
+        if (opt_.jitterMs == 0)
+            return opt_.latencyMs;
+        std::uniform_int_distribution<int> spread(-opt_.jitterMs, opt_.jitterMs);
+        return std::max(0, opt_.latencyMs + spread(random_));
     }
 
     static int unreadBySlave(const Link& link) {
@@ -514,15 +526,37 @@ class Simulator {
         }
         // Only ever back to the one sender: the simulator never broadcasts.
         if (!answer.empty())
-            ::sendto(udpFd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            datagrams_.push_back({Clock::now() + std::chrono::milliseconds(networkDelayMs()), from, answer});
         log_.line("UDP", addressText(from),
                   hex(buf, size_t(n)) +
                       (answer.empty() ? " unanswered" : " answered " + std::to_string(answer.size())));
     }
 
+    // Discovery answers on their way, each sent when its latency has passed.
+    void sendDueDatagrams(Clock::duration& wait) {
+        const auto now = Clock::now();
+        std::erase_if(datagrams_, [&](const Datagram& d) {
+            if (d.due > now) {
+                wait = std::min(wait, d.due - now);
+                return false;
+            }
+            ::sendto(udpFd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&d.to),
+                     sizeof d.to);
+            return true;
+        });
+    }
+
+    struct Datagram {
+        Clock::time_point due;
+        sockaddr_in to;
+        std::string bytes;
+    };
+
     const Options& opt_;
     Log& log_;
     Device& device_;
+    std::vector<Datagram> datagrams_;
+    std::mt19937 random_{std::random_device{}()};
     int listenFd_ = -1;
     int udpFd_ = -1;
     std::string tcpAddress_, udpAddress_;

@@ -120,4 +120,11 @@ TEST_F(SimDiscoveryTest, ReplyModesAndOtherDatagrams) {
     EXPECT_TRUE(ask("10.50.0.2", datagram, sizeof datagram, 3000));
 }
 
+TEST_F(SimDiscoveryTest, TheAnswerTakesTheNetworksLatency) {
+    ASSERT_TRUE(sim.start({"--udp", "--no-tcp", "--no-pty", "--latency", "600"}, net.name(Netns::Mixer)));
+    Netns::Scope inTool(net, Netns::Tool);
+    EXPECT_FALSE(ask("10.50.0.2", datagram, sizeof datagram, 300));
+    EXPECT_TRUE(ask("10.50.0.2", datagram, sizeof datagram, 3000));
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include "support/SimProcess.h"
 #include "support/SimWire.h"
 
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -184,6 +185,68 @@ TEST_P(SimFaultTest, DelayedRepliesKeepTheirOrder) {
         ASSERT_TRUE(link->send(wire::presetList(list)));
     for (int list : {4, 1, 3})
         EXPECT_EQ(frame()[9], list);
+}
+
+// A real console's pace: nothing comes early, everything comes, in order.
+TEST_P(SimFaultTest, EraseWriteTimeAndSlowBlockDelayTheirRepliesOnly) {
+    ASSERT_NO_FATAL_FAILURE(start({"--erase", "0.4", "--block-time", "150", "--slow-block", "0:1:0.5",
+                                   "--latency", "20", "--jitter", "20"}));
+    ASSERT_TRUE(link->send(wire::firmwareStart(0, 3)));
+    EXPECT_TRUE(frame(300).empty()) << "the erase comes first";
+    ASSERT_EQ(frame().size(), 15u);
+    ASSERT_TRUE(link->send(wire::firmwareData(0, 0, zeros)));
+    EXPECT_TRUE(frame(100).empty()) << "each block takes its write time";
+    EXPECT_EQ(frame()[11], 1);
+    ASSERT_TRUE(link->send(wire::firmwareData(0, 1, zeros)));
+    EXPECT_TRUE(frame(500).empty()) << "block 1 is slower still";
+    EXPECT_EQ(frame()[11], 2);
+    ASSERT_TRUE(link->send(wire::firmwareData(0, 1, zeros)));
+    EXPECT_TRUE(frame(60).empty()) << "the slow block's extra time is spent once";
+    EXPECT_EQ(frame()[11], 2);
+    ASSERT_TRUE(link->send(wire::linkProbe()));
+    EXPECT_EQ(frame(2000).size(), 11u) << "a probe takes no write time";
+}
+
+TEST_P(SimFaultTest, SlowAcknowledgementAndSlowStoredConfirmation) {
+    ASSERT_NO_FATAL_FAILURE(start({"--slow-ack", "2:0.5", "--slow-store", "0.4"}));
+    ASSERT_TRUE(link->send(wire::memoryExport()));
+    std::vector<WireBytes> packets;
+    for (int k = 1; k <= 3; ++k)
+        packets.push_back(frame());
+    for (int k = 4; k <= 30; ++k)
+        ASSERT_FALSE(frame().empty());
+    for (auto& p : packets)
+        p[8] = 0x31;
+    ASSERT_TRUE(link->send(packets[0]));
+    EXPECT_EQ(frame()[10], 1);
+    ASSERT_TRUE(link->send(packets[1]));
+    EXPECT_TRUE(frame(300).empty()) << "packet 2's acknowledgement is late";
+    EXPECT_EQ(frame()[10], 2) << "but it comes";
+    ASSERT_TRUE(link->send(packets[2]));
+    EXPECT_EQ(frame(300)[10], 3) << "the next one is on time";
+
+    ASSERT_TRUE(link->send(wire::request(0x32, {0x02, 0x01})));
+    WireBytes preset = frame();
+    ASSERT_FALSE(preset.empty());
+    preset[8] = 0x23;
+    ASSERT_TRUE(link->send(preset));
+    EXPECT_TRUE(frame(250).empty()) << "the store takes its time";
+    const WireBytes stored = frame();
+    ASSERT_EQ(stored.size(), 11u);
+    EXPECT_EQ(stored[8], 51);
+}
+
+TEST_P(SimFaultTest, SilenceForAWhileThenAnswersAgain) {
+    ASSERT_NO_FATAL_FAILURE(start({"--silent-from", "1:1", "--silent-for", "0.5"}));
+    ASSERT_TRUE(link->send(wire::firmwareStart(1, 3)));
+    ASSERT_EQ(frame()[12], 0);
+    EXPECT_EQ(block(1, 0), std::make_pair(1, 0));
+    EXPECT_EQ(block(1, 1, 200), std::make_pair(-1, -1)) << "the block that begins the silence";
+    ASSERT_TRUE(link->send(wire::linkProbe()));
+    EXPECT_TRUE(frame(100).empty()) << "still silent";
+    EXPECT_TRUE(sim.waitForFrames(4));
+    QThread::msleep(500); // the silence's own length, the behaviour under test
+    EXPECT_EQ(block(1, 1), std::make_pair(2, 0)) << "the same block, sent again, is answered";
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SimFaultTest, testing::Values(Transport::Tcp, Transport::Pty),
