@@ -138,9 +138,12 @@ class Scan : public QObject {
         while (udp_.hasPendingDatagrams()) {
             const QString address = mixerHeard(udp_.receiveDatagram());
             // Each answer to the broadcast is a chance to probe again a host that has not answered
-            // the probe yet; NetworkProbes keeps the pause and the growing deadline.
+            // the probe yet; NetworkProbes keeps the pause and the growing deadline. An answer
+            // that came late tells of a slow link: the probe (a connection, then an answer) is
+            // given twice that time and a second more from the start.
+            const std::chrono::milliseconds heardAfter(elapsed_.elapsed());
             if (!address.isEmpty() && !timeUp_)
-                probes_.probe(address, options_.probePort);
+                probes_.probe(address, options_.probePort, 2 * heardAfter + std::chrono::seconds(1));
         }
     }
 

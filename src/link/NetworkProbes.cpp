@@ -72,7 +72,7 @@ std::chrono::milliseconds NetworkProbes::nextDeadline(const QString& host) const
     return std::min(deadline, timing_.longestDeadline);
 }
 
-bool NetworkProbes::probe(const QString& host, quint16 port) {
+bool NetworkProbes::probe(const QString& host, quint16 port, std::chrono::milliseconds atLeast) {
     if (host.isEmpty())
         return false;
     Host& h = hosts_[host];
@@ -82,7 +82,7 @@ bool NetworkProbes::probe(const QString& host, quint16 port) {
         return false;
     if (!order_.contains(host))
         order_.append(host);
-    const auto deadline = nextDeadline(host);
+    const auto deadline = std::max(nextDeadline(host), std::min(atLeast, timing_.longestDeadline));
     ++h.attempts;
     h.underWay = std::make_unique<Attempt>();
     Attempt& a = *h.underWay;

@@ -52,8 +52,9 @@ class NetworkProbes : public QObject {
 
     // Probes host (an address or a name; IPv6 without brackets) on `port`, unless it answered, a
     // probe of it is under way, or its last probe ended less than the retry pause ago. True when
-    // a probe started.
-    bool probe(const QString& host, quint16 port = kMixerTcpPort);
+    // a probe started. `atLeast`: a deadline the probe is given at least (up to the longest),
+    // for a link known to be slow.
+    bool probe(const QString& host, quint16 port = kMixerTcpPort, std::chrono::milliseconds atLeast = {});
     // Drops the probes under way and forgets every host.
     void clear();
 

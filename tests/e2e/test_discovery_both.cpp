@@ -114,6 +114,24 @@ TEST(DiscoveryOnASlowLink, BothFrontEndsFindTheMixerThroughASecondOfDelay) {
     }
 }
 
+// A broadcast answered 2.5 s late tells q50ctl that the link is slow: its probe is given the time
+// such a link needs, and the default 3 s of discover find the mixer.
+TEST(DiscoveryOnASlowLink, AnAnswerThatCameLateGivesTheProbeTheTimeOfASlowLink) {
+    if (!simHasLatency())
+        GTEST_SKIP() << "this simulator has no --latency";
+    Netns net;
+    if (!net.ok())
+        GTEST_SKIP() << net.error().toStdString();
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simOnLan({"--latency", "2500"}), net.name(Netns::Mixer)))
+        << sim.error().toStdString();
+    CtlProcess ctl;
+    ctl.netns = net.name(Netns::Tool);
+    EXPECT_EQ(ctl.run({"discover"}, 30000), 0) << ctl.err().toStdString();
+    EXPECT_EQ(ctl.outLines(), QStringList{kFoundLine}) << ctl.err().toStdString();
+    EXPECT_EQ(sim.logLines("LINK").filter("connect ").size(), 1) << "found at the first probe";
+}
+
 // A probe that takes longer than its first deadline is made again with twice the time: with 3 s
 // on every answer, `discover -d` finds the mixer at its second or third probe.
 TEST(DiscoveryOnASlowLink, AProbeGoneUnansweredIsMadeAgainWithMoreTime) {
