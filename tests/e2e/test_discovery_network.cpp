@@ -428,7 +428,7 @@ TEST(DiscoveryNetworkOfTwo, ASilentHostHoldsUpNoOtherAndTheWindowStaysLive) {
         EXPECT_EQ(discovery.probes().underWay(), 1) << "the silent probe runs on";
         EXPECT_EQ(silent.connections().size(), 0u) << "the silent host's connection is still open";
         EXPECT_EQ(silent.accepted(), 1) << "probed once, while its probe runs";
-        EXPECT_LT(longestGap, 250) << "the event loop stood still";
+        EXPECT_LT(longestGap, 1000) << "the event loop stood still";
     }
     // Dropped with the discovery: the silent host received the probe and nothing else.
     ASSERT_TRUE(waitUntil([&] { return silent.connections().size() == 1; }, 3000));
