@@ -59,9 +59,8 @@ QList<DeviceAddress> Context::mixers() {
     const ScanResult found = scanForMixers(options);
     if (found.interrupted)
         throw CliError(ExitInterrupted, "interrupted during discovery; nothing was sent to a mixer");
-    if (!found.udpBound)
-        out.error(QStringLiteral(
-            "UDP port 8000 is in use (is the tool's window open?): no network mixer can be heard"));
+    for (const QString& note : scanNotes(found, options))
+        out.error(note);
     if (found.mixers.isEmpty())
         throw CliError(ExitNoMixer,
                        QStringLiteral("no mixer answered within %1 s on the serial ports or the network; "

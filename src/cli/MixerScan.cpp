@@ -4,39 +4,45 @@
 
 #include "link/MixerAnswer.h"
 #include "link/SerialPorts.h"
-#include "protocol/CmdFrame.h"
+#include "link/SerialScan.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkDatagram>
-#include <QSerialPort>
-#include <QSet>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
-#include <array>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-constexpr std::array<uint8_t, 11> kLinkProbe{0x01, 0x20, 0x03,       0x0B, 0x00, 0x01,
-                                             0x00, 0x01, LINK_PROBE, 0x01, 0x40};
-
 class Scan : public QObject {
   public:
-    explicit Scan(const ScanOptions& o) : options_(o) {}
+    explicit Scan(const ScanOptions& o) : options_(o), probes_(o.tcpProbe) {
+        connect(&probes_, &NetworkProbes::mixerAnswered, this, [this](const QString& host, quint16 port) {
+            DeviceAddress a;
+            a.kind = DeviceAddress::Network;
+            a.host = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+            a.port = port;
+            if (!networkFound_.contains(a))
+                networkFound_.append(a);
+        });
+    }
 
     ScanResult run() {
-        QTimer::singleShot(options_.seconds * 1000, &loop_, [this] { loop_.quit(); });
+        QTimer::singleShot(options_.seconds * 1000, &loop_, [this] { timeUp_ = true; });
         elapsed_.start();
         // The signal handler can only count: the scan looks at the count itself.
         QTimer watch;
         connect(&watch, &QTimer::timeout, &loop_, [this] {
             const int found = int(serialFound_.size() + networkFound_.size());
-            if (g_interrupted || (options_.expect > 0 && found >= options_.expect))
+            // A probe under way when the time is up is given the rest of its own deadline: over
+            // a slow link the answer may be on its way.
+            if (g_interrupted || (options_.expect > 0 && found >= options_.expect) ||
+                (timeUp_ && probes_.underWay() == 0))
                 loop_.quit();
             else
                 showStatus(found);
@@ -48,7 +54,8 @@ class Scan : public QObject {
             if (options_.network)
                 startNetwork();
             if (options_.serial)
-                serialWalk();
+                startSerial(options_.listPorts ? options_.listPorts
+                                               : std::function<QStringList()>(listSerialPorts));
         }
         showStatus(0);
         loop_.exec();
@@ -57,12 +64,14 @@ class Scan : public QObject {
             std::fflush(stderr);
         }
         // Probes still under way are dropped with their sockets and ports.
-        probes_.clear();
-        ports_.clear();
+        serial_.reset();
         ScanResult r;
         r.mixers = serialFound_ + networkFound_;
         r.udpBound = udpBound_;
         r.interrupted = g_interrupted;
+        for (const QString& host : probes_.unanswered())
+            r.unanswered.append({host, probes_.lastFailure(host)});
+        probes_.clear();
         return r;
     }
 
@@ -73,13 +82,15 @@ class Scan : public QObject {
             return;
         const qint64 left =
             std::max<qint64>(0, (qint64(options_.seconds) * 1000 - elapsed_.elapsed() + 999) / 1000);
-        const QString text =
+        QString text =
             options_.only
                 ? QStringLiteral("probing %1: %2 s left").arg(options_.only->text()).arg(left)
                 : QStringLiteral("searching for mixers: %1 answered, %2 s left")
                       .arg(options_.expect > 1 ? QStringLiteral("%1 of %2").arg(found).arg(options_.expect)
                                                : QString::number(found))
                       .arg(left);
+        if (timeUp_)
+            text = QStringLiteral("waiting for the answer to a probe under way");
         if (text == shown_)
             return;
         shown_ = text;
@@ -90,149 +101,91 @@ class Scan : public QObject {
     // One mixer named by the user: the same probe, without the broadcast, until it answers.
     void probeOnly(const DeviceAddress& a) {
         if (a.kind == DeviceAddress::Serial) {
-            options_.listPorts = [name = a.portName] { return QStringList{name}; };
-            serialWalk();
+            startSerial([name = a.portName] { return QStringList{name}; });
             return;
         }
-        options_.probePort = a.port;
         // The link takes "[::1]"; a socket takes the address alone.
         QString host = a.host;
         if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
             host = host.mid(1, host.size() - 2);
-        probeHost(host);
-        // A refused or unanswered connection is tried again while time is left, for a mixer that
-        // is still starting.
-        connect(&again_, &QTimer::timeout, this, [this, host] {
-            if (networkFound_.isEmpty())
-                probeHost(host);
+        probes_.probe(host, a.port);
+        // A refused or unanswered probe is made again while time is left (after its pause, with
+        // more time each round), for a mixer that is still starting or far away.
+        connect(&again_, &QTimer::timeout, this, [this, host, port = a.port] {
+            if (networkFound_.isEmpty() && !timeUp_)
+                probes_.probe(host, port);
         });
-        again_.start(1000);
+        again_.start(200);
     }
 
     void startNetwork() {
-        // Exclusive, as the window binds it: sharing would split the answers between two tools.
-        if (!udp_.bind(QHostAddress(QHostAddress::AnyIPv4), kDiscoveryUdpPort,
-                       QAbstractSocket::DontShareAddress)) {
+        // Port 8000 when free; beside the window or another q50ctl, a port of its own, to which
+        // the mixers answer this search's broadcasts.
+        if (bindDiscoverySocket(udp_) == 0) {
             udpBound_ = false;
             return;
         }
         connect(&udp_, &QUdpSocket::readyRead, this, &Scan::onDatagrams);
-        connect(&broadcast_, &QTimer::timeout, this, &Scan::broadcast);
-        broadcast();
+        connect(&broadcast_, &QTimer::timeout, this, [this] {
+            if (!timeUp_)
+                sendDiscoveryBroadcast(udp_);
+        });
+        sendDiscoveryBroadcast(udp_);
         broadcast_.start(1000);
-    }
-
-    void broadcast() {
-        udp_.writeDatagram(reinterpret_cast<const char*>(DiscoveryDatagram.data()),
-                           qint64(DiscoveryDatagram.size()), QHostAddress(QHostAddress::Broadcast),
-                           kDiscoveryUdpPort);
     }
 
     void onDatagrams() {
         while (udp_.hasPendingDatagrams()) {
-            const QNetworkDatagram d = udp_.receiveDatagram();
-            if (!d.isValid())
-                break;
-            if (!isMixerAnswer(SearchStep::Broadcast, d.data().size()))
-                continue;
-            bool v4 = false;
-            const quint32 ip = d.senderAddress().toIPv4Address(&v4);
-            if (!v4)
-                continue;
-            const QString address = QHostAddress(ip).toString();
-            if (probed_.contains(address))
-                continue;
-            probed_.insert(address);
-            probeHost(address);
+            const QString address = mixerHeard(udp_.receiveDatagram());
+            // Each answer to the broadcast is a chance to probe again a host that has not answered
+            // the probe yet; NetworkProbes keeps the pause and the growing deadline. An answer
+            // that came late tells of a slow link: the probe (a connection, then an answer) is
+            // given twice that time and a second more from the start.
+            const std::chrono::milliseconds heardAfter(elapsed_.elapsed());
+            if (!address.isEmpty() && !timeUp_)
+                probes_.probe(address, options_.probePort, 2 * heardAfter + std::chrono::seconds(1));
         }
     }
 
-    void probeHost(const QString& address) {
-        auto socket = std::make_shared<QTcpSocket>();
-        QTcpSocket* s = socket.get();
-        probes_.push_back(socket);
-        connect(s, &QTcpSocket::connected, this, [s] {
-            s->write(reinterpret_cast<const char*>(kLinkProbe.data()), qint64(kLinkProbe.size()));
+    void startSerial(std::function<QStringList()> listPorts) {
+        SerialScan::Settings s;
+        s.walkPause = std::chrono::milliseconds(3000);
+        s.portListRetry = std::chrono::milliseconds(1000);
+        s.answerWait = std::chrono::milliseconds(options_.serialPaceMs);
+        s.answerDeadline = std::chrono::milliseconds(options_.serialAnswerMs);
+        s.listPorts = std::move(listPorts);
+        serial_ = std::make_unique<SerialScan>(std::move(s), [this](const QString& port) {
+            // From a probe's thread to this one, which owns the list.
+            QMetaObject::invokeMethod(
+                this, [this, port] { serialAnswered(port); }, Qt::QueuedConnection);
         });
-        connect(s, &QTcpSocket::readyRead, this, [this, s, address] {
-            if (!isMixerAnswer(SearchStep::LinkProbe, s->bytesAvailable()))
-                return;
-            DeviceAddress a;
-            a.kind = DeviceAddress::Network;
-            a.host = address;
-            a.port = options_.probePort;
-            if (!networkFound_.contains(a))
-                networkFound_.append(a);
-            s->abort();
-        });
-        QTimer::singleShot(options_.tcpProbeTimeoutMs, s, [s] { s->abort(); });
-        s->connectToHost(address, options_.probePort);
+        serial_->start();
     }
 
-    void serialWalk() {
-        const QStringList names = options_.listPorts ? options_.listPorts() : listSerialPorts();
-        // Last listed first, as the window walks them; each port is given its own time to answer.
-        for (qsizetype i = names.size() - 1; i >= 0; --i)
-            probePort(names.at(i));
-        // Again every 3 s while time is left, for a mixer that was still starting.
-        QTimer::singleShot(3000, this, [this] { serialWalk(); });
-    }
-
-    void probePort(const QString& name) {
+    void serialAnswered(const QString& name) {
         for (const DeviceAddress& f : std::as_const(serialFound_))
             if (f.portName == name)
                 return;
-        auto port = std::make_shared<QSerialPort>();
-        QSerialPort* p = port.get();
-        p->setPortName(name);
-        p->setBaudRate(QSerialPort::Baud19200);
-        p->setDataBits(QSerialPort::Data8);
-        p->setParity(QSerialPort::NoParity);
-        p->setStopBits(QSerialPort::OneStop);
-        p->setFlowControl(QSerialPort::NoFlowControl);
-        // A port that does not open (busy, masked, no device behind it) is skipped.
-        if (!p->open(QIODevice::ReadWrite))
-            return;
-        ports_.push_back(port);
-        connect(p, &QSerialPort::readyRead, this, [this, p, name] {
-            if (!isMixerAnswer(SearchStep::LinkProbe, p->readAll().size()))
-                return;
-            bool known = false;
-            for (const DeviceAddress& f : std::as_const(serialFound_))
-                known = known || f.portName == name;
-            if (!known) {
-                DeviceAddress a;
-                a.kind = DeviceAddress::Serial;
-                a.portName = name;
-                serialFound_.append(a);
-            }
-            closePort(p);
-        });
-        QTimer::singleShot(options_.answerWaitMs, p, [this, p] { closePort(p); });
-        p->write(reinterpret_cast<const char*>(kLinkProbe.data()), qint64(kLinkProbe.size()));
-    }
-
-    void closePort(QSerialPort* p) {
-        if (!p->isOpen())
-            return;
-        // Pending output is dropped so that a port with nothing behind it cannot stall the close.
-        p->clear();
-        p->close();
+        DeviceAddress a;
+        a.kind = DeviceAddress::Serial;
+        a.portName = name;
+        serialFound_.append(a);
     }
 
     ScanOptions options_;
     QEventLoop loop_;
     QElapsedTimer elapsed_;
+    bool timeUp_ = false;
     QString shown_;
     QTimer again_;
     QUdpSocket udp_;
     QTimer broadcast_;
     bool udpBound_ = true;
-    QSet<QString> probed_;
-    std::vector<std::shared_ptr<QTcpSocket>> probes_;
-    std::vector<std::shared_ptr<QSerialPort>> ports_;
+    NetworkProbes probes_;
     QList<DeviceAddress> serialFound_;
     QList<DeviceAddress> networkFound_;
+    // Last: its probes' threads end before anything they report to.
+    std::unique_ptr<SerialScan> serial_;
 };
 
 } // namespace
@@ -240,4 +193,20 @@ class Scan : public QObject {
 ScanResult scanForMixers(const ScanOptions& options) {
     Scan scan(options);
     return scan.run();
+}
+
+QStringList scanNotes(const ScanResult& result, const ScanOptions& options) {
+    QStringList notes;
+    if (!result.udpBound)
+        notes << QStringLiteral("no UDP port could be opened for the discovery broadcast: no network mixer "
+                                "can be heard");
+    for (const auto& [host, failure] : result.unanswered) {
+        const quint16 port = options.only ? options.only->port : options.probePort;
+        const QString how =
+            failure.isEmpty() ? QString() : QStringLiteral(" (TCP port %1 %2)").arg(port).arg(failure);
+        notes << (options.only
+                      ? QStringLiteral("%1 did not answer the link probe%2").arg(host, how)
+                      : QStringLiteral("%1 answered the broadcast but not the probe%2").arg(host, how));
+    }
+    return notes;
 }

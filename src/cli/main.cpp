@@ -705,9 +705,8 @@ int runDiscover(Context& ctx) {
     const ScanResult found = scanForMixers(options);
     if (found.interrupted)
         throw CliError(ExitInterrupted, "discovery interrupted");
-    if (!found.udpBound)
-        ctx.out.error(QStringLiteral(
-            "UDP port 8000 is in use (is the tool's window open?): no network mixer can be heard"));
+    for (const QString& note : scanNotes(found, options))
+        ctx.out.error(note);
     // The device as it was given (a host name stays a name), once it answered.
     const QList<DeviceAddress> mixers =
         ctx.device && !found.mixers.isEmpty() ? QList<DeviceAddress>{*ctx.device} : found.mixers;

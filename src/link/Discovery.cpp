@@ -8,15 +8,17 @@
 #include <QNetworkProxy>
 #include <QUdpSocket>
 
+#include <utility>
+
 namespace {
 // How often the network thread looks at stopNetworkDiscovery; bounds how long a join waits.
 constexpr int kStopPollMs = 50;
 } // namespace
 
 Discovery::Discovery(DiscoveryOptions options, QObject* parent)
-    : QObject(parent), options_(std::move(options)),
+    : QObject(parent), options_(std::move(options)), probes_(options_.timing.probe),
       serialScan_({options_.timing.walkPause, options_.timing.portListRetry, options_.timing.serialAnswerWait,
-                   options_.listPorts},
+                   options_.timing.serialAnswerDeadline, options_.listPorts, options_.beforeSerialOpen},
                   [this](const QString& port) {
                       // From the scan thread to the window thread, which owns the records.
                       QMetaObject::invokeMethod(
@@ -24,11 +26,8 @@ Discovery::Discovery(DiscoveryOptions options, QObject* parent)
                   }) {
     IPSearchTimer.setInterval(options_.timing.searchTick);
     connect(&IPSearchTimer, &QTimer::timeout, this, &Discovery::onNetworkSearchTick);
-    clientSocket2_.device().setProxy(QNetworkProxy::NoProxy);
-    connect(&clientSocket2_, &ClientSocket::connected, this, &Discovery::ClientSocket2Connect);
-    connect(&clientSocket2_, &ClientSocket::readyRead, this, &Discovery::ClientSocket2Read);
-    // A failed probe connect frees the socket for the next address, silently.
-    connect(&clientSocket2_, &ClientSocket::error, this, [this] { clientSocket2_.close(); });
+    connect(&probes_, &NetworkProbes::mixerAnswered, this,
+            [this](const QString& host) { onProbeAnswered(host); });
 }
 
 Discovery::~Discovery() {
@@ -47,8 +46,6 @@ void Discovery::startDiscovery() {
 }
 
 void Discovery::startNetworkProbing() {
-    if (!probeClient_)
-        probeClient_ = std::make_unique<NetClient>(&clientSocket2_);
     IPSearchTimer.start();
 }
 
@@ -56,26 +53,27 @@ void Discovery::stop() {
     IPSearchTimer.stop();
     serialScan_.stop();
     stopNetworkDiscovery_ = true;
-    closeProbeClient();
+    closeProbes();
 }
 
 void Discovery::pauseForConnect() {
     // Set first: a probe step that starts after this sees it and opens nothing.
     discoveryPaused_ = true;
-    closeProbeClient();
+    closeProbes();
     IPSearchTimer.stop();
     serialScan_.pause();
 }
 
 void Discovery::refreshDiscovery() {
     deviceFound_ = false;
-    closeProbeClient();
+    probes_.clear();
     if (linkSocketCloser_)
         linkSocketCloser_();
     IPSearchTimer.start();
     found_.clear();
     chosen_ = -1;
     probedAddresses_.clear();
+    heard_.clear();
     // Otherwise a network device recorded once would keep the search tick idle for the rest of
     // the run.
     linkKind_ = LinkSerial;
@@ -120,11 +118,10 @@ void Discovery::chooseDevice(int index) {
     emit devicesChanged();
 }
 
-void Discovery::closeProbeClient() {
-    if (probeClient_ && probeClient_->isConnected())
-        probeClient_->close();
-    // Also drops a connect still under way.
-    clientSocket2_.close();
+void Discovery::closeProbes() {
+    // The hosts recorded stay recorded (and are not probed again); one whose probe is cut here is
+    // probed again when heard.
+    probes_.clear();
 }
 
 // ---- window thread: the network probe ----
@@ -135,45 +132,30 @@ void Discovery::onNetworkSearchTick() {
         return;
     if (!deviceFound_ && linkSocketCloser_)
         linkSocketCloser_();
-    if (!probeClient_ || probeClient_->isConnected())
-        return;
-    // The probe connects in the background; give it time before moving to the next address.
-    if (clientSocket2_.isBusy() && probeStarted_.isValid() &&
-        probeStarted_.elapsed() < options_.timing.probeConnectGrace.count())
-        return;
-    const QString address = lastHeardAddress_;
-    if (address.size() < 2 || probedAddresses_.contains(address))
-        return;
-    probedAddresses_.append(address);
-    try {
-        if (probeClient_->isConnected())
-            probeClient_->close();
-        probeClient_->setAddress((address + QStringLiteral(":%1").arg(kMixerTcpPort)).toStdString());
-        probeClient_->open();
-        probeStarted_.start();
-    } catch (...) {
+    // Every host heard, each on a probe of its own: a silent one holds up none of the others. A
+    // host that did not answer its last probe is probed again when heard again, with more time.
+    const QStringList heard = std::exchange(heard_, {});
+    for (const QString& address : heard) {
+        if (foundDevices().contains(address) || !probes_.probe(address, kMixerTcpPort))
+            continue;
+        if (!probedAddresses_.contains(address))
+            probedAddresses_.append(address);
     }
 }
 
-void Discovery::ClientSocket2Connect() {
-    sendLinkProbe(probeClient_.get());
-}
-
-void Discovery::ClientSocket2Read() {
+void Discovery::onProbeAnswered(const QString& host) {
     if (discoveryPaused_)
         return;
-    if (!isMixerAnswer(SearchStep::LinkProbe, clientSocket2_.bytesWaiting()))
-        return;
-    const QString address = clientSocket2_.remoteAddress();
     deviceFound_ = true;
-    addFoundDevice(address, LinkNetwork);
-    // Free for the next address heard; this one is not probed again until a refresh.
-    closeProbeClient();
+    addFoundDevice(host, LinkNetwork);
 }
 
 void Discovery::onAddressHeard(const QString& address) {
-    if (!probedAddresses_.contains(address))
-        lastHeardAddress_ = address;
+    if (foundDevices().contains(address) || probes_.answered(address))
+        return;
+    lastHeardAddress_ = address;
+    heard_.removeAll(address);
+    heard_.prepend(address);
 }
 
 // ---- window thread: the serial answer ----
@@ -193,9 +175,9 @@ void Discovery::runNetworkThread() {
     // First: it gives this thread the event dispatcher that the socket and the timers need.
     QEventLoop loop;
     QUdpSocket socket;
-    // A LAN search must never be sent to a proxy.
-    socket.setProxy(QNetworkProxy::NoProxy);
-    if (openDiscoverySocket(socket) != 0) {
+    const quint16 port = bindDiscoverySocket(socket);
+    discoveryPort_ = port;
+    if (port == 0) {
         discoverySocketBound_ = false;
         return;
     }
@@ -215,24 +197,10 @@ void Discovery::runNetworkThread() {
     socket.close();
 }
 
-int Discovery::openDiscoverySocket(QUdpSocket& socket) {
-    // Exclusive: a second copy of the tool, or anything else on port 8000, leaves this one
-    // silent rather than sharing the answers.
-    if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), kDiscoveryUdpPort,
-                     QAbstractSocket::DontShareAddress)) {
-        socket.close();
-        return -1;
-    }
-    // Qt enables SO_BROADCAST on every UDP socket it creates.
-    return 0;
-}
-
 void Discovery::sendBroadcast(QUdpSocket& socket) {
     if (stopNetworkDiscovery_ || discoveryPaused_)
         return;
-    socket.writeDatagram(reinterpret_cast<const char*>(DiscoveryDatagram.data()),
-                         qint64(DiscoveryDatagram.size()), QHostAddress(QHostAddress::Broadcast),
-                         kDiscoveryUdpPort);
+    sendDiscoveryBroadcast(socket);
 }
 
 void Discovery::readAnswers(QUdpSocket& socket) {
@@ -244,13 +212,7 @@ void Discovery::readAnswers(QUdpSocket& socket) {
         // While paused, what arrives is dropped: after a refresh only fresh answers count.
         if (discoveryPaused_ || stopNetworkDiscovery_)
             continue;
-        if (!isMixerAnswer(SearchStep::Broadcast, datagram.data().size()))
-            continue;
-        bool isV4 = false;
-        const quint32 v4 = datagram.senderAddress().toIPv4Address(&isV4);
-        if (!isV4)
-            continue;
-        const QString address = QHostAddress(v4).toString().trimmed();
+        const QString address = mixerHeard(datagram);
         if (address.isEmpty())
             continue;
         QMetaObject::invokeMethod(

@@ -5,19 +5,24 @@
 // network is common) until a connect pauses it; refreshDiscovery forgets every record and
 // searches again.
 //
+// Nothing of it waits on the window thread: each TCP probe is a connection of its own with its
+// own deadline (NetworkProbes, shared with q50ctl), so a host that accepts and stays silent holds
+// up no other host, and each serial port is probed on a thread of its own (SerialScan).
+//
 // Threads. The window thread owns every piece of state the windows read (foundDevices, the
-// choice, deviceFound, linkKind, lastHeardAddress, probedAddresses), the probe socket and the
+// choice, deviceFound, linkKind, lastHeardAddress, probedAddresses), the TCP probes and the
 // search timer. Two workers run beside it:
-//  - the network thread owns the UDP socket of port 8000 (a Qt socket belongs to one thread):
-//    a timer there runs sendBroadcast, its readyRead runs readAnswers. One socket for both
-//    keeps the broadcast leaving from port 8000, where the mixers send their answers;
-//  - the serial scan (SerialScan) owns its own port and ComClient.
+//  - the network thread owns the UDP socket of the broadcast (a Qt socket belongs to one
+//    thread): a timer there runs sendBroadcast, its readyRead runs readAnswers. One socket for
+//    both, so the answers come to the port the broadcast left from (8000, or another when a
+//    second search on this computer holds 8000);
+//  - the serial scan (SerialScan) and its probes own their ports and ComClients.
 // Workers read the flags (atomics) and hand what they learn to the window thread through its
 // event queue.
 #include "link/ClientSocket.h"
 #include "link/DiscoveryControl.h"
 #include "link/MixerAnswer.h"
-#include "link/NetClient.h"
+#include "link/NetworkProbes.h"
 #include "link/SerialPorts.h"
 #include "link/SerialScan.h"
 
@@ -44,18 +49,22 @@ struct DiscoveryTiming {
     std::chrono::milliseconds walkPause{3000};
     // Between two listings while the computer has no serial port at all.
     std::chrono::milliseconds portListRetry{3500};
-    // How long a probed serial port is given to answer.
+    // Between the probes of two serial ports in a walk.
     std::chrono::milliseconds serialAnswerWait{100};
+    // How long a probed serial port is given to answer; its probe runs beside the next ones'.
+    std::chrono::milliseconds serialAnswerDeadline{2000};
     // IPSearchTimer's interval.
     std::chrono::milliseconds searchTick{1000};
-    // How long a TCP probe may take to connect before the next tick gives up on it.
-    std::chrono::milliseconds probeConnectGrace{2000};
+    // The deadlines of the TCP probes: the first, the longest, the pause before the next.
+    NetworkProbeTiming probe;
 };
 
 struct DiscoveryOptions {
     DiscoveryTiming timing;
     // Called by the scan thread and by refreshDiscovery; must be safe to call from both.
     std::function<QStringList()> listPorts = listSerialPorts;
+    // Runs on a serial probe's thread just before its port opens (tests: a slow driver).
+    std::function<void(const QString& port)> beforeSerialOpen;
     bool serialScan = true;
     bool network = true;
 };
@@ -70,10 +79,9 @@ class Discovery : public QObject, public DiscoveryControl {
     // The main window's create event: deviceFound = false, the serial scan thread, the UDP
     // socket with the broadcast and the listener.
     void startDiscovery();
-    // The main window's first show: creates probeClient on ClientSocket2 and enables
-    // IPSearchTimer.
+    // The main window's first show: enables IPSearchTimer, which probes the hosts heard.
     void startNetworkProbing();
-    // The main window's close: flags set, timer off, probe socket closed, workers told to end.
+    // The main window's close: flags set, timer off, probes dropped, workers told to end.
     // Joins nothing; the workers end within one probe step or 50 ms.
     void stop();
 
@@ -100,21 +108,24 @@ class Discovery : public QObject, public DiscoveryControl {
     QString lastHeardAddress() const { return lastHeardAddress_; }
     QStringList probedAddresses() const { return probedAddresses_; }
     QStringList serialPorts() const;
-    // False once the network thread found port 8000 taken; network discovery is then silent.
+    // False once the network thread could bind no UDP port at all; network discovery is then
+    // silent.
     bool discoverySocketBound() const { return discoverySocketBound_.load(); }
+    // The UDP port the broadcast leaves from and the answers come to; 0 until bound.
+    quint16 discoveryPort() const { return discoveryPort_.load(); }
 
-    ClientSocket& clientSocket2() { return clientSocket2_; }
-    NetClient* probeClient() const { return probeClient_.get(); }
+    // Drops the TCP probes under way (the close of the links); the hosts heard are probed again.
+    void closeProbes();
+    const NetworkProbes& probes() const { return probes_; }
     QTimer& ipSearchTimer() { return IPSearchTimer; }
 
     // Records address unless it is already recorded; the first one recorded is chosen and shown
     // in the ip label.
     void addFoundDevice(const QString& address, LinkKind kind);
 
-    // Window-thread handlers.
+    // Window-thread handlers. The tick probes every host heard since the last one, the newest
+    // first, each on a connection of its own.
     void onNetworkSearchTick();
-    void ClientSocket2Connect();
-    void ClientSocket2Read();
     // Bytes arrived on the probed serial port portName (read by the scan thread).
     void serialPortAnswered(const QString& portName);
 
@@ -127,19 +138,18 @@ class Discovery : public QObject, public DiscoveryControl {
   private:
     // Network thread.
     void runNetworkThread();
-    int openDiscoverySocket(QUdpSocket& socket);
     void sendBroadcast(QUdpSocket& socket);
     void readAnswers(QUdpSocket& socket);
-    // Window thread: a host answered the broadcast.
+    // Window thread: a host answered the broadcast, or a probe.
     void onAddressHeard(const QString& address);
-
-    void closeProbeClient();
+    void onProbeAnswered(const QString& host);
 
     const DiscoveryOptions options_;
 
     std::atomic<bool> stopNetworkDiscovery_{false};
     std::atomic<bool> discoveryPaused_{false};
     std::atomic<bool> discoverySocketBound_{true};
+    std::atomic<quint16> discoveryPort_{0};
 
     // Window thread only.
     QList<FoundDevice> found_;
@@ -148,10 +158,10 @@ class Discovery : public QObject, public DiscoveryControl {
     LinkKind linkKind_ = LinkSerial;
     QString lastHeardAddress_;
     QStringList probedAddresses_;
-    ClientSocket clientSocket2_;
-    std::unique_ptr<NetClient> probeClient_;
+    // Heard since the last tick, newest first.
+    QStringList heard_;
+    NetworkProbes probes_;
     QTimer IPSearchTimer;
-    QElapsedTimer probeStarted_;
     std::function<void()> linkSocketCloser_;
 
     SerialScan serialScan_;

@@ -1,11 +1,14 @@
 #pragma once
-// The serial half of discovery: a thread of its own walks the computer's serial ports, writes
-// LINK_PROBE into each and reports the ports that answer. It owns its port and client; the
-// window thread only pauses, restarts and stops it.
+// The serial half of discovery, for the main window and q50ctl alike: a thread of its own walks
+// the computer's serial ports and reports the ports that answer LINK_PROBE. Each probe runs on a
+// thread of its own with its own port and client: it opens the port, writes the probe, waits up
+// to its own deadline for an answer and closes the port. The walk moves to the next port after
+// `answerWait` whether that probe ended or not, so a port whose driver is slow to open, or a
+// device slow to answer, holds up no other port; a port whose probe still runs is left out of
+// the next walk. The window thread only pauses, restarts and stops the scan.
 //
-// Each probe step runs under stepMutex_ and closes its port before the step ends, so pause()
-// can wait for the running step and know that no port is held afterwards. portsMutex_ guards
-// the list that the scan reads and restart() replaces.
+// portsMutex_ guards the list that the scan reads and restart() replaces; probesMutex_ the
+// probes under way, which pause() waits for.
 #include <QString>
 #include <QStringList>
 
@@ -13,11 +16,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
-
-class ComClient;
-class SerialPort;
 
 class SerialScan {
   public:
@@ -26,10 +28,15 @@ class SerialScan {
         std::chrono::milliseconds walkPause{3000};
         // Between two listings while the computer has no serial port at all.
         std::chrono::milliseconds portListRetry{3500};
-        // How long a probed port is given to answer.
+        // Between the probes of two ports in a walk.
         std::chrono::milliseconds answerWait{100};
+        // How long a probed port is given to answer, from its probe on; at least answerWait.
+        std::chrono::milliseconds answerDeadline{2000};
         // Called by the scan thread and by restart's caller; must be safe from both.
         std::function<QStringList()> listPorts;
+        // Runs on a probe's thread just before its port is opened (tests stand a slow driver in
+        // here); may be empty.
+        std::function<void(const QString& port)> beforeOpen;
     };
 
     // `answered` runs on the scan thread with the name of each port that answered.
@@ -42,19 +49,27 @@ class SerialScan {
     void start();
     // Tells the thread to end, without waiting for it.
     void stop();
-    // A connect: no walk goes on and, once this returns, no port is held or opened until the
-    // next restart.
+    // A connect: no walk goes on and, once this returns, no probe holds a port or writes one
+    // until the next restart. A probe still inside a slow open closes its port as soon as the
+    // open returns, without writing to it.
     void pause();
     // A refresh: the ports listed anew, the answered ones forgotten, the next walk at once.
     void restart(const QStringList& ports);
 
     bool paused() const { return paused_.load(); }
     QStringList ports() const;
+    // Probes under way (their threads not yet ended).
+    int probesUnderWay() const;
 
   private:
+    struct Probe;
     void run();
     // False ends the walk.
-    bool probe(SerialPort& port, ComClient& client, qsizetype index);
+    bool probe(qsizetype index);
+    // On the probe's own thread.
+    void runProbe(Probe& probe);
+    // Joins the probes that ended; all of them when `all`.
+    void reap(bool all);
     // Sleeps up to `period`; returns early when stopping or when restart wakes the scan.
     void sleep(std::chrono::milliseconds period);
 
@@ -64,9 +79,11 @@ class SerialScan {
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
 
-    // Held for a whole probe step: open, probe, wait, close.
-    std::mutex stepMutex_;
-    // Guards ports_, answeredPorts_ and wake_; never held while waiting for stepMutex_.
+    // Guards probes_; probeCond_ tells of a probe that closed its port or ended.
+    mutable std::mutex probesMutex_;
+    std::condition_variable probeCond_;
+    std::list<std::unique_ptr<Probe>> probes_;
+    // Guards ports_, answeredPorts_ and wake_; never held while taking probesMutex_.
     mutable std::mutex portsMutex_;
     QStringList ports_;
     // Found already: a mixer that is listed is not probed again until the next restart.

@@ -26,13 +26,12 @@ bool startsWithText(std::span<const uint8_t> file, std::string_view text) {
 }
 
 // The head every frame of the mixer opens with, and its command: empty when they are right.
-// Byte 3 is not looked at: for a long frame it holds only the low bits of the length, as the
-// mixer sent it.
+// Only what the receive side looks at when the frame first arrived is looked at here: byte 3
+// holds only the low bits of a long frame's length as the mixer sent it, and bytes 4 to 7 (the
+// device code) are the mixer's own, so a backup from a console with another device code loads.
 std::string frameHeadProblem(std::span<const uint8_t> frame, uint8_t command) {
     if (frame[0] != kFrameStart0 || frame[1] != kFrameStart1 || frame[2] != kFrameStart2)
         return "it does not begin with the start mark 01 20 03";
-    if (frame[6] != uint8_t(DeviceCode / 100) || frame[7] != uint8_t(DeviceCode % 100))
-        return "its device code is " + hexByte(frame[6]) + " " + hexByte(frame[7]) + ", not that of a Q50";
     if (frame[8] != command)
         return "its command byte is " + hexByte(frame[8]) + ", not " + hexByte(command);
     return {};

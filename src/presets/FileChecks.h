@@ -1,8 +1,8 @@
 #pragma once
 // What a memory export file or a preset file must look like before anything of it goes to the
-// mixer: its length, its header text and the head of every frame it holds (start mark, device
-// code, command, area or kind, packet number). The contents behind the heads are the mixer's
-// and are never looked at, so every file the tool wrote itself passes.
+// mixer: its length, its header text and the head of every frame it holds (start mark, command,
+// area or kind, packet number). The device code (bytes 4 to 7) and the contents behind the heads
+// are the mixer's and are never looked at, so every file a mixer sent passes.
 #include <cstddef>
 #include <cstdint>
 #include <span>

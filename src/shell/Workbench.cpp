@@ -67,9 +67,6 @@ Workbench::Workbench(Options opts)
         if (link.ClientSocket1.isActive())
             link.ClientSocket1.close();
     });
-    // An error on either socket closes the probe, so that the next tick can probe again.
-    QObject::connect(&link.ClientSocket1, &ClientSocket::error, &discovery,
-                     [this] { discovery.clientSocket2().close(); });
 
     TMainFormHooks hooks;
     installHooks(hooks);
@@ -111,7 +108,7 @@ void Workbench::installHooks(TMainFormHooks& hooks) {
     hooks.stopDiscovery = [this](TMainForm&) { discovery.stop(); };
     hooks.closeLinks = [this](TMainForm&) {
         link.closeLinks();
-        discovery.clientSocket2().close();
+        discovery.closeProbes();
     };
     hooks.connectClick = [this](TMainForm&) { link.connectOrDisconnect(); };
     hooks.refreshClick = [this](TMainForm&) { link.refreshDiscovery(); };

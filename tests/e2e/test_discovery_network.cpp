@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -51,11 +52,12 @@ struct Captured {
 };
 
 // The mixer: answers the broadcast with `replySize` bytes (none when 0), answers a TCP
-// connection on port 5000 with one byte once it has received a whole probe, and records what
-// arrives.
+// connection on port 5000 with one byte once it has received a whole probe (or, when
+// `answersProbe` is false, accepts it and stays silent), and records what arrives.
 class Mixer {
   public:
-    Mixer(QString ns, QString link, size_t replySize) : replySize_(replySize) {
+    Mixer(QString ns, QString link, size_t replySize, bool answersProbe = true)
+        : replySize_(replySize), answersProbe_(answersProbe) {
         thread_ = std::thread([this, ns = std::move(ns), link = std::move(link)] { serve(ns, link); });
         std::unique_lock lock(mutex_);
         readyCond_.wait(lock, [this] { return state_ != State::Starting; });
@@ -132,7 +134,7 @@ class Mixer {
                     conn = -1;
                 } else {
                     current.insert(current.end(), buf, buf + n);
-                    if (!answered && current.size() >= kLinkProbe.size()) {
+                    if (answersProbe_ && !answered && current.size() >= kLinkProbe.size()) {
                         const uint8_t one = 0x01;
                         answered = ::write(conn, &one, 1) == 1;
                     }
@@ -215,6 +217,7 @@ class Mixer {
     }
 
     const size_t replySize_;
+    const bool answersProbe_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable readyCond_;
@@ -361,7 +364,9 @@ TEST_F(DiscoveryNetwork, TwelveByteAnswerIsIgnored) {
     EXPECT_FALSE(discovery.deviceFound());
 }
 
-TEST_F(DiscoveryNetwork, PortTakenLeavesNetworkDiscoverySilent) {
+// Port 8000 held by another search on this computer (the window, a q50ctl): the broadcast leaves
+// from a port of its own, where the mixer's answer comes back.
+TEST_F(DiscoveryNetwork, PortTakenBroadcastsFromAPortOfItsOwnAndStillFinds) {
     startMixer(13);
     const int blocker = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in any{};
@@ -372,11 +377,60 @@ TEST_F(DiscoveryNetwork, PortTakenLeavesNetworkDiscoverySilent) {
         Discovery discovery(networkOnly(100ms));
         discovery.startDiscovery();
         discovery.startNetworkProbing();
-        EXPECT_TRUE(waitUntil([&] { return !discovery.discoverySocketBound(); }, 3000));
-        runEventsFor(500);
-        EXPECT_FALSE(discovery.deviceFound());
+        ASSERT_TRUE(waitUntil([&] { return discovery.deviceFound(); }, 5000));
+        EXPECT_TRUE(discovery.discoverySocketBound());
+        EXPECT_NE(discovery.discoveryPort(), 0);
+        EXPECT_NE(discovery.discoveryPort(), kDiscoveryUdpPort);
+        EXPECT_EQ(discovery.foundDevices(), QStringList{kMixerAddress});
     }
     ::close(blocker);
-    EXPECT_EQ(broadcastsIn(mixer_->captured()), 0u);
-    EXPECT_EQ(mixer_->accepted(), 0);
+    for (const Captured& c : mixer_->captured())
+        if (c.ipProtocol == IPPROTO_UDP)
+            EXPECT_NE(c.sourcePort, kDiscoveryUdpPort);
+    EXPECT_EQ(mixer_->accepted(), 1);
+}
+
+// A host that accepts the probe's connection and never answers, heard and probed first, holds up
+// neither the probe of the mixer heard after it nor the window's event loop.
+TEST(DiscoveryNetworkOfTwo, ASilentHostHoldsUpNoOtherAndTheWindowStaysLive) {
+    Netns net(2);
+    if (!net.ok())
+        GTEST_SKIP() << "no network namespaces here: " << net.error().toStdString();
+    Mixer silent(net.name(Netns::Mixer, 0), net.device(Netns::Mixer, 0), 13, false);
+    ASSERT_TRUE(silent.ready());
+    std::unique_ptr<Mixer> mixer;
+    {
+        Netns::Scope inTool(net, Netns::Tool);
+        ASSERT_TRUE(inTool.ok());
+        DiscoveryOptions o = networkOnly(100ms);
+        // Longer than the test: the silent probe is still open when the other host is found.
+        o.timing.probe.firstDeadline = 60s;
+        Discovery discovery(o);
+        // The window's event loop: a timer that must keep firing whatever the probes do.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longestGap = 0;
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        beat.start(10);
+        discovery.startDiscovery();
+        discovery.startNetworkProbing();
+        ASSERT_TRUE(waitUntil([&] { return silent.accepted() == 1; }, 5000));
+
+        mixer = std::make_unique<Mixer>(net.name(Netns::Mixer, 1), net.device(Netns::Mixer, 1), 13);
+        ASSERT_TRUE(mixer->ready());
+        const QString answering = Netns::address(Netns::Mixer, 1);
+        ASSERT_TRUE(waitUntil([&] { return discovery.deviceFound(); }, 5000));
+        EXPECT_EQ(discovery.foundDevices(), QStringList{answering});
+        EXPECT_EQ(discovery.probes().underWay(), 1) << "the silent probe runs on";
+        EXPECT_EQ(silent.connections().size(), 0u) << "the silent host's connection is still open";
+        EXPECT_EQ(silent.accepted(), 1) << "probed once, while its probe runs";
+        EXPECT_LT(longestGap, 1000) << "the event loop stood still";
+    }
+    // Dropped with the discovery: the silent host received the probe and nothing else.
+    ASSERT_TRUE(waitUntil([&] { return silent.connections().size() == 1; }, 3000));
+    EXPECT_EQ(toHex(silent.connections().front()), toHex(kLinkProbe));
 }

@@ -150,7 +150,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, ToolOnLan,
                                          LanCase{"Short12BytesIgnored", "short", false}),
                          CaseName());
 
-TEST(ToolOnLanOfTwo, HeardLastIsProbedFirstAndTheOtherOnlyOnceHeardAgain) {
+// Every host heard since the last tick is probed, each on a connection of its own; one that did
+// not answer is probed again only once heard again.
+TEST(ToolOnLanOfTwo, EveryHostHeardIsProbedAndOneThatDidNotAnswerOnlyOnceHeardAgain) {
     Netns net(2);
     if (!net.ok())
         GTEST_SKIP() << "no network namespaces here: " << net.error().toStdString();
@@ -172,23 +174,25 @@ TEST(ToolOnLanOfTwo, HeardLastIsProbedFirstAndTheOtherOnlyOnceHeardAgain) {
         << b.error().toStdString();
     ASSERT_TRUE(waitUntil([&] { return discovery.lastHeardAddress() == second; }));
     discovery.onNetworkSearchTick();
-    EXPECT_EQ(discovery.probedAddresses(), QStringList{second});
+    EXPECT_EQ(discovery.probedAddresses(), (QStringList{second, first}));
 
-    // The refused probe frees the socket; the second keeps answering, the first is silent:
-    // later ticks probe nobody.
-    ASSERT_TRUE(waitUntil([&] { return !discovery.clientSocket2().isBusy(); }));
+    // Both probes are refused; the second keeps answering the broadcast, the first is silent:
+    // only the second is probed again.
+    ASSERT_TRUE(waitUntil([&] { return discovery.probes().underWay() == 0; }));
     const qsizetype answered = b.logLines("UDP").size();
     ASSERT_TRUE(waitUntil([&] { return b.logLines("UDP").size() >= answered + 3; }));
     discovery.onNetworkSearchTick();
-    EXPECT_EQ(discovery.probedAddresses(), QStringList{second});
+    EXPECT_EQ(discovery.probedAddresses(), (QStringList{second, first}));
     EXPECT_FALSE(discovery.deviceFound());
 
     // Heard again: the next tick probes it, and it is the one recorded.
     ASSERT_TRUE(a.start(simOnLan(0), net.name(Netns::Mixer, 0))) << a.error().toStdString();
     ASSERT_TRUE(waitUntil([&] { return discovery.lastHeardAddress() == first; }));
-    discovery.onNetworkSearchTick();
+    ASSERT_TRUE(waitUntil([&] {
+        discovery.onNetworkSearchTick();
+        return discovery.deviceFound();
+    }));
     EXPECT_EQ(discovery.probedAddresses(), (QStringList{second, first}));
-    ASSERT_TRUE(waitUntil([&] { return discovery.deviceFound(); }));
     EXPECT_EQ(discovery.foundDevices(), QStringList{first});
     EXPECT_EQ(tool.window().ipLabel->text(), first);
     EXPECT_EQ(receivedHex(a), std::vector<std::string>{kLinkProbeHex});

@@ -43,8 +43,14 @@ TEST(MemoryFileCheck, NamesTheFirstThingWrongWithAFile) {
          "memory packet 25 (file offset 96304) is damaged: its area code is 4, not 1"},
         {"a bad start mark", [](auto& f) { f[inPacket(30, 0)] = 0x02; },
          "memory packet 30 (file offset 109772) is damaged: it does not begin with the start mark 01 20 03"},
-        {"another device code", [](auto& f) { f[inPacket(2, 6)] = 0x01; },
-         "memory packet 2 (file offset 4028) is damaged: its device code is 0x01 0x01, not that of a Q50"},
+        // Bytes 4 to 7 are the sending console's, and the receive side never looks at them.
+        {"another console's device code in every packet",
+         [](auto& f) {
+             for (int n = 1; n <= MemoryImage::kPackets; ++n)
+                 for (std::size_t at = 4; at < 8; ++at)
+                     f[inPacket(n, at)] = uint8_t(0x17 * at);
+         },
+         ""},
         {"an import packet, not an export packet", [](auto& f) { f[inPacket(29, 8)] = 0x31; },
          "memory packet 29 (file offset 106496) is damaged: its command byte is 0x31, not 0x2F"},
         {"a slot no export filled",
@@ -109,6 +115,13 @@ TEST(PresetFileCheck, EveryKindAsTheToolWritesItPassesAndOnlyForItsKind) {
             std::fill(file.begin() + 16 + 11, file.end() - 1, uint8_t(0x40));
             EXPECT_EQ(presetFileProblem(file, kind, utype), "");
         }
+    }
+    // A preset saved from a console with another device code (bytes 4 to 7) loads.
+    for (int kind = 0; kind < kPresetKinds; ++kind) {
+        auto file = presetFile(kind, false);
+        for (std::size_t at = 4; at < 8; ++at)
+            file[16 + at] = uint8_t(0x31 + at);
+        EXPECT_EQ(presetFileProblem(file, kind, false), "") << kind;
     }
     EXPECT_EQ(presetFileProblem(presetFile(Scene, false), Scene, true),
               "it is 3954 bytes long; a Scene preset file is 3955 bytes");

@@ -145,8 +145,6 @@ TEST_F(TransferFixture, HeaderFrameHeadAndStoredKindAreChecked) {
          "the preset in it is damaged: its kind code is 9, not 2 (GEQ)"},
         {"start mark", DspChannel, [](auto& f) { f[16 + 1] = 0x21; },
          "the preset in it is damaged: it does not begin with the start mark 01 20 03"},
-        {"device code", Scene, [](auto& f) { f[16 + 7] = 0x02; },
-         "the preset in it is damaged: its device code is 0x00 0x02, not that of a Q50"},
         {"a written frame, not a read one", Geq, [](auto& f) { f[16 + 8] = 0x23; },
          "the preset in it is damaged: its command byte is 0x23, not 0x32"},
         {"zeros", DspChannel, [](auto& f) { std::fill(f.begin(), f.end(), 0); },

@@ -14,9 +14,12 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSerialPortInfo>
+#include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -118,7 +121,10 @@ TEST(DiscoverySerial, OneByteAnswerRecordsThePortOnceAndRefreshFindsItAgain) {
     std::vector<std::unique_ptr<PtyPair>> ptys;
     for (int i = 0; i < 3; ++i)
         ptys.push_back(std::make_unique<PtyPair>(PtyPair::Slave::Held));
-    Discovery discovery(serialOnly(pathsOf(ptys), std::chrono::milliseconds(200)));
+    DiscoveryOptions o = serialOnly(pathsOf(ptys), std::chrono::milliseconds(200));
+    // A silent port is probed again at the next walk once its own deadline has passed.
+    o.timing.serialAnswerDeadline = std::chrono::milliseconds(150);
+    Discovery discovery(o);
     WindowSide window(discovery);
     discovery.startDiscovery();
 
@@ -252,6 +258,72 @@ TEST(DiscoverySerial, ClosingDuringAPauseEndsTheScanAtOnce) {
     }
 }
 
+// Each port's probe runs on its own with its own deadline: a port whose driver takes seconds to
+// open and one that never answers hold up neither the ports walked after them nor the window's
+// event loop, a device that answers later than the walk's pace is still recorded, and a connect
+// does not wait for the slow open (whose port is then closed unwritten).
+TEST(DiscoverySerial, ASlowOrSilentPortHoldsUpNoOtherAndTheWindowStaysLive) {
+    PtyPair fast(PtyPair::Slave::Held), late(PtyPair::Slave::Held), slowOpen(PtyPair::Slave::Held),
+        silent(PtyPair::Slave::Held);
+    // Walked from the last listed: silent, slowOpen, late, fast.
+    DiscoveryOptions o =
+        serialOnly({fast.path, late.path, slowOpen.path, silent.path}, std::chrono::hours(1));
+    o.timing.serialAnswerWait = std::chrono::milliseconds(100);
+    o.timing.serialAnswerDeadline = std::chrono::milliseconds(5000);
+    auto inOpen = std::make_shared<std::atomic<int>>(0); // 1 inside the slow open, 2 once it returned
+    o.beforeSerialOpen = [inOpen, path = slowOpen.path](const QString& port) {
+        if (port != path)
+            return;
+        *inOpen = 1;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        *inOpen = 2;
+    };
+    Discovery discovery(o);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longestGap = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    beat.start(10);
+    discovery.startDiscovery();
+
+    // The fast one answers at once; the late one 600 ms after its probe, six times the pace.
+    qint64 lateProbedAt = -1;
+    bool lateAnswered = false;
+    int stateWhenFastFound = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            silent.drain();
+            if (fast.drain() > 0)
+                fast.answer(0x5A);
+            if (late.drain() > 0 && lateProbedAt < 0)
+                lateProbedAt = clock.elapsed();
+            if (lateProbedAt >= 0 && !lateAnswered && clock.elapsed() > lateProbedAt + 600) {
+                late.answer(0x5A);
+                lateAnswered = true;
+            }
+            if (stateWhenFastFound < 0 && discovery.foundDevices().contains(fast.path))
+                stateWhenFastFound = *inOpen;
+            return discovery.foundDevices().size() == 2;
+        },
+        10000));
+    EXPECT_EQ(stateWhenFastFound, 1) << "found while the slow port was still opening";
+    EXPECT_EQ(discovery.foundDevices(), (QStringList{fast.path, late.path}));
+    ASSERT_EQ(*inOpen, 1) << "the slow open outlasted the test's walk";
+
+    QElapsedTimer paused;
+    paused.start();
+    discovery.pauseForConnect();
+    EXPECT_LT(paused.elapsed(), 1000) << "the connect waited for the slow open";
+    ASSERT_TRUE(waitUntil([&] { return *inOpen == 2; }, 5000));
+    runEventsFor(200);
+    EXPECT_EQ(slowOpen.drain(), 0u) << "a port opened after the connect began is not written";
+    EXPECT_LT(longestGap, 1000) << "the event loop stood still (the slow step takes 3 s)";
+}
+
 TEST(DiscoverySerial, SearchTickClosesTheLinkSocketOnlyWhileNothingIsRecorded) {
     DiscoveryOptions o;
     o.network = false;
@@ -262,7 +334,6 @@ TEST(DiscoverySerial, SearchTickClosesTheLinkSocketOnlyWhileNothingIsRecorded) {
     discovery.setLinkSocketCloser([&] { ++closes; });
     discovery.startDiscovery();
     discovery.startNetworkProbing();
-    ASSERT_NE(discovery.probeClient(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return closes >= 2; }, 2000));
 
     discovery.serialPortAnswered(QStringLiteral("ttyUSB0"));
@@ -271,7 +342,7 @@ TEST(DiscoverySerial, SearchTickClosesTheLinkSocketOnlyWhileNothingIsRecorded) {
     EXPECT_EQ(closes, atRecord);
     // Nothing was heard on the network, so nothing was probed.
     EXPECT_TRUE(discovery.probedAddresses().isEmpty());
-    EXPECT_FALSE(discovery.clientSocket2().isBusy());
+    EXPECT_EQ(discovery.probes().underWay(), 0);
 }
 
 TEST(SerialPorts, ListedNamesAreAcceptedAsPortNames) {
