@@ -927,6 +927,30 @@ TEST_P(FirmwareTool, TheDemoSampleImagesProgramCompletely) {
     expectMixerHoldsAllImages();
 }
 
+// A real console on a busy network: each start reply after an erase, each block at its own pace,
+// every reply late by a varying amount. Nothing of that is a failure, and nothing is sent twice.
+TEST_P(FirmwareTool, AWholeUpdateCompletesAtASlowConsolesPaceOnABusyNetwork) {
+    writeImages({5000, 2048, 3000, 1500});
+    tool.show();
+    ASSERT_TRUE(startSim({"--erase", "0.5", "--block-time", "20", "--latency", "60", "--jitter", "30"}))
+        << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch&) {
+        ASSERT_TRUE(program(w)) << targetStates(w);
+        EXPECT_EQ(targetStates(w), "1111");
+        EXPECT_EQ(w.findChild<QLabel*>("stsLB")->text(), kSuccess);
+    });
+    expectMixerHoldsAllImages();
+    // One start frame a target: a late reply was waited for, never asked again.
+    const auto frames = sim.receivedFrames();
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [](const auto& f) {
+                                return f.size() > 8 &&
+                                       (f[8] == FIRMWARE_START || f[8] == FIRMWARE_START_MAIN);
+                            }),
+              4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, FirmwareTool, testing::Values(Transport::Tcp, Transport::Pty),
                          [](const auto& info) { return transportName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Links, FirmwareToolFailure, testing::Values(Transport::Tcp, Transport::Pty),
