@@ -756,6 +756,8 @@ TEST_F(FirmwareWindowTest, LinkLostDuringATargetOffersToReconnectAndResume) {
     ASSERT_TRUE(resume->isVisible());
     EXPECT_EQ(resume->text(), "Reconnect and resume from target 2");
     EXPECT_FALSE(resume->geometry().intersects(button()->geometry()));
+    // The stopped state as a person sees it (docs/images/firmware-window-stopped*.png).
+    window->grab().save(QStringLiteral(Q50_BUILD_DIR "/firmware-window-stopped.png"));
 
     writes.clear();
     QTest::mouseClick(resume, Qt::LeftButton);
