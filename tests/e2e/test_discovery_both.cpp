@@ -178,8 +178,9 @@ TEST(DiscoveryUnanswered, AHostThatAnsweredTheBroadcastButNotTheProbeIsNamed) {
     EXPECT_EQ(
         silent.run({"discover", "-d", QStringLiteral("127.0.0.1:%1").arg(peer->port()), "--seconds", "1"}),
         3);
-    // The probe under way when the second was up was given the rest of its own 2 s.
-    EXPECT_GE(took.elapsed(), 2000);
+    // The probe under way when the second was up was given the rest of its own 2 s (a coarse
+    // timer may fire up to 5 % early).
+    EXPECT_GE(took.elapsed(), 1900);
     EXPECT_TRUE(silent.err().contains(QStringLiteral("127.0.0.1 did not answer the link probe (TCP port %1 "
                                                      "accepted the connection but sent nothing within 2 s)")
                                           .arg(peer->port())))
