@@ -2,6 +2,7 @@
 
 #include <list>
 #include <mutex>
+#include <thread>
 
 namespace {
 struct Registry {
@@ -10,7 +11,15 @@ struct Registry {
     bool unmarked = false;
     std::function<bool()> begin;
     std::function<void()> end;
-    std::list<std::pair<const BusyRun*, ExclusiveRun>> exclusive;
+    // Each exclusive run with the thread it runs on. A mixer is driven from one thread (the
+    // window's one link from the window thread, each of q50ctl's --all mixers from a thread of its
+    // own), so a run stands in the way only of what would start beside it on the same mixer.
+    struct Exclusive {
+        const BusyRun* guard;
+        std::thread::id thread;
+        ExclusiveRun run;
+    };
+    std::list<Exclusive> exclusive;
 };
 
 Registry& registry() {
@@ -29,13 +38,13 @@ BusyRun::BusyRun() {
 BusyRun::BusyRun(ExclusiveRun run) : BusyRun() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    r.exclusive.emplace_back(this, std::move(run));
+    r.exclusive.push_back({this, std::this_thread::get_id(), std::move(run)});
 }
 
 BusyRun::~BusyRun() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    r.exclusive.remove_if([this](const auto& entry) { return entry.first == this; });
+    r.exclusive.remove_if([this](const auto& entry) { return entry.guard == this; });
     if (--r.holders == 0) {
         if (r.end)
             r.end();
@@ -52,9 +61,10 @@ bool BusyRun::unmarked() {
 std::optional<ExclusiveRun> BusyRun::exclusive() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.exclusive.empty())
-        return std::nullopt;
-    return r.exclusive.front().second;
+    for (const auto& entry : r.exclusive)
+        if (entry.thread == std::this_thread::get_id())
+            return entry.run;
+    return std::nullopt;
 }
 
 std::string BusyRun::refusalBeside() {

@@ -980,7 +980,7 @@ TEST_F(Q50ctlLan, AllUpdatesThreeMixersInParallelAndBacksThemUp) {
                        dir.filePath("before-%m.ept")},
                       120000),
               0)
-        << ctl.err().toStdString();
+        << ctl.err().toStdString() << ctl.out().toStdString();
     for (int i = 0; i < 3; ++i) {
         for (int t = 0; t < 4; ++t)
             EXPECT_EQ(sims[std::size_t(i)]->outFile(QString("target%1.bin").arg(t)),
