@@ -102,7 +102,10 @@ finish build/ctest-package.log
 begin asan "AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite"
 # Benchmarks are left out: their bounds are about the release build's speed, not its memory; so
 # are the build-rule and package checks, which run cmake, cpack and dpkg rather than our code.
-scripts/build.sh build-asan -DQ50_SANITIZE=address,undefined -DQ50_BUILD_BENCH=OFF
+# The sanitizer builds are optimised as their manuals advise (-O1) with line tables only: reports
+# keep their file and line, and the builds take about half the time of -O2 with full debug info.
+SANITIZER_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+scripts/build.sh build-asan -DQ50_SANITIZE=address,undefined -DQ50_BUILD_BENCH=OFF "${SANITIZER_FLAGS[@]}"
 run_ctest build-asan build-asan/ctest.log \
     ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 -- -j2 -LE "bench|package|build" "$@"
@@ -114,7 +117,7 @@ begin tsan "ThreadSanitizer, discovery and threading tests"
 # posted from a worker thread, and Qt's own pooled threads, would be reported.
 # They are the tests labelled `threads` (tests/CMakeLists.txt); only their executables are built,
 # with the tool and the simulator they start.
-BUILD_TARGETS="q50_unit_threads_tests q50_unit_qt_threads_tests q50_e2e_threads_tests" scripts/build.sh build-tsan -DQ50_SANITIZE=thread
+BUILD_TARGETS="q50_unit_threads_tests q50_unit_qt_threads_tests q50_e2e_threads_tests" scripts/build.sh build-tsan -DQ50_SANITIZE=thread "${SANITIZER_FLAGS[@]}"
 run_ctest build-tsan build-tsan/ctest.log TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 -- -j2 \
     -L threads "$@"
 finish build-tsan/ctest.log
@@ -122,7 +125,8 @@ finish build-tsan/ctest.log
 begin fuzz "libFuzzer targets: regressions, then ${Q50_FUZZ_SECONDS:-60} s each"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DQ50_FUZZ=ON -DQ50_FUZZ_SECONDS="${Q50_FUZZ_SECONDS:-60}"
 run_ctest build-fuzz build-fuzz/ctest-regressions.log -- -L fuzz -R regressions "$@"
-run_ctest build-fuzz build-fuzz/ctest.log -- -L fuzz -R bounded "$@"
+# One target a core: each fuzzer is a single thread.
+run_ctest build-fuzz build-fuzz/ctest.log -- -j2 -L fuzz -R bounded "$@"
 finish build-fuzz/ctest-regressions.log build-fuzz/ctest.log
 
 begin windows "MinGW-w64 cross build of the Qt-free libraries and their unit tests, run under Wine"
