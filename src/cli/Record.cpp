@@ -4,18 +4,77 @@
 #include "cli/Session.h"
 #include "firmware/FirmwareTexts.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 namespace record {
 
 namespace {
 thread_local Scope* currentScope = nullptr;
-thread_local logbook::Run* currentRun = nullptr;
 // Set on the main thread before the mixers' threads start, and only read by them.
 const Plan* activePlan = nullptr;
+
+// The one thread that writes the logbook, in the order the jobs came.
+class Writer {
+  public:
+    static Writer& instance() {
+        static Writer writer;
+        return writer;
+    }
+    std::uint64_t post(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        wake_.notify_one();
+        return ++posted_;
+    }
+    void waitFor(std::uint64_t ticket) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return finished_ >= ticket; });
+    }
+    ~Writer() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+            wake_.notify_one();
+        }
+        thread_.join();
+    }
+
+  private:
+    Writer() : thread_([this] { loop(); }) {}
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return quit_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+            ++finished_;
+            done_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<std::function<void()>> jobs_;
+    std::uint64_t posted_ = 0, finished_ = 0;
+    bool quit_ = false;
+    std::thread thread_;
+};
 } // namespace
+
+struct Scope::Book {
+    std::unique_ptr<logbook::Logbook> book;
+    std::unique_ptr<logbook::Run> run;
+};
 
 Plan::Plan(QString op, QString what, QString path)
     : operation(std::move(op)), detail(std::move(what)), file(std::move(path)), previous_(activePlan) {
@@ -50,24 +109,51 @@ Scope::Scope(Context& ctx, const Session& s, const QString& operation, const QSt
         e.file = QFileInfo(file).absoluteFilePath();
         e.sha256 = logbook::fileSha256(file);
     }
-    book_ = std::make_unique<logbook::Logbook>();
-    run_ = std::make_unique<logbook::Run>(*book_, e);
+    // The time the operation started, not the time its entry reached the logbook.
+    e.started = QDateTime::currentDateTimeUtc();
+    book_ = std::make_shared<Book>();
+    Writer::instance().post([book = book_, e] {
+        book->book = std::make_unique<logbook::Logbook>();
+        book->run = std::make_unique<logbook::Run>(*book->book, e);
+    });
     currentScope = this;
-    currentRun = run_.get();
 }
 
 Scope::~Scope() {
     currentScope = previous_;
-    currentRun = previous_ ? previous_->run_.get() : nullptr;
+    Writer& writer = Writer::instance();
+    writer.waitFor(writer.post([book = book_] {
+        book->run.reset();
+        book->book.reset();
+    }));
+}
+
+void Scope::end(const QString& result, const QString& reason) {
+    post([result, reason](logbook::Run& run) { run.finish(result, reason); });
+}
+
+void Scope::post(std::function<void(logbook::Run&)> job) {
+    Writer::instance().post([book = book_, job = std::move(job)] {
+        if (book->run)
+            job(*book->run);
+    });
+}
+
+bool Scope::progressDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastProgress_ < std::chrono::milliseconds(250))
+        return false;
+    lastProgress_ = now;
+    return true;
 }
 
 void file(const QString& path) {
-    if (currentRun)
-        currentRun->setFile(path);
+    if (currentScope)
+        currentScope->post([path](logbook::Run& run) { run.setFile(path); });
 }
 
 void targets(const Preflight& preflight) {
-    if (!currentRun)
+    if (!currentScope)
         return;
     std::vector<logbook::Target> list;
     for (const ImageCheck& c : preflight.images)
@@ -78,17 +164,20 @@ void targets(const Preflight& preflight) {
                         c.blocks,
                         0,
                         {}});
-    currentRun->setTargets(std::move(list));
+    currentScope->post(
+        [list = std::move(list)](logbook::Run& run) mutable { run.setTargets(std::move(list)); });
 }
 
 void progress(int target, int block) {
-    if (currentRun)
-        currentRun->progress(target + 1, block);
+    if (currentScope && currentScope->progressDue())
+        currentScope->post([target, block](logbook::Run& run) { run.progress(target + 1, block); });
 }
 
 void targetDone(int target, int blocksDone, const QString& result) {
-    if (currentRun)
-        currentRun->targetDone(target + 1, blocksDone, result);
+    if (currentScope)
+        currentScope->post([target, blocksDone, result](logbook::Run& run) {
+            run.targetDone(target + 1, blocksDone, result);
+        });
 }
 
 } // namespace record

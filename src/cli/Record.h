@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -18,6 +20,10 @@ struct Preflight;
 
 namespace record {
 
+// The entry is written by one thread of the process, never by the mixer's own: SQLite takes one
+// writer at a time, and mixers that end a target together would wait for each other's commits
+// (seconds on a busy disk) before their next target. The scope's end waits until its entry is
+// written whole.
 class Scope {
   public:
     Scope(Context& ctx, const Session& s, const QString& operation, const QString& detail,
@@ -25,12 +31,19 @@ class Scope {
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
-    void end(const QString& result, const QString& reason) { run_->finish(result, reason); }
+    void end(const QString& result, const QString& reason);
+
+    struct Book;
+    // job runs on the logbook's thread with the entry's run (none when the logbook is unusable).
+    void post(std::function<void(logbook::Run&)> job);
+    // At most a few a second reach the logbook's thread: a block's progress is written only every
+    // few seconds anyway.
+    bool progressDue();
 
   private:
-    std::unique_ptr<logbook::Logbook> book_;
-    std::unique_ptr<logbook::Run> run_;
+    std::shared_ptr<Book> book_;
     Scope* previous_;
+    std::chrono::steady_clock::time_point lastProgress_{};
 };
 
 // Runs body (which returns the command's result text) between the entry's start and its end.

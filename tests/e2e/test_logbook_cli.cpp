@@ -13,8 +13,13 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -220,6 +225,49 @@ TEST_P(LogbookCli, AnUpdateKilledMidTargetShowsNotFinishedWithTheLastTargetAndBl
     ASSERT_EQ(text.run({"history"}), 0);
     EXPECT_TRUE(text.out().contains("did not finish")) << text.out().toStdString();
     EXPECT_TRUE(text.out().contains("last reached target 1 of 4, block")) << text.out().toStdString();
+}
+
+// Another writer holding the logbook (another q50ctl, a History window's copy) never holds up an
+// update: the entry waits, the mixer does not. The logbook is locked while the main controller is
+// written; with no reboot wait the key panel starts at once, and the entry is whole once the lock
+// is gone.
+TEST_P(LogbookCli, ALogbookHeldByAnotherWriterHoldsUpNoTarget) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--block-time", "50"}));
+    ASSERT_NO_FATAL_FAILURE(writeLib({20, 2, 2, 1}));
+    history(); // the logbook exists before it is locked
+    ASSERT_TRUE(ctl.start(
+        {"-d", device(), "update", "--lib", dir.filePath("lib"), "--delay", "0", "--yes", "--json"}));
+    ASSERT_TRUE(ctl.waitForEvent("target_started", [](const QJsonObject& e) { return e["target"] == 0; }));
+    std::atomic<bool> locked = false;
+    std::thread holder([&] {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            db.setDatabaseName(dir.filePath("data/logbook.sqlite"));
+            QSqlQuery q(db);
+            locked = db.open() && q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+            q.exec(QStringLiteral("COMMIT"));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    });
+    ASSERT_TRUE(ctl.wait(60000));
+    holder.join();
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(ctl.exitCode(), 0) << ctl.err().toStdString();
+    QDateTime mainDone, keyStarted;
+    for (const QJsonObject& e : ctl.events()) {
+        const QDateTime at = QDateTime::fromString(e["time"].toString(), Qt::ISODateWithMs);
+        if (e["event"] == "target_done" && e["target"] == 0)
+            mainDone = at;
+        if (e["event"] == "target_started" && e["target"] == 1)
+            keyStarted = at;
+    }
+    ASSERT_TRUE(mainDone.isValid() && keyStarted.isValid()) << ctl.out().toStdString();
+    EXPECT_LT(mainDone.msecsTo(keyStarted), 1000) << "the key panel waited for the logbook";
+    const auto list = history();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.front()["operation"].toString(), "update");
+    EXPECT_EQ(list.front()["result"].toString(), "succeeded");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LogbookCli, testing::Values(Transport::Tcp, Transport::Pty),
