@@ -329,7 +329,9 @@ TEST_F(DiscoveryNetwork, AnswerIsProbedOverTcpRecordedAndFoundAgainAfterRefresh)
         // A connect ends the search: the broadcast stops.
         discovery.pauseForConnect();
         EXPECT_FALSE(discovery.ipSearchTimer().isActive());
-        runEventsFor(150);
+        // A broadcast sent just before the pause may still be on its way on a loaded machine
+        // (ThreadSanitizer's pace beside a build): it is counted before the quiet is measured.
+        runEventsFor(500);
         const size_t paused = broadcastsIn(mixer_->captured());
         runEventsFor(500);
         EXPECT_EQ(broadcastsIn(mixer_->captured()), paused);
