@@ -770,6 +770,34 @@ TEST_F(FirmwareWindowTest, LinkLostDuringATargetOffersToReconnectAndResume) {
     EXPECT_EQ(statusText(), kSuccess);
 }
 
+// A mixer slower than usual (erasing, writing a block at its own pace) is waited for, and the line
+// says what for and since when, so that nobody takes it for a stuck window; the next reply puts the
+// progress back.
+TEST_F(FirmwareWindowTest, AnOverdueReplyShowsWhatTheWindowWaitsFor) {
+    loadImages();
+    openWindow();
+    clickProgram();
+    while (startOf(KEY) == nullptr)
+        runMixer(1);
+    auto waitedFor = [&](int64_t ms) {
+        pump.now += ms;
+        QTest::qWait(600); // the window looks at its reply clock a few times a second
+        return progressLine();
+    };
+    EXPECT_EQ(waitedFor(7000), "Target 2 of 4, key panel: waiting for the mixer to answer the start (7 s)");
+    runMixer(1); // the start reply: block 0 goes out
+    EXPECT_EQ(waitedFor(3000).rfind("Target 2 of 4, key panel: block 0 of 2", 0), 0u)
+        << "not overdue yet: " << progressLine();
+    EXPECT_EQ(waitedFor(9000), "Target 2 of 4, key panel: waiting for the mixer to answer block 0 (12 s)");
+    EXPECT_TRUE(window->firmwareUpdate().running());
+    // The waiting state as a person sees it (docs/images/firmware-window-waiting*.png).
+    window->grab().save(QStringLiteral(Q50_BUILD_DIR "/firmware-window-waiting.png"));
+    runMixer();
+    for (int t = 0; t < kFirmwareTargets; ++t)
+        EXPECT_EQ(window->targetState(t), TFirmwareWindow::TargetState::Succeeded) << t;
+    EXPECT_EQ(progressLine().find("waiting for the mixer"), std::string::npos) << progressLine();
+}
+
 // "Program" with no link open says so, then opens the last link first, showing that it does, and
 // programs the main controller first, whole. A link that does not open sends nothing at all, and
 // the line says why.
