@@ -693,14 +693,14 @@ TEST_P(Q50ctlUpdate, AResumeRightAfterAStopWaitsOutTheMainControllersRestart) {
 // rest of it). The printed resume, run at once, first waits out the rest of the reboot delay, then
 // asks the mixer until it answers, and only then sends the start of target 2.
 TEST_P(Q50ctlUpdate, AResumeRightAfterAStopSendsTheNextStartOnlyOnceTheMixerAnswers) {
-    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "100", "--reboot-silent", "7"}));
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "100", "--reboot-silent", "9"}));
     Lib big({12, 1, 1, 1});
     ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay",
-                           "3", "--yes", "--json"}));
+                           "5", "--yes", "--json"}));
     ASSERT_TRUE(ctl.waitForEvent("target_started")) << ctl.err().toStdString();
     ctl.interrupt();
     ASSERT_TRUE(ctl.waitForEvent("countdown", [](const QJsonObject& e) {
-        return e["seconds_left"].toInt() <= 2;
+        return e["seconds_left"].toInt() <= 4;
     })) << ctl.err().toStdString();
     ctl.interrupt();
     ASSERT_TRUE(ctl.wait(20000));
@@ -725,7 +725,7 @@ TEST_P(Q50ctlUpdate, AResumeRightAfterAStopSendsTheNextStartOnlyOnceTheMixerAnsw
         << "the rest of the reboot delay, then the probe, then the start";
     const auto started = resumed.events("target_started");
     ASSERT_FALSE(started.empty());
-    EXPECT_GE(msOf(started[0]) - msOf(done[0]), 6950) << "no start while the mixer was silent";
+    EXPECT_GE(msOf(started[0]) - msOf(done[0]), 8950) << "no start while the mixer was silent";
     const auto waiting = resumed.events("waiting_for_mixer");
     ASSERT_GE(waiting.size(), 2u) << "the silence was shown as it went on";
     EXPECT_GT(waiting.front()["seconds_left"].toInt(), waiting.back()["seconds_left"].toInt());
