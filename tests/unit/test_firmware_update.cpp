@@ -1328,3 +1328,43 @@ TEST_F(FirmwareUpdateTest, TheWaitForTheMixersAnswerShowsInTheProgress) {
     EXPECT_FALSE(update->progress().probing);
     EXPECT_EQ(update->summary().resumeTarget, DSP1);
 }
+
+// The link drops while the resume waits for the mixer's answer: it is opened again, the mixer is
+// asked anew, and only its answer on the new link lets the start go out.
+TEST_F(FirmwareUpdateTest, ALinkLostWhileWaitingForTheMixerIsOpenedAgainBeforeTheProbe) {
+    std::vector<int64_t> probes;
+    bool dropped = false;
+    client->onWrite = [&](const std::vector<uint8_t>& f) {
+        writes.push_back({f, pump.now});
+        if (f.size() == 11 && f[8] == LINK_PROBE) {
+            probes.push_back(pump.now);
+            if (dropped) // the mixer is back with its link
+                mixer.outbox.push_back(replyFrame({LINK_PROBE, 1}));
+            return;
+        }
+        mixer.onWrite(f);
+    };
+    pump.onProcessEvents = [&] {
+        if (probes.size() == 2 && !dropped) {
+            dropped = true;
+            dropLink();
+        }
+        runMixer();
+    };
+    tweak = [this](FirmwareUpdateSetup& s) {
+        s.pauseAfterLast = false;
+        s.linkOpen = [this] { return client->connected; };
+        s.reopenLink = [this] { client->open(); };
+        s.bytesHeard = [this] { return core->RxQueue.bytesFed(); };
+    };
+    makeRun();
+    ASSERT_TRUE(update->resume(KEY));
+    runMixer();
+    pump.onProcessEvents = nullptr;
+    ASSERT_EQ(probes.size(), 3u) << "asked again on the new link";
+    ASSERT_NE(startOf(KEY), nullptr);
+    EXPECT_GT(startOf(KEY)->at, probes.back() - 1);
+    EXPECT_NE(std::find(observer.events.begin(), observer.events.end(), "reconnected 1"),
+              observer.events.end());
+    EXPECT_EQ(states(), "3111");
+}
