@@ -121,6 +121,18 @@ class Reporter : public FirmwareUpdateObserver {
         ctx_.out.event(common("reconnected", next));
         show(true);
     }
+    void probing(int32_t next, int32_t left) override {
+        s_.touch();
+        QJsonObject e = common("waiting_for_mixer", next);
+        e.insert("seconds_left", left);
+        ctx_.out.event(e);
+        show(true);
+    }
+    void mixerAnswered(int32_t next) override {
+        s_.touch();
+        ctx_.out.event(common("mixer_answered", next));
+        show(true);
+    }
     void retried(int32_t target, int32_t block, int32_t attempt, int32_t retries) override {
         s_.touch();
         const QString what = block < 0 ? QStringLiteral("the start of %1").arg(targetText(target))
@@ -420,7 +432,8 @@ QString UpdateRun::outcome(const FirmwareRunSummary& sum) {
         failures << q(firmwareFailureLine(t, o));
         lost =
             lost || o.failure == FirmwareFailure::LinkLost || o.failure == FirmwareFailure::ReconnectFailed;
-        silent = silent || o.failure == FirmwareFailure::NoAnswer;
+        silent =
+            silent || o.failure == FirmwareFailure::NoAnswer || o.failure == FirmwareFailure::MixerSilent;
     }
     // A lost link and a mixer silent past the time-out leave the target's state unknown: exit 4.
     if (!failures.isEmpty())
@@ -466,6 +479,7 @@ QString UpdateRun::run(const QString& backupPath) {
         .reconnectSeconds = u_.reconnectSeconds,
         .replySeconds = std::max(ctx_.timeoutMs / 1000, 1),
         .retries = u_.retries,
+        .bytesHeard = [this] { return s_.RxQueue.bytesFed(); },
         // The command returns the moment the last target ends.
         .pauseAfterLast = false,
     };

@@ -39,6 +39,10 @@ Row updateProgressRow(const FirmwareProgress& p) {
         return {{QStringLiteral("Opening the link again for target %1: up to %2 s")
                      .arg(ofFour(p.reconnectTarget))
                      .arg(p.reconnectSecondsLeft)}};
+    if (p.probing && isFirmwareTarget(p.probeTarget))
+        return {{QStringLiteral("Waiting for the mixer to answer before target %1: up to %2 s")
+                     .arg(ofFour(p.probeTarget))
+                     .arg(p.probeSecondsLeft)}};
     if (!isFirmwareTarget(p.target))
         return {{QStringLiteral("Starting")}};
     const QString left = p.msLeft >= 0 ? leftText(p.msLeft) : QString();
@@ -138,6 +142,8 @@ QString updateCauseName(FirmwareFailure failure) {
         return QStringLiteral("completion_without_image");
     case FirmwareFailure::NoAnswer:
         return QStringLiteral("no_answer");
+    case FirmwareFailure::MixerSilent:
+        return QStringLiteral("mixer_silent");
     case FirmwareFailure::None:
         break;
     }

@@ -40,6 +40,8 @@ std::string firmwareFailureText(const FirmwareTargetOutcome& outcome) {
         if (outcome.failedBlock >= 0)
             return "the mixer did not answer block " + std::to_string(outcome.failedBlock);
         return "the mixer did not answer the start";
+    case FirmwareFailure::MixerSilent:
+        return "the mixer never answered; nothing of it was sent";
     case FirmwareFailure::None:
         break;
     }
@@ -89,6 +91,9 @@ std::string firmwareProgressLine(const FirmwareProgress& p) {
     if (p.reconnecting && isFirmwareTarget(p.reconnectTarget))
         return "Reconnecting before " + firmwareTargetOfFour(p.reconnectTarget) + ": " +
                std::to_string(p.reconnectSecondsLeft) + " s";
+    if (p.probing && isFirmwareTarget(p.probeTarget))
+        return "Waiting for the mixer to answer before " + firmwareTargetOfFour(p.probeTarget) + ": " +
+               std::to_string(p.probeSecondsLeft) + " s";
     if (!isFirmwareTarget(p.target))
         return {};
     std::string line;
@@ -116,6 +121,15 @@ std::string firmwareProgressLine(const FirmwareProgress& p) {
     if (p.stopping)
         line += "; stopping after this target";
     return line;
+}
+
+std::string firmwareWaitingLine(const FirmwareProgress& p, int32_t blockUnderWay) {
+    if (!isFirmwareTarget(p.target) || p.waiting || p.reconnecting || p.probing ||
+        p.replyAwaitedMs < kFirmwareReplyOverdueMs)
+        return {};
+    const std::string what = blockUnderWay < 0 ? "the start" : "block " + std::to_string(blockUnderWay);
+    return capitalised(firmwareTargetOfFour(p.target)) + ": waiting for the mixer to answer " + what + " (" +
+           std::to_string(p.replyAwaitedMs / 1000) + " s)";
 }
 
 std::string firmwareFailureLine(int32_t target, const FirmwareTargetOutcome& outcome) {

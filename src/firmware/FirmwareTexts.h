@@ -22,7 +22,13 @@ std::string firmwareFailureText(const FirmwareTargetOutcome& outcome);
 //   "Main controller restarting: 25 s, 48 s left in all"
 //   "Pause before target 3 of 4, DSP 1: 2 s" (no blocks, no time left)
 //   "Reconnecting before target 2 of 4, key panel: 58 s"
+//   "Waiting for the mixer to answer before target 2 of 4, key panel: 58 s"
 std::string firmwareProgressLine(const FirmwareProgress& p);
+// A reply awaited longer than a mixer usually takes: "Target 2 of 4, key panel: waiting for the
+// mixer to answer block 5 (12 s)" (or "... to answer the start", while it erases). Empty while the
+// reply is not overdue.
+inline constexpr int64_t kFirmwareReplyOverdueMs = 5000;
+std::string firmwareWaitingLine(const FirmwareProgress& p, int32_t blockUnderWay);
 // The moment a target ends: "Target 2 of 4, key panel: all 20 blocks programmed", or its failure line.
 std::string firmwareTargetDoneLine(int32_t target, const FirmwareTargetOutcome& outcome);
 // "Target 2 of 4, key panel: the mixer reported block 5 failed"; a target the mixer left

@@ -84,6 +84,12 @@ bool FirmwareTransfer::resendLast() {
     return true;
 }
 
+void FirmwareTransfer::sendLinkProbe() {
+    CmdFrame<11> f(LINK_PROBE);
+    f[9] = 1;
+    link_.send(f.data(), f.size());
+}
+
 void FirmwareTransfer::sendFirmwareBegin() {
     ::sendFirmwareBegin(link_);
 }

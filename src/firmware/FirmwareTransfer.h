@@ -76,6 +76,8 @@ class FirmwareTransfer {
     bool resendLast();
 
     void sendFirmwareBegin();
+    // Asks whether the mixer is there (LINK_PROBE); any answer at all means it is.
+    void sendLinkProbe();
     // Targets outside 0..3 send nothing.
     void sendFirmwareStart(int32_t target);
     void sendFirmwareBlock(int32_t block, int32_t target);

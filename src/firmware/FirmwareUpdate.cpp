@@ -31,6 +31,7 @@ bool firmwareFailureEndsRun(FirmwareFailure failure) {
     case FirmwareFailure::NoAnswer:
     case FirmwareFailure::LinkLost:
     case FirmwareFailure::ReconnectFailed:
+    case FirmwareFailure::MixerSilent:
     case FirmwareFailure::Cancelled:
         return true;
     default:
@@ -110,6 +111,10 @@ bool FirmwareUpdate::begin(int32_t firstTarget, bool reopen) {
         linkLost_ = true;
     if (linkLost_ && !linkReady(firstTarget))
         return true;
+    // An open link says nothing of the mixer behind it: a console's network interface may come
+    // up before the rest of it, and a serial port is open whether anyone listens or not.
+    if (reopen && setup_.bytesHeard && !mixerAnswers(firstTarget))
+        return true;
     startTarget(firstTarget);
     return true;
 }
@@ -130,6 +135,8 @@ void FirmwareUpdate::resetRun() {
     linkLost_ = false;
     reconnectTarget_ = -1;
     reconnectEndMs_ = -1;
+    probeTarget_ = -1;
+    probeEndMs_ = -1;
     current_ = -1;
     acknowledged_ = 0;
     waitEndMs_ = -1;
@@ -531,6 +538,80 @@ bool FirmwareUpdate::linkReady(int32_t nextTarget) {
     return false;
 }
 
+bool FirmwareUpdate::mixerAnswers(int32_t nextTarget) {
+    Depth depth(*this);
+    EventPump& pump = setup_.pump;
+    FirmwareTransfer& transfer = setup_.transfer;
+    const int64_t start = pump.nowMs();
+    const int64_t total = int64_t(std::max(setup_.reconnectSeconds, 0)) * 1000;
+    probeTarget_ = nextTarget;
+    probeEndMs_ = start + total;
+    // Whatever came before the first probe (a late reply of the run that stopped) is no answer.
+    if (setup_.discardInput)
+        setup_.discardInput();
+    const uint64_t before = setup_.bytesHeard();
+    int64_t askedAt = -1;
+    int64_t shown = -1;
+    bool answered = false;
+    for (;;) {
+        if (ending())
+            break;
+        // The same rule as the search's: anything at all after LINK_PROBE is the mixer answering.
+        if (setup_.bytesHeard() > before) {
+            answered = true;
+            break;
+        }
+        // The restart took the link down after all: open it again, then ask anew.
+        if (linkLost_ || (setup_.linkOpen && !setup_.linkOpen())) {
+            linkLost_ = true;
+            if (!linkReady(nextTarget))
+                break;
+            askedAt = -1;
+            continue;
+        }
+        const int64_t now = pump.nowMs();
+        const int64_t elapsed = now - start;
+        if (elapsed >= total)
+            break;
+        if (askedAt < 0 || now - askedAt >= kFirmwareProbeEveryMs) {
+            askedAt = now;
+            transfer.sendLinkProbe();
+        }
+        const int64_t left = (total - elapsed + 999) / 1000;
+        if (left != shown) {
+            shown = left;
+            if (observer_)
+                observer_->probing(nextTarget, int32_t(left));
+        }
+        pump.processEvents();
+        pump.sleepMs(kWaitPassMs);
+    }
+    probeTarget_ = -1;
+    probeEndMs_ = -1;
+    if (answered) {
+        // The answer (and a second one to an earlier probe, should it follow at once) must not be
+        // taken for the start reply: the start frame goes out into an empty receive side.
+        pump.processEvents();
+        if (setup_.discardInput)
+            setup_.discardInput();
+        lastActivityMs_ = pump.nowMs();
+        if (observer_)
+            observer_->mixerAnswered(nextTarget);
+        return !ending();
+    }
+    if (ending())
+        return false;
+    FirmwareTargetOutcome& o = outcomes_[std::size_t(nextTarget)];
+    o.state = FirmwareTargetState::Failed;
+    o.failure = FirmwareFailure::MixerSilent;
+    o.failedBlock = -1;
+    o.endedMs = o.startedMs = pump.nowMs();
+    if (observer_)
+        observer_->targetDone(nextTarget, o);
+    endRun();
+    return false;
+}
+
 int64_t FirmwareUpdate::transferMs() const {
     const int64_t now = setup_.pump.nowMs();
     int64_t ms = 0;
@@ -600,6 +681,13 @@ FirmwareProgress FirmwareUpdate::progress() const {
         p.reconnectSecondsLeft = int32_t((std::max<int64_t>(0, reconnectEndMs_ - now) + 999) / 1000);
     }
     p.stopping = running_ && stopRequested_;
+    if (targetUnderWay() >= 0 && lastActivityMs_ >= 0)
+        p.replyAwaitedMs = std::max<int64_t>(0, now - lastActivityMs_);
+    p.probing = probeEndMs_ >= 0;
+    if (p.probing) {
+        p.probeTarget = probeTarget_;
+        p.probeSecondsLeft = int32_t((std::max<int64_t>(0, probeEndMs_ - now) + 999) / 1000);
+    }
     return p;
 }
 

@@ -45,6 +45,7 @@ enum class FirmwareFailure : uint8_t {
     ReconnectFailed, // the link could not be opened again after the wait (reported for the next target)
     CompletionWithoutImage, // the mixer reported completion without having been sent the image
     NoAnswer,               // the mixer left the start or a block unanswered for replySeconds
+    MixerSilent, // before a resumed target the mixer never answered the link probe: nothing of it was sent
 };
 
 // A failure that leaves the target in a state nobody knows (no answer, a lost link): the run stops
@@ -93,6 +94,14 @@ struct FirmwareProgress {
     int32_t reconnectSecondsLeft = 0;
     // stopAfterTarget() was asked: the target under way is the last of this run.
     bool stopping = false;
+    // A target under way: how long the mixer has left the awaited reply (the start reply, then the
+    // block it asks for next) unanswered so far.
+    int64_t replyAwaitedMs = 0;
+    // Before probeTarget the mixer is asked whether it is back (LINK_PROBE) until it answers; whole
+    // seconds still allowed.
+    bool probing = false;
+    int32_t probeTarget = -1;
+    int32_t probeSecondsLeft = 0;
 };
 
 // Everything a run ended with.
@@ -133,6 +142,11 @@ class FirmwareUpdateObserver {
     }
     // The link is open again; nextTarget starts next.
     virtual void reconnected(int32_t nextTarget) { (void)nextTarget; }
+    // A resume asks the mixer whether it is back before nextTarget's start frame goes out: once for
+    // each whole second still allowed while it stays silent, counting down to 1.
+    virtual void probing(int32_t nextTarget, int32_t secondsLeft) { (void)nextTarget, (void)secondsLeft; }
+    // The mixer answered the probe; nextTarget starts next.
+    virtual void mixerAnswered(int32_t nextTarget) { (void)nextTarget; }
     // The mixer left the last awaited request of `target` unanswered for replySeconds and it was
     // sent again (`block` -1: the start frame); `attempt` of `retries`.
     virtual void retried(int32_t target, int32_t block, int32_t attempt, int32_t retries) {
@@ -169,6 +183,12 @@ struct FirmwareUpdateSetup {
     // How often the last awaited request goes out again, for each awaited reply, before the
     // deadline stops the run.
     int32_t retries = 0;
+    // How many bytes the link has delivered so far (the receive assembler's count). Set, a resume
+    // asks the mixer with LINK_PROBE before the first start frame and sends it only once the mixer
+    // answered (anything at all, as the search takes it), asking again every kFirmwareProbeEveryMs;
+    // a mixer silent for reconnectSeconds ends the run there (MixerSilent) with nothing of the
+    // target sent. Null: the resume starts once the link is open.
+    std::function<uint64_t()> bytesHeard{};
     // The pause after the last target of a run (the window's, so that its last state can be read);
     // off, the run ends the moment the last target does.
     bool pauseAfterLast = true;
@@ -176,6 +196,8 @@ struct FirmwareUpdateSetup {
 
 // While the link stays closed after a wait, it is asked to open again this often.
 inline constexpr int32_t kFirmwareReopenEveryMs = 3000;
+// While the mixer leaves the link probe before a resume unanswered, it is asked again this often.
+inline constexpr int32_t kFirmwareProbeEveryMs = 2000;
 
 // Hears the transfer's replies for the length of each run: from start() until runFinished.
 class FirmwareUpdate : private FirmwareTransferListener {
@@ -197,7 +219,9 @@ class FirmwareUpdate : private FirmwareTransferListener {
     // reported; a link that does not open within reconnectSeconds ends the run, ReconnectFailed):
     // the resume after a link was lost, and "Program" with no link open. A resume from a later
     // target first waits out what is left of the main controller's restart (a reboot wait with its
-    // countdown) when its end is known (see mainControllerDoneMs).
+    // countdown) when its end is known (see mainControllerDoneMs). Then, with bytesHeard set, the
+    // mixer must answer a link probe before the first start frame goes out (probing, mixerAnswered;
+    // a stop in that wait ends the run at once, silence for reconnectSeconds ends it MixerSilent).
     bool resume(int32_t firstTarget);
     // Clock reading (EventPump::nowMs) when the main controller was last programmed whole, when
     // known (it may lie before the clock's start). A run records it; the command line hands in the
@@ -267,6 +291,7 @@ class FirmwareUpdate : private FirmwareTransferListener {
     void waitAfter(int32_t target, FirmwareWait kind, int32_t seconds);
     void goOn();
     bool linkReady(int32_t nextTarget);
+    bool mixerAnswers(int32_t nextTarget);
     void endRun();
     void finishRun();
     bool ending() const { return cancelled_ || ended_; }
@@ -297,6 +322,8 @@ class FirmwareUpdate : private FirmwareTransferListener {
     bool linkLost_ = false; // the link closed outside a target: open it again before the next one
     int32_t reconnectTarget_ = -1;
     int64_t reconnectEndMs_ = -1;
+    int32_t probeTarget_ = -1;
+    int64_t probeEndMs_ = -1;
     ReplyDeadline deadline_;
     int32_t retriesLeft_ = 0;
     std::optional<int64_t> mainDoneMs_;

@@ -71,12 +71,16 @@ TFirmwareWindow::TFirmwareWindow(QWidget* owner, FirmwareWindowSetup setup)
                                   .stopAtFirstFailure = false,
                                   .linkOpen = setup_.linkConnected,
                                   .reopenLink = setup_.reopenLink,
-                                  .replySeconds = setup_.replySeconds},
+                                  .replySeconds = setup_.replySeconds,
+                                  .bytesHeard = setup_.bytesHeard},
               this) {
     buildControls();
     auto* deadline = new QTimer(this);
     deadline->setInterval(kDeadlineCheckMs);
-    connect(deadline, &QTimer::timeout, this, [this] { update_.tick(); });
+    connect(deadline, &QTimer::timeout, this, [this] {
+        update_.tick();
+        showOverdueReply();
+    });
     deadline->start();
     if (!setup_.store.loadFinished()) {
         // The loader still writes the images: no transfer may read them before it ends.
@@ -519,6 +523,26 @@ void TFirmwareWindow::waitEnded(int32_t, FirmwareWait) {
 }
 
 void TFirmwareWindow::reconnecting(int32_t, int32_t) {
+    showProgressLine(firmwareProgressLine(update_.progress()));
+}
+
+// A slow mixer is not a stuck one: the line says what it is waited for and since when, so that
+// nobody closes the window on a console that is still erasing or writing.
+void TFirmwareWindow::showOverdueReply() {
+    if (!update_.running() || update_.targetUnderWay() < 0) {
+        overdueShown_ = false; // whatever ended the target has put its own line up
+        return;
+    }
+    const FirmwareProgress p = update_.progress();
+    const std::string line = firmwareWaitingLine(p, update_.blockUnderWay());
+    if (!line.empty())
+        showProgressLine(line);
+    else if (overdueShown_)
+        showProgressLine(firmwareProgressLine(p)); // the reply came: the waiting is over
+    overdueShown_ = !line.empty();
+}
+
+void TFirmwareWindow::probing(int32_t, int32_t) {
     showProgressLine(firmwareProgressLine(update_.progress()));
 }
 

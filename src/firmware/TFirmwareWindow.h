@@ -43,6 +43,9 @@ struct FirmwareWindowSetup {
     std::function<void()> reopenLink{};
     // How long the mixer may take for each firmware reply before the run stops at that target.
     int32_t replySeconds = kFirmwareReplyTimeoutMs / 1000;
+    // The bytes the link has delivered so far: a resume sends nothing until the mixer answers a
+    // link probe. Null: the resume starts once the link is open.
+    std::function<uint64_t()> bytesHeard{};
 };
 
 // Draws a FirmwareUpdate: LEDs, gauge, status and countdown texts and one progress line. The run
@@ -115,6 +118,8 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     void waitEnded(int32_t target, FirmwareWait kind) override;
     void reconnecting(int32_t nextTarget, int32_t secondsLeft) override;
     void reconnected(int32_t nextTarget) override;
+    void probing(int32_t nextTarget, int32_t secondsLeft) override;
+    void showOverdueReply();
     void runFinished(const FirmwareRunSummary& summary) override;
 
     FirmwareWindowSetup setup_;
@@ -144,6 +149,8 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     QPointer<QMessageBox> stopQuestion_;
     bool questionIsStopNow_ = false;
     int32_t resumeTarget_ = -1;
+    // The overdue reply: its waiting line is up and goes once the reply comes.
+    bool overdueShown_ = false;
 };
 
 // Starts the loader thread of the store and shows its message, if any, on the thread of

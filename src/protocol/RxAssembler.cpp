@@ -20,6 +20,7 @@ RxAssembler::RxAssembler(FrameHandler dispatch) : dispatch_(std::move(dispatch))
 void RxAssembler::feed(const uint8_t* bytes, std::size_t count) {
     if (count == 0)
         return;
+    bytesFed_ += count;
     if (running_) {
         // A dispatch further up the stack pumps messages: these come after what it assembles.
         later_.insert(later_.end(), bytes, bytes + count);

@@ -31,6 +31,8 @@ class RxAssembler {
     void clear();
 
     std::size_t queued() const { return queue_.size(); }
+    // Every byte fed since this assembler was made, cleared or not: whether anything came at all.
+    uint64_t bytesFed() const { return bytesFed_; }
     bool dispatching() const { return dispatching_; }
     // Bytes fed during a running dispatch that wait for it to return.
     std::size_t waiting() const { return later_.size() + (replay_.size() - replayAt_); }
@@ -67,6 +69,7 @@ class RxAssembler {
     bool running_ = false;
     bool dispatching_ = false;
     bool utype_ = false;
+    uint64_t bytesFed_ = 0;
     // Counts clear(); a piece being assembled stops when it changes.
     uint64_t clears_ = 0;
 };

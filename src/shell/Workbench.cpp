@@ -150,6 +150,7 @@ void Workbench::openFirmwareWindow() {
         [this] { return activeClient.isConnected(); },
         [this] { link.reopenLastLink(); },
         std::max(options.replyTimeoutMs / 1000, 1),
+        [this] { return RxQueue.bytesFed(); },
     };
     TFirmwareWindow window(window_.get(), setup);
     firmwareWindow_ = &window;

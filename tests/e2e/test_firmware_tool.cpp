@@ -951,6 +951,50 @@ TEST_P(FirmwareTool, AWholeUpdateCompletesAtASlowConsolesPaceOnABusyNetwork) {
               4);
 }
 
+// The mixer restarts while the window is open and the link up: its link drops with it. "Program"
+// then opens the last link again, waits until the mixer answers, and programs the main controller
+// first and whole; no later target goes out before it.
+TEST_P(FirmwareTool, ProgramAfterTheMixerRestartedUnderAnOpenLinkProgramsTheMainControllerFirstAndWhole) {
+    writeImages({3 * 1024 + 2, 2 * 1024 + 2, 1024 + 2, 1024 + 2});
+    tool.show();
+    ASSERT_TRUE(startSim()) << sim.error().toStdString();
+    ASSERT_TRUE(connectTool());
+    inFirmwareWindow([&](TFirmwareWindow& w, WindowWatch& watch) {
+        ASSERT_TRUE(startSim()) << sim.error().toStdString(); // the restart: same address, same port
+        ASSERT_TRUE(waitUntil([&] { return !tool.bench().activeClient.isConnected(); }))
+            << "the tool heard the link drop";
+        pump.realTime = [&w] {
+            const FirmwareProgress p = w.firmwareUpdate().progress();
+            return p.reconnecting || p.probing;
+        };
+        ASSERT_TRUE(program(w)) << targetStates(w);
+        EXPECT_EQ(targetStates(w), "1111");
+        EXPECT_EQ(watch.ledOrder(), (std::vector<int>{0, 1, 2, 3}));
+        EXPECT_EQ(w.findChild<QLabel*>("stsLB")->text(), kSuccess);
+    });
+    EXPECT_EQ(sim.outFile("target0.bin"), expectedImage(files[0])) << "the main controller whole";
+    expectMixerHoldsAllImages();
+    // On the restarted mixer's wire: a probe before anything of the update, then each target's
+    // start once, in order, and every block of a target before the next target's start.
+    const auto frames = sim.receivedFrames();
+    const auto probe = std::find_if(frames.begin(), frames.end(),
+                                    [](const Frame& f) { return f.size() > 8 && f[8] == LINK_PROBE; });
+    const auto firstStart = std::find_if(frames.begin(), frames.end(), isStart);
+    EXPECT_LT(probe - frames.begin(), firstStart - frames.begin()) << "the mixer was asked first";
+    std::vector<int> starts;
+    std::array<int, 4> blocksBeforeNextStart{};
+    for (const auto& f : frames) {
+        if (isStart(f))
+            starts.push_back(f[9]);
+        else if (isData(f) && !starts.empty() && f[9] == starts.back())
+            ++blocksBeforeNextStart[std::size_t(f[9])];
+        else if (isData(f))
+            ADD_FAILURE() << "a block of target " << int(f[9]) << " outside its own target";
+    }
+    EXPECT_EQ(starts, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(blocksBeforeNextStart[0], 3) << "target 0 whole before target 1's start";
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, FirmwareTool, testing::Values(Transport::Tcp, Transport::Pty),
                          [](const auto& info) { return transportName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Links, FirmwareToolFailure, testing::Values(Transport::Tcp, Transport::Pty),

@@ -689,6 +689,51 @@ TEST_P(Q50ctlUpdate, AResumeRightAfterAStopWaitsOutTheMainControllersRestart) {
         EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(big.files[t])) << "target " << t;
 }
 
+// The mixer stays silent for a while after its restart (a console whose link is up before the
+// rest of it). The printed resume, run at once, first waits out the rest of the reboot delay, then
+// asks the mixer until it answers, and only then sends the start of target 2.
+TEST_P(Q50ctlUpdate, AResumeRightAfterAStopSendsTheNextStartOnlyOnceTheMixerAnswers) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--delay", "100", "--reboot-silent", "9"}));
+    Lib big({12, 1, 1, 1});
+    ASSERT_TRUE(ctl.start({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay",
+                           "5", "--yes", "--json"}));
+    ASSERT_TRUE(ctl.waitForEvent("target_started")) << ctl.err().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.waitForEvent("countdown", [](const QJsonObject& e) {
+        return e["seconds_left"].toInt() <= 4;
+    })) << ctl.err().toStdString();
+    ctl.interrupt();
+    ASSERT_TRUE(ctl.wait(20000));
+    EXPECT_EQ(ctl.exitCode(), 130) << ctl.err().toStdString();
+    const auto done = ctl.events("target_done");
+    ASSERT_EQ(done.size(), 1u);
+    const QString line = resumeLine(ctl.err());
+    ASSERT_TRUE(line.endsWith("--from-target 2")) << line.toStdString();
+
+    CtlProcess resumed;
+    ASSERT_EQ(resumed.runLine(line + " --json", 60000), 0) << resumed.err().toStdString();
+    QStringList order;
+    for (const QJsonObject& e : resumed.events()) {
+        const QString kind = e["event"].toString();
+        if (kind == "countdown" || kind == "waiting_for_mixer" || kind == "mixer_answered" ||
+            kind == "target_started")
+            order << QString("%1 %2").arg(kind).arg(e["target"].toInt());
+    }
+    order.removeDuplicates();
+    EXPECT_EQ(order.mid(0, 4).join(", ").toStdString(),
+              "countdown 0, waiting_for_mixer 1, mixer_answered 1, target_started 1")
+        << "the rest of the reboot delay, then the probe, then the start";
+    const auto started = resumed.events("target_started");
+    ASSERT_FALSE(started.empty());
+    EXPECT_GE(msOf(started[0]) - msOf(done[0]), 8950) << "no start while the mixer was silent";
+    const auto waiting = resumed.events("waiting_for_mixer");
+    ASSERT_GE(waiting.size(), 2u) << "the silence was shown as it went on";
+    EXPECT_GT(waiting.front()["seconds_left"].toInt(), waiting.back()["seconds_left"].toInt());
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(big.files[t])) << "target " << t;
+    EXPECT_EQ(firmwareFrames(sim, 1), 1 + 1) << "one start frame of target 2 and its one block";
+}
+
 // Latency on every reply, as on a busy venue network: the whole update completes.
 TEST_P(Q50ctlUpdate, ThirtyToNinetyMillisecondsOnEveryReplyStillCompletes) {
     NEEDS_SIM_OPTION("--jitter");

@@ -1211,3 +1211,160 @@ TEST_F(FirmwareUpdateTest, AResumeWaitsOutTheRestartAndTheLastTargetEndsTheRun) 
     EXPECT_EQ(observer.events.back(), "finished");
     EXPECT_EQ(observer.events[observer.events.size() - 2], "done 3 ok") << "no pause after the last target";
 }
+
+// A resume meets a mixer that may still be restarting behind an open link: it asks with LINK_PROBE
+// every two seconds and sends the start frame only after an answer; silence and a stop only ever
+// end the run there, with nothing of the target sent and the resume offered again.
+TEST_F(FirmwareUpdateTest, AResumeSendsNoStartFrameBeforeTheMixerAnswersALinkProbe) {
+    struct Case {
+        const char* what;
+        int64_t answersAfterMs; // -1: never
+        bool stop;              // the user stops while the mixer is silent
+        std::size_t probes;
+    };
+    for (const Case& c : {Case{"at once", 0, false, 1}, Case{"after 7 s", 7000, false, 5},
+                          Case{"never", -1, false, 10}, Case{"stopped while silent", -1, true, 3}}) {
+        SCOPED_TRACE(c.what);
+        writes.clear();
+        observer = RecordingObserver{};
+        mixer = FirmwareMixer{};
+        std::vector<int64_t> probes;
+        std::deque<Frame> answers;
+        int64_t answeredAt = -1;
+        client->onWrite = [&](const std::vector<uint8_t>& f) {
+            writes.push_back({f, pump.now});
+            if (f.size() == 11 && f[8] == LINK_PROBE) {
+                probes.push_back(pump.now);
+                if (c.answersAfterMs >= 0 && pump.now - probes.front() >= c.answersAfterMs) {
+                    // Every probe so far is answered at once, and one answer more comes right
+                    // before the start reply: none of them may pass for that reply.
+                    for (std::size_t i = 0; i < probes.size(); ++i)
+                        answers.push_back(replyFrame({LINK_PROBE, 1}));
+                    answeredAt = pump.now;
+                }
+                return;
+            }
+            mixer.onWrite(f);
+            if (f.size() == 15 && f[9] == KEY)
+                mixer.outbox.push_front(replyFrame({LINK_PROBE, 1}));
+        };
+        pump.onProcessEvents = [&] {
+            while (!answers.empty()) {
+                feed(answers.front());
+                answers.pop_front();
+            }
+            if (c.stop && probes.size() == c.probes && update->running())
+                update->stopAfterTarget();
+        };
+        tweak = [this](FirmwareUpdateSetup& s) {
+            s.pauseAfterLast = false;
+            s.reconnectSeconds = 20;
+            s.bytesHeard = [this] { return core->RxQueue.bytesFed(); };
+        };
+        makeRun();
+        const int64_t from = pump.now;
+        ASSERT_TRUE(update->resume(KEY));
+        runMixer();
+        pump.onProcessEvents = nullptr;
+
+        EXPECT_EQ(probes.size(), c.probes);
+        ASSERT_FALSE(probes.empty());
+        EXPECT_EQ(probes.front(), from) << "the probe is the first frame of the resume";
+        for (std::size_t i = 1; i < probes.size(); ++i)
+            EXPECT_EQ(probes[i] - probes[i - 1], kFirmwareProbeEveryMs);
+        ASSERT_EQ(observer.summaries.size(), 1u);
+        const FirmwareRunSummary& sum = observer.summaries[0];
+        if (c.answersAfterMs >= 0) {
+            ASSERT_NE(startOf(KEY), nullptr);
+            EXPECT_GE(startOf(KEY)->at, answeredAt) << "no start frame before the mixer answered";
+            EXPECT_EQ(states(), "3111") << "the answers were not taken for a start reply";
+            EXPECT_EQ(startsAndBegins().size(), c.probes + 3) << "one start frame a target";
+            EXPECT_NE(std::find(observer.events.begin(), observer.events.end(), "start 1 of 2"),
+                      observer.events.end());
+            continue;
+        }
+        EXPECT_EQ(startsAndBegins().size(), c.probes) << "probes only: no start frame ever";
+        EXPECT_EQ(sum.resumeTarget, KEY) << "the resume is offered again";
+        EXPECT_FALSE(update->running());
+        EXPECT_FALSE(BusyRun::active());
+        if (c.stop) {
+            EXPECT_TRUE(sum.stoppedAfterTarget);
+            EXPECT_EQ(states(), "3000");
+            EXPECT_LT(pump.now - from, 6000) << "the stop ends the wait at once";
+        } else {
+            EXPECT_EQ(states(), "3200");
+            EXPECT_EQ(update->outcome(KEY).failure, FirmwareFailure::MixerSilent);
+            EXPECT_EQ(firmwareFailureLine(KEY, update->outcome(KEY)),
+                      "Target 2 of 4, key panel: the mixer never answered; nothing of it was sent");
+            EXPECT_GE(pump.now - from, 20000);
+            EXPECT_LT(pump.now - from, 20100);
+        }
+    }
+}
+
+// While the mixer stays silent, the waiting shows in the progress, counting down.
+TEST_F(FirmwareUpdateTest, TheWaitForTheMixersAnswerShowsInTheProgress) {
+    std::vector<std::string> lines;
+    tweak = [this](FirmwareUpdateSetup& s) {
+        s.reconnectSeconds = 5;
+        s.bytesHeard = [this] { return core->RxQueue.bytesFed(); };
+    };
+    makeRun();
+    struct ProbeWatcher : RecordingObserver {
+        FirmwareUpdate* u = nullptr;
+        std::vector<std::string>* lines = nullptr;
+        void probing(int32_t, int32_t) override { lines->push_back(firmwareProgressLine(u->progress())); }
+    } watcher;
+    watcher.u = update.get();
+    watcher.lines = &lines;
+    update->setObserver(&watcher);
+    ASSERT_TRUE(update->resume(DSP1));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Waiting for the mixer to answer before target 3 of 4, DSP 1: 5 s",
+                                        "Waiting for the mixer to answer before target 3 of 4, DSP 1: 4 s",
+                                        "Waiting for the mixer to answer before target 3 of 4, DSP 1: 3 s",
+                                        "Waiting for the mixer to answer before target 3 of 4, DSP 1: 2 s",
+                                        "Waiting for the mixer to answer before target 3 of 4, DSP 1: 1 s"}));
+    EXPECT_FALSE(update->progress().probing);
+    EXPECT_EQ(update->summary().resumeTarget, DSP1);
+}
+
+// The link drops while the resume waits for the mixer's answer: it is opened again, the mixer is
+// asked anew, and only its answer on the new link lets the start go out.
+TEST_F(FirmwareUpdateTest, ALinkLostWhileWaitingForTheMixerIsOpenedAgainBeforeTheProbe) {
+    std::vector<int64_t> probes;
+    bool dropped = false;
+    client->onWrite = [&](const std::vector<uint8_t>& f) {
+        writes.push_back({f, pump.now});
+        if (f.size() == 11 && f[8] == LINK_PROBE) {
+            probes.push_back(pump.now);
+            if (dropped) // the mixer is back with its link
+                mixer.outbox.push_back(replyFrame({LINK_PROBE, 1}));
+            return;
+        }
+        mixer.onWrite(f);
+    };
+    pump.onProcessEvents = [&] {
+        if (probes.size() == 2 && !dropped) {
+            dropped = true;
+            dropLink();
+        }
+        runMixer();
+    };
+    tweak = [this](FirmwareUpdateSetup& s) {
+        s.pauseAfterLast = false;
+        s.linkOpen = [this] { return client->connected; };
+        s.reopenLink = [this] { client->open(); };
+        s.bytesHeard = [this] { return core->RxQueue.bytesFed(); };
+    };
+    makeRun();
+    ASSERT_TRUE(update->resume(KEY));
+    runMixer();
+    pump.onProcessEvents = nullptr;
+    ASSERT_EQ(probes.size(), 3u) << "asked again on the new link";
+    ASSERT_NE(startOf(KEY), nullptr);
+    EXPECT_GT(startOf(KEY)->at, probes.back() - 1);
+    EXPECT_NE(std::find(observer.events.begin(), observer.events.end(), "reconnected 1"),
+              observer.events.end());
+    EXPECT_EQ(states(), "3111");
+}

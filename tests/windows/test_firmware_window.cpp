@@ -93,19 +93,26 @@ class FirmwareWindowTest : public testing::Test {
     }
     // Opened as a person meets it: shown, activated, its first events handled.
     void openWindow(int32_t rebootDelay = 28) {
-        window = std::make_unique<TFirmwareWindow>(
-            nullptr, FirmwareWindowSetup{core->firmware, *store, pump, data, rebootDelay,
-                                         [this] { core->RxQueue.clear(); },
-                                         [this] {
-                                             core->RxQueue.clear();
-                                             mixer.outbox.clear();
-                                             ++discards;
-                                         },
-                                         &prompts, [this] { return connected; },
-                                         [this] {
-                                             if (reopenLink)
-                                                 reopenLink();
-                                         }});
+        FirmwareWindowSetup setup{core->firmware,
+                                  *store,
+                                  pump,
+                                  data,
+                                  rebootDelay,
+                                  [this] { core->RxQueue.clear(); },
+                                  [this] {
+                                      core->RxQueue.clear();
+                                      mixer.outbox.clear();
+                                      ++discards;
+                                  },
+                                  &prompts,
+                                  [this] { return connected; },
+                                  [this] {
+                                      if (reopenLink)
+                                          reopenLink();
+                                  }};
+        if (probeTheMixer)
+            setup.bytesHeard = [this] { return core->RxQueue.bytesFed(); };
+        window = std::make_unique<TFirmwareWindow>(nullptr, setup);
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -164,6 +171,7 @@ class FirmwareWindowTest : public testing::Test {
     FirmwareMixer mixer;
     bool connected = true;
     std::function<void()> reopenLink;
+    bool probeTheMixer = false; // a resume asks the mixer with LINK_PROBE first, as the tool's does
     std::unique_ptr<TFirmwareWindow> window;
     std::vector<Write> writes;
     int discards = 0;
@@ -768,6 +776,82 @@ TEST_F(FirmwareWindowTest, LinkLostDuringATargetOffersToReconnectAndResume) {
         EXPECT_EQ(window->targetState(t), TFirmwareWindow::TargetState::Succeeded) << t;
     EXPECT_FALSE(resume->isVisible());
     EXPECT_EQ(statusText(), kSuccess);
+}
+
+// The resume asks the mixer whether it is back before anything of the target goes out, and the
+// line says so while it stays silent; its answer lets the key panel start.
+TEST_F(FirmwareWindowTest, TheResumeSaysItWaitsForTheMixerAndStartsOnItsAnswer) {
+    probeTheMixer = true;
+    reopenLink = [&] {
+        connected = true;
+        client->open();
+    };
+    loadImages();
+    openWindow();
+    clickProgram();
+    while (startOf(KEY) == nullptr)
+        runMixer(1);
+    runMixer(2);
+    client->hangUp();
+    connected = false;
+    mixer.outbox.clear();
+    window->firmwareUpdate().linkClosed();
+    ASSERT_FALSE(window->firmwareUpdate().running());
+
+    writes.clear();
+    int probes = 0;
+    std::vector<std::string> lines;
+    pump.onProcessEvents = [&] {
+        if (lines.empty() || lines.back() != progressLine())
+            lines.push_back(progressLine());
+        const int sent = int(std::count_if(writes.begin(), writes.end(), [](const Write& w) {
+            return w.bytes.size() == 11 && w.bytes[8] == LINK_PROBE;
+        }));
+        if (sent == 3 && probes < 3) {
+            EXPECT_EQ(startOf(KEY), nullptr) << "no start before the answer";
+            const Frame answer = replyFrame({LINK_PROBE, 1});
+            core->RxQueue.feed(answer.data(), answer.size());
+        }
+        probes = sent;
+    };
+    QTest::mouseClick(child<QPushButton>("resumeBtn"), Qt::LeftButton);
+    runMixer();
+    pump.onProcessEvents = nullptr;
+    EXPECT_EQ(probes, 3);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Waiting for the mixer to answer before target 2 of 4, key panel: 56 s"),
+              lines.end());
+    for (int t = KEY; t < kFirmwareTargets; ++t)
+        EXPECT_EQ(window->targetState(t), TFirmwareWindow::TargetState::Succeeded) << t;
+    EXPECT_EQ(statusText(), kSuccess);
+}
+
+// A mixer slower than usual (erasing, writing a block at its own pace) is waited for, and the line
+// says what for and since when, so that nobody takes it for a stuck window; the next reply puts the
+// progress back.
+TEST_F(FirmwareWindowTest, AnOverdueReplyShowsWhatTheWindowWaitsFor) {
+    loadImages();
+    openWindow();
+    clickProgram();
+    while (startOf(KEY) == nullptr)
+        runMixer(1);
+    auto waitedFor = [&](int64_t ms) {
+        pump.now += ms;
+        QTest::qWait(600); // the window looks at its reply clock a few times a second
+        return progressLine();
+    };
+    EXPECT_EQ(waitedFor(7000), "Target 2 of 4, key panel: waiting for the mixer to answer the start (7 s)");
+    runMixer(1); // the start reply: block 0 goes out
+    EXPECT_EQ(waitedFor(3000).rfind("Target 2 of 4, key panel: block 0 of 2", 0), 0u)
+        << "not overdue yet: " << progressLine();
+    EXPECT_EQ(waitedFor(9000), "Target 2 of 4, key panel: waiting for the mixer to answer block 0 (12 s)");
+    EXPECT_TRUE(window->firmwareUpdate().running());
+    // The waiting state as a person sees it (docs/images/firmware-window-waiting*.png).
+    window->grab().save(QStringLiteral(Q50_BUILD_DIR "/firmware-window-waiting.png"));
+    runMixer();
+    for (int t = 0; t < kFirmwareTargets; ++t)
+        EXPECT_EQ(window->targetState(t), TFirmwareWindow::TargetState::Succeeded) << t;
+    EXPECT_EQ(progressLine().find("waiting for the mixer"), std::string::npos) << progressLine();
 }
 
 // "Program" with no link open says so, then opens the last link first, showing that it does, and
