@@ -14,9 +14,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class CSwitchButton;
+class FirmwareRecorder;
 class EventPump;
 class QFrame;
 class QLabel;
@@ -43,6 +45,10 @@ struct FirmwareWindowSetup {
     std::function<void()> reopenLink{};
     // How long the mixer may take for each firmware reply before the run stops at that target.
     int32_t replySeconds = kFirmwareReplyTimeoutMs / 1000;
+    // The logbook: the link's address or serial port the runs are recorded under (empty: no link
+    // was opened, nothing is recorded), and the logbook's file (empty: the user's own).
+    QString mixer{};
+    QString logbookPath{};
 };
 
 // Draws a FirmwareUpdate: LEDs, gauge, status and countdown texts and one progress line. The run
@@ -144,6 +150,12 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     QPointer<QMessageBox> stopQuestion_;
     bool questionIsStopNow_ = false;
     int32_t resumeTarget_ = -1;
+
+    // The logbook: this window's runs recorded, and the last run on this mixer shown when the
+    // window opens after it left targets undone.
+    void showLastRun();
+    std::unique_ptr<FirmwareRecorder> recorder_;
+    bool lastRunLooked_ = false;
 };
 
 // Starts the loader thread of the store and shows its message, if any, on the thread of
