@@ -39,6 +39,10 @@ class FirmwareWindowLogbook : public testing::Test {
         core = std::make_unique<MixerCore>(MixerCoreSetup{
             .notices = sink, .prompts = prompts, .pump = pump, .data = &data, .firmwareImages = store.get()});
         core->activeClient.attach(fakeClient);
+        data.mcuVersion = "MCU_V4.7";
+        data.keyVersion = "KEY_V2.1";
+        data.dsp1Version = "DSP1_V1.0";
+        data.dsp2Version = "DSP2_V1.1";
         fakeClient.onWrite = [this](const std::vector<uint8_t>& f) {
             if (f.size() == 15)
                 starts.push_back(f[9]);
@@ -172,6 +176,8 @@ TEST_F(FirmwareWindowLogbook, AStoppedRunIsShownWhenTheWindowOpensAgainAndItsRes
                                     "not started; DSP 2 not started. Stopped by the user")),
         -1)
         << line.toStdString();
+    // The window opened again as a person sees it (docs/images/firmware-window-last-run*.png).
+    window->grab().save(QStringLiteral(Q50_BUILD_DIR "/firmware-window-last-run.png"));
 
     starts.clear();
     QTest::mouseClick(resume(), Qt::LeftButton);
