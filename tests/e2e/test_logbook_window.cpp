@@ -125,6 +125,40 @@ TEST_P(LogbookWindow, TheMemoryBackupAndRestoreRecordTheFileChosenAndItsSha256) 
     EXPECT_EQ(list[0].reason, QStringLiteral("no memory file was loaded; nothing was sent"));
 }
 
+// A preset file written to the mixer from the preset window names the file chosen and its SHA-256.
+TEST_P(LogbookWindow, APresetFileWrittenToTheMixerRecordsTheFileAndItsSha256) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("logbook.sqlite"));
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    ASSERT_TRUE(rig.open());
+    auto recorder = std::make_unique<PresetRecorder>(rig.tool.bench().presets, QStringLiteral("desk"), path);
+    auto w = std::make_unique<TPrsetSaveLoadForm>(&rig.tool.window(), *recorder);
+    w->show();
+    w->presetTypeRadio->item(DspItem)->click();
+    // The mixer's DSP preset of place 3 into a file, then that file back into the mixer.
+    const QString file = QString::fromStdString(rig.path("channel.sDsp"));
+    PresetsToolRig::clickLine(*w, 2);
+    rig.tool.prompts.yesNo = {true};
+    rig.tool.prompts.saveNames = {file.toStdString()};
+    w->loadBtn->click();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file) && !w->cirBar->isVisible(); }));
+    w->devTypeRadio->item(1)->click();
+    rig.tool.prompts.yesNo = {true};
+    rig.tool.prompts.openNames = {file.toStdString()};
+    w->loadBtn->click();
+    logbook::Logbook book(path);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto list = book.entries({});
+        return !list.empty() && list.front().state != QLatin1String(logbook::kRunning);
+    }));
+    const auto list = book.entries({});
+    ASSERT_EQ(list.size(), 1u) << "reading a preset into a file changes nothing on the mixer";
+    EXPECT_EQ(list[0].operation, QStringLiteral("preset put"));
+    EXPECT_EQ(list[0].state, QStringLiteral("succeeded")) << list[0].reason.toStdString();
+    EXPECT_EQ(list[0].file, QFileInfo(file).absoluteFilePath());
+    EXPECT_EQ(list[0].sha256, logbook::fileSha256(file));
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, LogbookWindow, testing::Values(Transport::Tcp, Transport::Pty),
                          [](const testing::TestParamInfo<Transport>& info) {
                              return transportName(info.param);
