@@ -61,7 +61,7 @@ LoadResult loadChosenFile(UserPrompts& prompts, const FileQuestion& question, st
 }
 
 bool saveChosenFile(UserPrompts& prompts, const FileQuestion& question, const std::string& extension,
-                    std::initializer_list<std::span<const uint8_t>> parts) {
+                    std::initializer_list<std::span<const uint8_t>> parts, std::string* savedPath) {
     if (!prompts.askYesNo(question.text, question.caption))
         return false;
     const auto chosen = prompts.saveFileName(question.filter);
@@ -76,6 +76,8 @@ bool saveChosenFile(UserPrompts& prompts, const FileQuestion& question, const st
         prompts.showMessage(filestore::cannotSaveText(path, error));
         return false;
     }
+    if (savedPath)
+        *savedPath = path;
     prompts.fileSaved(path);
     return true;
 }

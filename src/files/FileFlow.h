@@ -50,8 +50,9 @@ LoadResult loadChosenFile(UserPrompts& prompts, const FileQuestion& question, st
 // any letter case: "backup.EPT" is taken as a memory file).
 std::string withExtension(const std::string& name, const std::string& extension);
 
-// True when the file was written. A failed save tells the user which file and why.
+// True when the file was written (its path in savedPath, when given). A failed save tells the user
+// which file and why.
 bool saveChosenFile(UserPrompts& prompts, const FileQuestion& question, const std::string& extension,
-                    std::initializer_list<std::span<const uint8_t>> parts);
+                    std::initializer_list<std::span<const uint8_t>> parts, std::string* savedPath = nullptr);
 
 } // namespace fileflow

@@ -1,6 +1,7 @@
 #include "firmware/TFirmwareWindow.h"
 
 #include "firmware/FirmwareTexts.h"
+#include "logbook/FirmwareRecorder.h"
 #include "presets/TData.h"
 #include "protocol/EventPump.h"
 #include "protocol/Notices.h"
@@ -95,6 +96,10 @@ TFirmwareWindow::TFirmwareWindow(QWidget* owner, FirmwareWindowSetup setup)
         loadWatch_->start();
     }
     updateProgramEnabled();
+    if (!setup_.mixer.isEmpty())
+        recorder_ = std::make_unique<FirmwareRecorder>(
+            update_, setup_.store, setup_.mixer,
+            setup_.logbookPath.isEmpty() ? logbook::Logbook::defaultPath() : setup_.logbookPath);
 }
 
 TFirmwareWindow::~TFirmwareWindow() {
@@ -257,7 +262,27 @@ void TFirmwareWindow::showEvent(QShowEvent* e) {
     DSPLB1->setText(QString::fromStdString(setup_.versions.dsp1Version));
     DSPLB2->setText(QString::fromStdString(setup_.versions.dsp2Version));
     theme::centreWindow(this, parentWidget());
+    if (!lastRunLooked_) {
+        lastRunLooked_ = true;
+        showLastRun();
+    }
     QDialog::showEvent(e);
+}
+
+void TFirmwareWindow::showLastRun() {
+    if (!recorder_ || update_.running())
+        return;
+    const std::optional<UnfinishedUpdate> last = recorder_->lastUnfinished();
+    if (!last)
+        return;
+    // As the run's own end leaves the window: what it did, and the resume of what it left.
+    showProgressLine(last->summary.toStdString());
+    resumeTarget_ = last->resumeTarget;
+    const bool linkUp = !setup_.linkConnected || setup_.linkConnected();
+    resumeBtn->setText((linkUp ? QStringLiteral("Resume from target %1")
+                               : QStringLiteral("Reconnect and resume from target %1"))
+                           .arg(firmwareTargetNumber(resumeTarget_)));
+    resumeBtn->show();
 }
 
 bool TFirmwareWindow::event(QEvent* e) {
@@ -429,7 +454,9 @@ void TFirmwareWindow::showProgressLine(const std::string& line) {
     progressLine->setText(QString::fromStdString(line));
 }
 
-void TFirmwareWindow::runStarted(int32_t) {
+void TFirmwareWindow::runStarted(int32_t firstTarget) {
+    if (recorder_)
+        recorder_->runStarted(firstTarget);
     resumeTarget_ = -1;
     resumeBtn->hide();
     pbar->setValue(0);
@@ -468,6 +495,8 @@ void TFirmwareWindow::blockProgress(const FirmwareProgress& p) {
 }
 
 void TFirmwareWindow::targetDone(int32_t target, const FirmwareTargetOutcome& outcome) {
+    if (recorder_)
+        recorder_->targetDone(target, outcome);
     pbar->setUpdatesEnabled(true);
     refreshStopQuestion();
     if (outcome.state == FirmwareTargetState::Succeeded) {
@@ -571,6 +600,8 @@ void TFirmwareWindow::showFinalLine(FirmwareRunSummary summary) {
 }
 
 void TFirmwareWindow::runFinished(const FirmwareRunSummary& summary) {
+    if (recorder_)
+        recorder_->runFinished(summary);
     pbar->setUpdatesEnabled(true);
     txtSLB->hide();
     // Nothing is left to ask about; the window stays for its last state to be read.

@@ -14,9 +14,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class CSwitchButton;
+class FirmwareRecorder;
 class EventPump;
 class QFrame;
 class QLabel;
@@ -46,6 +48,10 @@ struct FirmwareWindowSetup {
     // The bytes the link has delivered so far: a resume sends nothing until the mixer answers a
     // link probe. Null: the resume starts once the link is open.
     std::function<uint64_t()> bytesHeard{};
+    // The logbook: the link's address or serial port the runs are recorded under (empty: no link
+    // was opened, nothing is recorded), and the logbook's file (empty: the user's own).
+    QString mixer{};
+    QString logbookPath{};
 };
 
 // Draws a FirmwareUpdate: LEDs, gauge, status and countdown texts and one progress line. The run
@@ -151,6 +157,12 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     int32_t resumeTarget_ = -1;
     // The overdue reply: its waiting line is up and goes once the reply comes.
     bool overdueShown_ = false;
+
+    // The logbook: this window's runs recorded, and the last run on this mixer shown when the
+    // window opens after it left targets undone.
+    void showLastRun();
+    std::unique_ptr<FirmwareRecorder> recorder_;
+    bool lastRunLooked_ = false;
 };
 
 // Starts the loader thread of the store and shows its message, if any, on the thread of

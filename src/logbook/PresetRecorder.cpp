@@ -92,9 +92,17 @@ void PresetRecorder::sendPresetDelete(int kind, int index) {
     s_.sendPresetDelete(kind, index);
 }
 
+bool PresetRecorder::loadPresetFile(int kind) {
+    const bool loaded = s_.loadPresetFile(kind);
+    presetFile_ = loaded ? QString::fromStdString(s_.transfer().presetFile()) : QString();
+    return loaded;
+}
+
 void PresetRecorder::sendPresetDataWrite(int kind, int channel) {
     begin(QStringLiteral("preset put"),
           QStringLiteral("%1 preset, destination %2").arg(kindName(kind)).arg(channel + 1));
+    if (!presetFile_.isEmpty())
+        run_->setFile(presetFile_);
     s_.sendPresetDataWrite(kind, channel);
 }
 
@@ -106,6 +114,12 @@ void PresetRecorder::startMemoryExport() {
 void PresetRecorder::startMemoryImport() {
     begin(QStringLiteral("restore"), QStringLiteral("Memory Import"));
     s_.startMemoryImport();
+    // The file is chosen and read before anything is sent: without one nothing went out.
+    const QString file = QString::fromStdString(s_.memory().lastFile());
+    if (file.isEmpty())
+        end(QLatin1String(logbook::kStopped), QStringLiteral("no memory file was loaded; nothing was sent"));
+    else if (run_)
+        run_->setFile(file);
 }
 
 void PresetRecorder::report(int code, int value) {
@@ -131,9 +145,13 @@ void PresetRecorder::report(int code, int value) {
             end(QLatin1String(logbook::kSucceeded), QStringLiteral("the mixer took all 30 memory packets"));
         break;
     case NOTICE_MEMORY_CONTROLS:
-        if (value == 1 && op == QLatin1String("backup"))
+        if (value == 1 && op == QLatin1String("backup")) {
+            // The export's file is saved before the window's controls come back.
+            if (const QString file = QString::fromStdString(s_.memory().lastFile()); !file.isEmpty())
+                run_->setFile(file);
             end(QLatin1String(lastPacket_ == MemoryImage::kPackets ? logbook::kSucceeded : logbook::kFailed),
                 QStringLiteral("%1 of 30 memory packets read").arg(lastPacket_));
+        }
         break;
     case NOTICE_NO_ANSWER:
         end(QLatin1String(logbook::kFailed), QStringLiteral("the mixer did not answer"));

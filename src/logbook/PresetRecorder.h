@@ -26,7 +26,7 @@ class PresetRecorder : public PresetOperations {
     void sendPresetNameSave(int kind, int index, int channel) override;
     void sendPresetDelete(int kind, int index) override;
     void sendPresetDataRead(int kind, int index) override { s_.sendPresetDataRead(kind, index); }
-    bool loadPresetFile(int kind) override { return s_.loadPresetFile(kind); }
+    bool loadPresetFile(int kind) override;
     void sendPresetDataWrite(int kind, int channel) override;
     void startMemoryExport() override;
     void startMemoryImport() override;
@@ -42,4 +42,5 @@ class PresetRecorder : public PresetOperations {
     std::unique_ptr<logbook::Run> run_;
     PresetReports::Listener before_;
     int lastPacket_ = 0;
+    QString presetFile_; // the preset file loaded last, written by the next preset put
 };

@@ -63,6 +63,7 @@ bool MemoryTransfer::refusedBesideRun() {
 }
 
 void MemoryTransfer::startMemoryExport() {
+    lastFile_.clear();
     if (!link_.isConnected()) {
         prompts_.showMessage("No connected to device");
         report_(NOTICE_MEMORY_CONTROLS, 1);
@@ -76,6 +77,7 @@ void MemoryTransfer::startMemoryExport() {
 }
 
 void MemoryTransfer::startMemoryImport() {
+    lastFile_.clear();
     if (!link_.isConnected()) {
         prompts_.showMessage("No connected to device");
         report_(NOTICE_MEMORY_CONTROLS, 1);
@@ -228,7 +230,7 @@ bool MemoryTransfer::saveMemoryFile() {
     const auto* header = reinterpret_cast<const uint8_t*>(kMemoryFileHeader.data());
     return fileflow::saveChosenFile(
         prompts_, {question, "Save memory to file", kFileFilter}, ".ept",
-        {std::span<const uint8_t>(header, kMemoryFileHeader.size()), image_.bytes()});
+        {std::span<const uint8_t>(header, kMemoryFileHeader.size()), image_.bytes()}, &lastFile_);
 }
 
 bool MemoryTransfer::loadMemoryFile() {
@@ -242,6 +244,7 @@ bool MemoryTransfer::loadMemoryFile() {
             file.path, filecheck::lengthProblem(file.size, kMemoryFileSize, "a memory export file")));
     if (file.outcome != fileflow::Loaded::Read)
         return false;
+    lastFile_ = file.path;
     // The image changes only once the whole file has been read and found whole.
     std::copy(file.bytes.begin() + std::ptrdiff_t(kMemoryFileHeader.size()), file.bytes.end(),
               image_.bytes().begin());

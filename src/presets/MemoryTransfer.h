@@ -85,7 +85,12 @@ class MemoryTransfer {
 
     static constexpr const char* kFileFilter = "MemoryExportFile(*.ept)|*.ept";
 
+    // The file the last export was saved to or the last import read, for the logbook; empty
+    // until one was, from the start of each export and import.
+    const std::string& lastFile() const { return lastFile_; }
+
   private:
+    std::string lastFile_;
     // Holds the process busy while an export or an import runs (closing another copy of the tool
     // leaves this one be), and while an export's file is being saved.
     // A run that cannot be marked is announced before it starts.

@@ -130,6 +130,7 @@ bool PresetTransfer::loadPresetFile(int kind) {
     if (file.outcome != fileflow::Loaded::Read)
         return false;
     presetFileBuffer_.assign(file.bytes.begin() + std::ptrdiff_t(kPresetFileHeader.size()), file.bytes.end());
+    presetFile_ = file.path;
     return true;
 }
 

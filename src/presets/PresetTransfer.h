@@ -67,11 +67,14 @@ class PresetTransfer {
 
     // The preset frame read from the last preset file that passed the length test.
     const std::vector<uint8_t>& presetFileBuffer() const { return presetFileBuffer_; }
+    // The file that buffer was read from, for the logbook.
+    const std::string& presetFile() const { return presetFile_; }
 
     // "PresetExportFile(*.sDsp)|*.sDsp" for DspChannel.
     static std::string fileFilter(int kind);
 
   private:
+    std::string presetFile_;
     int presetSize(int kind) const { return presetDataSizes(kind, utype_); }
     // Holds the process busy while a read waits for its preset (and its file is saved) or a
     // written preset waits for the mixer to store it: closing another copy leaves this one be.

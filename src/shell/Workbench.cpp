@@ -152,6 +152,9 @@ void Workbench::openFirmwareWindow() {
         std::max(options.replyTimeoutMs / 1000, 1),
         [this] { return RxQueue.bytesFed(); },
     };
+    // The mixer the link names, open or last opened: the update window's runs are recorded under it.
+    if (const QString mixer = linkName(); mixer != QLatin1String("-"))
+        setup.mixer = mixer;
     TFirmwareWindow window(window_.get(), setup);
     firmwareWindow_ = &window;
     window.exec();
