@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class CSwitchButton;
@@ -25,6 +26,8 @@ class QPushButton;
 class QProgressBar;
 class QTimer;
 class TData;
+class PresetService;
+class UpdateBackup;
 class UserPrompts;
 class XLed;
 
@@ -43,6 +46,12 @@ struct FirmwareWindowSetup {
     std::function<void()> reopenLink{};
     // How long the mixer may take for each firmware reply before the run stops at that target.
     int32_t replySeconds = kFirmwareReplyTimeoutMs / 1000;
+    // The question before "Program" and its backup first: the memory export of these services,
+    // the mixer as the question and the logbook name it, the logbook (empty: the default one;
+    // its backups folder takes the file). Without presets no backup is offered.
+    PresetService* presets = nullptr;
+    std::function<QString()> mixerName{};
+    QString logbookPath{};
 };
 
 // Draws a FirmwareUpdate: LEDs, gauge, status and countdown texts and one progress line. The run
@@ -144,6 +153,19 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     QPointer<QMessageBox> stopQuestion_;
     bool questionIsStopNow_ = false;
     int32_t resumeTarget_ = -1;
+
+    // The question before "Program", the backup first and the images' manifest.
+  public:
+    // The backup under way before a run, or nullptr.
+    const UpdateBackup* backup() const { return backup_.get(); }
+
+  private:
+    // The images against the lib folder's SHA256SUMS; false (the user told) when one differs.
+    bool imagesMatchManifest();
+    void backupEnded(bool ok, const QString& reason, bool connected);
+    void startRun(bool connected);
+    std::unique_ptr<UpdateBackup> backup_;
+    QString manifest_; // the manifest the images were verified against; empty without one
 };
 
 // Starts the loader thread of the store and shows its message, if any, on the thread of

@@ -12,6 +12,7 @@
 #include "protocol/UserPrompts.h"
 
 #include <bitset>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,10 @@ class MemoryTransfer {
 
     static constexpr const char* kFileFilter = "MemoryExportFile(*.ept)|*.ept";
 
+    // Who files a finished export instead of the user's save question (a backup taken before an
+    // update names its own file); empty: the user is asked.
+    void setExportFiler(std::function<void()> filer) { exportFiler_ = std::move(filer); }
+
   private:
     // Holds the process busy while an export or an import runs (closing another copy of the tool
     // leaves this one be), and while an export's file is being saved.
@@ -110,4 +115,5 @@ class MemoryTransfer {
     // When the import's outstanding packet went out, and the last second of waiting reported.
     int64_t ackSentAtMs_ = 0;
     int waitReported_ = -1;
+    std::function<void()> exportFiler_;
 };

@@ -150,6 +150,8 @@ void Workbench::openFirmwareWindow() {
         [this] { return activeClient.isConnected(); },
         [this] { link.reopenLastLink(); },
         std::max(options.replyTimeoutMs / 1000, 1),
+        &presets,
+        [this] { return linkName(); },
     };
     TFirmwareWindow window(window_.get(), setup);
     firmwareWindow_ = &window;
