@@ -236,6 +236,7 @@ TEST_P(UpdateQuestion, AFailedBackupSendsNoFirmwareFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.folderIsAFile) {
+            ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("backups"))).removeRecursively());
             QFile f(dir.filePath(QStringLiteral("backups")));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         }

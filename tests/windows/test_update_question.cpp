@@ -17,11 +17,12 @@
 
 namespace {
 
-const std::string kText = "Program the mixer at 10.0.0.12?\n\nTarget 1, main controller: MCU.bin, 49 blocks\n"
-                          "Target 2, key panel: KEY.bin, 12 blocks\nTarget 3, DSP 1: DSP1.bin, 80 blocks\n"
-                          "Target 4, DSP 2: DSP2.bin, 80 blocks\nThe images were verified against "
-                          "/home/tech/lib/SHA256SUMS.\n\nIt takes about 42 s.\n" +
-                          std::string(kUpdateWarning) + ".";
+const std::string kText =
+    "Program the mixer at 10.0.0.12?\n\nTarget 1, main controller: MB0126001505, 49 blocks\n"
+    "Target 2, key panel: KB0122001505, 12 blocks\nTarget 3, DSP 1: DA0120001505, 80 blocks\n"
+    "Target 4, DSP 2: DB0120001505, 80 blocks\nThe images were verified against "
+    "/home/tech/lib/SHA256SUMS.\n\nIt takes about 42 s.\n" +
+    std::string(kUpdateWarning) + ".";
 
 // Asks, and lets `act` answer the box once it shows.
 UserPrompts::ChoiceAnswer ask(bool choiceOn, const std::function<void(QMessageBox&, QCheckBox&)>& act) {
