@@ -588,10 +588,11 @@ int runUpdate(Context& ctx, const UpdateOptions& given) {
         throw CliError(ExitFile, "update refused: the firmware images did not pass the preflight");
     }
     // Said once for the whole run (every mixer of --all at once), on standard error so that
-    // --json's output stays the events alone; --quiet leaves it out.
+    // --json's output stays the events alone; --quiet leaves it out. It fits 80 columns: a
+    // terminal's progress block is drawn below it.
     if (u.backup.trimmed().isEmpty() && !ctx.out.quiet)
-        ctx.out.error(QStringLiteral("hint: --backup FILE saves the mixer's memory before the update "
-                                     "(q50ctl help update)"));
+        ctx.out.error(
+            QStringLiteral("hint: --backup FILE saves the mixer's memory first (q50ctl help update)"));
     if (u.dryRun)
         return printUpdatePlan(ctx, u, preflight);
     if (g_interrupted)

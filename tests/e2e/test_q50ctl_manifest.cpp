@@ -17,7 +17,7 @@
 namespace {
 
 const char* const kFiles[4] = {"MB0126001505", "KB0122001505", "DA0120001505", "DB0120001505"};
-const char* const kHint = "q50ctl: hint: --backup FILE saves the mixer's memory before the update";
+const char* const kHint = "q50ctl: hint: --backup FILE saves the mixer's memory first (q50ctl help update)\n";
 
 bool writeBytes(const QString& path, const QByteArray& bytes) {
     QFile f(path);
