@@ -14,6 +14,8 @@ int runPresets(Context& ctx, const QStringList& args, const QString& kindFilter,
 struct Preflight;
 void printPreflight(Context& ctx, const Preflight& p);
 int runImages(Context& ctx, const QString& manifest, const QString& writeManifest);
+// The lib folder's SHA256SUMS when it holds one (and the output says that it is used); else empty.
+QString defaultManifest(Context& ctx);
 // The logbook, newest first: device filters by the mixer's address or port as recorded.
 int runHistory(Context& ctx, const QString& device, const QString& since, const QString& operation,
                int limit);

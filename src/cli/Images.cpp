@@ -2,6 +2,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Exit.h"
+#include "firmware/ImageManifest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,27 +20,10 @@ namespace {
 const char* const kTargetNames[kFirmwareTargets] = {"MCU", "KEY", "DSP1", "DSP2"};
 
 QHash<QString, QString> readManifest(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw CliError(
-            ExitFile,
-            QStringLiteral("%1: cannot read the manifest: %2").arg(path, f.errorString()).toStdString());
-    QHash<QString, QString> sums;
-    static const QRegularExpression line(QStringLiteral("^([0-9a-fA-F]{64}) [ *](.+)$"));
-    int number = 0;
-    while (!f.atEnd()) {
-        ++number;
-        const QString text = QString::fromUtf8(f.readLine()).trimmed();
-        if (text.isEmpty() || text.startsWith(QLatin1Char('#')))
-            continue;
-        const QRegularExpressionMatch m = line.match(text);
-        if (!m.hasMatch())
-            throw CliError(
-                ExitFile,
-                QStringLiteral("%1 line %2: not \"SHA256  FILE\"").arg(path).arg(number).toStdString());
-        sums.insert(QFileInfo(m.captured(2).trimmed()).fileName(), m.captured(1).toLower());
-    }
-    return sums;
+    ImageManifest m = readImageManifest(path);
+    if (!m.ok())
+        throw CliError(ExitFile, m.error.toStdString());
+    return m.sums;
 }
 
 } // namespace
@@ -222,7 +206,18 @@ void printPreflight(Context& ctx, const Preflight& p) {
         ctx.out.line(QStringLiteral("(SHA-256 left out at this width: -v or --json shows it whole)"));
 }
 
-int runImages(Context& ctx, const QString& manifest, const QString& writeManifestPath) {
+QString defaultManifest(Context& ctx) {
+    const QString path = folderManifest(ctx.libDir);
+    if (path.isEmpty())
+        return {};
+    ctx.out.line(QStringLiteral("checking the images against %1 (the lib folder's manifest)").arg(path));
+    ctx.out.event({{"event", "manifest"}, {"file", path}, {"default", true}});
+    return path;
+}
+
+int runImages(Context& ctx, const QString& given, const QString& writeManifestPath) {
+    // A manifest being written describes the images as they are now: the old one is not asked.
+    const QString manifest = given.isEmpty() && writeManifestPath.isEmpty() ? defaultManifest(ctx) : given;
     const Preflight p = runPreflight(ctx.libDir, manifest);
     printPreflight(ctx, p);
     if (!writeManifestPath.isEmpty()) {

@@ -588,7 +588,11 @@ QString UpdateRun::run(const QString& backupPath) {
 
 } // namespace
 
-int runUpdate(Context& ctx, const UpdateOptions& u) {
+int runUpdate(Context& ctx, const UpdateOptions& given) {
+    UpdateOptions u = given;
+    // The lib folder's own SHA256SUMS stands when no manifest is named; a resume names it.
+    if (u.manifest.isEmpty())
+        u.manifest = defaultManifest(ctx);
     const Preflight preflight = runPreflight(ctx.libDir, u.manifest);
     if (!preflight.passed) {
         printPreflight(ctx, preflight);
@@ -597,6 +601,12 @@ int runUpdate(Context& ctx, const UpdateOptions& u) {
                 ctx.out.error(QStringLiteral("%1: %2").arg(c.path, c.problem));
         throw CliError(ExitFile, "update refused: the firmware images did not pass the preflight");
     }
+    // Said once for the whole run (every mixer of --all at once), on standard error so that
+    // --json's output stays the events alone; --quiet leaves it out. It fits 80 columns: a
+    // terminal's progress block is drawn below it.
+    if (u.backup.trimmed().isEmpty() && !ctx.out.quiet)
+        ctx.out.error(
+            QStringLiteral("hint: --backup FILE saves the mixer's memory first (q50ctl help update)"));
     if (u.dryRun)
         return printUpdatePlan(ctx, u, preflight);
     if (g_interrupted)

@@ -175,7 +175,9 @@ const std::map<QString, CommandInfo>& commands() {
           "SHA-256, whether it is present and accepted. With --manifest (lines \"SHA256  FILE\" as\n"
           "sha256sum writes them) an image whose sum differs, or that the manifest does not list, is\n"
           "refused. --write-manifest writes such a manifest of the images as they are now.\n"
-          "The same check runs before every update. Exit 5 when an image is refused.",
+          "Without --manifest, the lib folder's SHA256SUMS is the manifest when it holds one (not read\n"
+          "with --write-manifest). The same check runs before every update. Exit 5 when an image is\n"
+          "refused.",
           {"lib", "manifest", "write-manifest", "json", "verbose"},
           {{"verbose", "every SHA-256 whole, on a line of its own where the terminal is too narrow"}},
           false}},
@@ -197,6 +199,7 @@ const std::map<QString, CommandInfo>& commands() {
           "passed, and opens the link again if it closed.\n"
           "--backup FILE first saves the mixer's memory (an update may reset settings); an existing\n"
           "file is never overwritten, and with several mixers FILE must hold %m (each mixer's address).\n"
+          "Without it a line on standard error points to it, once a run (not with -q).\n"
           "--timeout S (60) is how long the mixer may take for each reply it owes (its flash erase, a\n"
           "block's write); the clock restarts at every reply. When it passes, the update stops at that\n"
           "target (exit 4), which may be half-written and must be programmed again; no later target\n"

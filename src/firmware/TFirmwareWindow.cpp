@@ -1,7 +1,11 @@
 #include "firmware/TFirmwareWindow.h"
 
 #include "firmware/FirmwareTexts.h"
+#include "firmware/ImageManifest.h"
+#include "firmware/UpdateBackup.h"
+#include "firmware/UpdateQuestion.h"
 #include "logbook/FirmwareRecorder.h"
+#include "logbook/Logbook.h"
 #include "presets/TData.h"
 #include "protocol/EventPump.h"
 #include "protocol/Notices.h"
@@ -12,6 +16,9 @@
 #include "widgets/Theme.h"
 #include "widgets/XLed.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -294,10 +301,12 @@ bool TFirmwareWindow::event(QEvent* e) {
 }
 
 void TFirmwareWindow::updateProgramEnabled() {
-    btnTotal->setEnabled(!update_.running() && setup_.store.loadFinished());
+    btnTotal->setEnabled(!update_.running() && !backup_ && setup_.store.loadFinished());
 }
 
 void TFirmwareWindow::done(int result) {
+    // Nothing was sent yet: a close during the backup ends it, unwritten, and the window.
+    backup_.reset();
     if (!update_.running()) {
         if (update_.busy()) {
             closePending_ = true;
@@ -406,7 +415,7 @@ void TFirmwareWindow::resumeClick() {
 }
 
 void TFirmwareWindow::btnTotalClick() {
-    if (update_.running() || !setup_.store.loadFinished())
+    if (update_.running() || backup_ || !setup_.store.loadFinished())
         return;
     // One run at a time on the mixer (the memory upload, its window closed or not).
     if (const std::string refusal = BusyRun::refusalBeside(); !refusal.empty()) {
@@ -424,6 +433,106 @@ void TFirmwareWindow::btnTotalClick() {
     }
     if (closePending_ || !isVisible())
         return; // closed while the message was open
+    if (!imagesMatchManifest())
+        return;
+    bool backupFirst = false;
+    if (setup_.prompts) {
+        const QString mixer = setup_.mixerName ? setup_.mixerName() : QString();
+        const bool serial = !mixer.contains(QLatin1Char('.')) && !mixer.contains(QLatin1Char(':'));
+        const bool offered = setup_.presets != nullptr;
+        const int64_t estimate = firmwareUpdateEstimateMs(setup_.store, serial, setup_.rebootDelay, 3,
+                                                          offered && backupFirstRemembered());
+        const UserPrompts::ChoiceAnswer answer = setup_.prompts->askYesNoWithChoice(
+            updateQuestionText(mixer.isEmpty() ? QStringLiteral("-") : mixer, setup_.store, estimate,
+                               manifest_),
+            windowTitle().toStdString(), offered ? kBackupChoice : std::string(),
+            offered && backupFirstRemembered());
+        if (offered)
+            rememberBackupFirst(answer.choiceOn);
+        if (!answer.yes || closePending_ || !isVisible() || update_.running())
+            return;
+        backupFirst = offered && answer.choiceOn;
+        if (backupFirst) {
+            const QString folder = logbook::Logbook::backupsFolder(
+                setup_.logbookPath.isEmpty() ? logbook::Logbook::defaultPath() : setup_.logbookPath);
+            const QString path = updateBackupPath(folder, mixer, QDateTime::currentDateTime());
+            backup_ = std::make_unique<UpdateBackup>(
+                UpdateBackup::Setup{*setup_.presets, mixer, path, setup_.logbookPath},
+                [this, path](int packet) {
+                    showProgressLine(QStringLiteral("Backing up the mixer's memory into %1: packet %2 of 30")
+                                         .arg(QDir::toNativeSeparators(path))
+                                         .arg(packet)
+                                         .toStdString());
+                },
+                [this, connected](bool ok, const QString& reason) {
+                    // The export's last report is still on the stack: the run starts after it.
+                    QMetaObject::invokeMethod(
+                        this, [this, ok, reason, connected] { backupEnded(ok, reason, connected); },
+                        Qt::QueuedConnection);
+                });
+            updateProgramEnabled();
+            showProgressLine(QStringLiteral("Backing up the mixer's memory into %1 before the update")
+                                 .arg(QDir::toNativeSeparators(path))
+                                 .toStdString());
+            backup_->start();
+            return;
+        }
+    }
+    startRun(connected);
+}
+
+bool TFirmwareWindow::imagesMatchManifest() {
+    manifest_.clear();
+    const QString libDir = QString::fromStdU16String(setup_.store.filePath(MCU).parent_path().u16string());
+    const QString manifest = folderManifest(libDir);
+    if (manifest.isEmpty())
+        return true;
+    const ManifestCheck check = checkImagesAgainstManifest(libDir, manifest);
+    if (check.passed) {
+        manifest_ = manifest;
+        showProgressLine(QStringLiteral("The four images were verified against %1.")
+                             .arg(QDir::toNativeSeparators(manifest))
+                             .toStdString());
+        return true;
+    }
+    const QString text = QStringLiteral("%1 was refused: %2 (%3). Nothing was sent to the mixer.")
+                             .arg(check.file, check.problem, QDir::toNativeSeparators(manifest));
+    showProgressLine(text.toStdString());
+    showStatus(QStringLiteral("Refused: %1").arg(check.file));
+    if (setup_.prompts)
+        setup_.prompts->showMessage(text.toStdString());
+    return false;
+}
+
+void TFirmwareWindow::backupEnded(bool ok, const QString& reason, bool connected) {
+    const QString path = backup_ ? backup_->path() : QString();
+    backup_.reset();
+    updateProgramEnabled();
+    if (!isVisible())
+        return; // closed meanwhile: the close ended the backup
+    if (!ok) {
+        const QString text =
+            QStringLiteral(
+                "The backup of the mixer's memory failed: %1. Nothing was sent to the mixer. Check the "
+                "link and the folder %2, then press \"Program\" again; or clear \"%3\" in its question "
+                "to program without a backup.")
+                .arg(reason, QDir::toNativeSeparators(QFileInfo(path).absolutePath()),
+                     QLatin1String(kBackupChoice));
+        showProgressLine(text.toStdString());
+        if (setup_.prompts)
+            setup_.prompts->showMessage(text.toStdString());
+        return;
+    }
+    showProgressLine(QStringLiteral("The mixer's memory was saved to %1.")
+                         .arg(QDir::toNativeSeparators(path))
+                         .toStdString());
+    // The link may have gone meanwhile: the run then opens it again first, as without a backup.
+    startRun(connected && (!setup_.linkConnected || setup_.linkConnected()));
+}
+
+void TFirmwareWindow::startRun(bool connected) {
+    if (closePending_ || !isVisible() || update_.running())
+        return;
     // Without a link the last one is opened first, and the main controller goes first whole
     // once it is open: nothing is sent when it does not open.
     if (connected)

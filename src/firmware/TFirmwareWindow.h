@@ -27,6 +27,8 @@ class QPushButton;
 class QProgressBar;
 class QTimer;
 class TData;
+class PresetService;
+class UpdateBackup;
 class UserPrompts;
 class XLed;
 
@@ -51,6 +53,11 @@ struct FirmwareWindowSetup {
     // The logbook: the link's address or serial port the runs are recorded under (empty: no link
     // was opened, nothing is recorded), and the logbook's file (empty: the user's own).
     QString mixer{};
+    // The question before "Program" and its backup first: the memory export of these services,
+    // the mixer as the question and the logbook name it, the logbook (empty: the default one;
+    // its backups folder takes the file). Without presets no backup is offered.
+    PresetService* presets = nullptr;
+    std::function<QString()> mixerName{};
     QString logbookPath{};
 };
 
@@ -163,6 +170,19 @@ class TFirmwareWindow : public QDialog, private FirmwareUpdateObserver {
     void showLastRun();
     std::unique_ptr<FirmwareRecorder> recorder_;
     bool lastRunLooked_ = false;
+
+    // The question before "Program", the backup first and the images' manifest.
+  public:
+    // The backup under way before a run, or nullptr.
+    const UpdateBackup* backup() const { return backup_.get(); }
+
+  private:
+    // The images against the lib folder's SHA256SUMS; false (the user told) when one differs.
+    bool imagesMatchManifest();
+    void backupEnded(bool ok, const QString& reason, bool connected);
+    void startRun(bool connected);
+    std::unique_ptr<UpdateBackup> backup_;
+    QString manifest_; // the manifest the images were verified against; empty without one
 };
 
 // Starts the loader thread of the store and shows its message, if any, on the thread of

@@ -280,7 +280,10 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
         exportRunning_ = false;
         deadline_.clear();
         try {
-            saveMemoryFile();
+            if (exportFiler_)
+                exportFiler_();
+            else
+                saveMemoryFile();
         } catch (...) {
             // The window must be unlocked below whatever became of the save.
         }

@@ -12,6 +12,7 @@
 #include "protocol/UserPrompts.h"
 
 #include <bitset>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,9 @@ class MemoryTransfer {
     // The file the last export was saved to or the last import read, for the logbook; empty
     // until one was, from the start of each export and import.
     const std::string& lastFile() const { return lastFile_; }
+    // Who files a finished export instead of the user's save question (a backup taken before an
+    // update names its own file); empty: the user is asked.
+    void setExportFiler(std::function<void()> filer) { exportFiler_ = std::move(filer); }
 
   private:
     std::string lastFile_;
@@ -115,4 +119,5 @@ class MemoryTransfer {
     // When the import's outstanding packet went out, and the last second of waiting reported.
     int64_t ackSentAtMs_ = 0;
     int waitReported_ = -1;
+    std::function<void()> exportFiler_;
 };

@@ -9,6 +9,17 @@ class UserPrompts {
     virtual ~UserPrompts() = default;
     // True only for an explicit Yes.
     virtual bool askYesNo(const std::string& text, const std::string& caption) = 0;
+    // A Yes/No question (No the default) with a check box under it: `choice` its text, `choiceOn`
+    // how it starts. The answer and the box as the user left it.
+    struct ChoiceAnswer {
+        bool yes = false;
+        bool choiceOn = false;
+    };
+    virtual ChoiceAnswer askYesNoWithChoice(const std::string& text, const std::string& caption,
+                                            const std::string& choice, bool choiceOn) {
+        (void)choice;
+        return {askYesNo(text, caption), choiceOn};
+    }
     // filter in the classic form "Name(*.ext)|*.ext". nullopt when cancelled.
     virtual std::optional<std::string> openFileName(const std::string& filter) = 0;
     virtual std::optional<std::string> saveFileName(const std::string& filter) = 0;

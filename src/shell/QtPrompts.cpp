@@ -4,6 +4,7 @@
 #include "widgets/FileSavedEvent.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -80,6 +81,21 @@ bool QtPrompts::askYesNo(const std::string& text, const std::string& caption) {
     return QMessageBox::question(activeParent(parent_), QString::fromStdString(caption),
                                  QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+UserPrompts::ChoiceAnswer QtPrompts::askYesNoWithChoice(const std::string& text, const std::string& caption,
+                                                        const std::string& choice, bool choiceOn) {
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No, activeParent(parent_));
+    box.setObjectName(QStringLiteral("choiceQuestion"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    auto* check = new QCheckBox(QString::fromStdString(choice), &box);
+    check->setObjectName(QStringLiteral("choiceBox"));
+    check->setChecked(choiceOn);
+    box.setCheckBox(check);
+    const bool yes = box.exec() == QMessageBox::Yes;
+    return {yes, check->isChecked()};
 }
 
 std::optional<std::string> QtPrompts::openFileName(const std::string& filter) {

@@ -11,6 +11,8 @@ class QtPrompts : public UserPrompts {
   public:
     explicit QtPrompts(QWidget* parent = nullptr) : parent_(parent) {}
     bool askYesNo(const std::string& text, const std::string& caption) override;
+    ChoiceAnswer askYesNoWithChoice(const std::string& text, const std::string& caption,
+                                    const std::string& choice, bool choiceOn) override;
     std::optional<std::string> openFileName(const std::string& filter) override;
     std::optional<std::string> saveFileName(const std::string& filter) override;
     void showMessage(const std::string& text, const std::string& caption) override;

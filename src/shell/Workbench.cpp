@@ -151,6 +151,9 @@ void Workbench::openFirmwareWindow() {
         [this] { link.reopenLastLink(); },
         std::max(options.replyTimeoutMs / 1000, 1),
         [this] { return RxQueue.bytesFed(); },
+        QString(),
+        &presets,
+        [this] { return linkName(); },
     };
     // The mixer the link names, open or last opened: the update window's runs are recorded under it.
     if (const QString mixer = linkName(); mixer != QLatin1String("-"))

@@ -119,6 +119,19 @@ class ScriptedPrompts : public UserPrompts {
         yesNo.pop_front();
         return a;
     }
+    // Unscripted, the question with a check box is answered Yes with the box cleared: the tests
+    // of what a run does after the update window's question need not answer it, and take no backup.
+    ChoiceAnswer askYesNoWithChoice(const std::string& text, const std::string& caption,
+                                    const std::string& choice, bool choiceOn) override {
+        choiceQuestions.push_back(caption + "|" + text + "|" + choice + (choiceOn ? " [x]" : " [ ]"));
+        if (onAsk)
+            onAsk(text);
+        if (choiceAnswers.empty())
+            return {true, false};
+        const ChoiceAnswer a = choiceAnswers.front();
+        choiceAnswers.pop_front();
+        return a;
+    }
     std::optional<std::string> openFileName(const std::string& filter) override {
         filters.push_back(filter);
         return next(openNames);
@@ -140,6 +153,8 @@ class ScriptedPrompts : public UserPrompts {
     std::vector<std::string> messages;
     std::vector<std::string> saved; // paths reported written
     std::function<void(const std::string& text)> onAsk;
+    std::deque<ChoiceAnswer> choiceAnswers;
+    std::vector<std::string> choiceQuestions;
 
   private:
     static std::optional<std::string> next(std::deque<std::optional<std::string>>& q) {

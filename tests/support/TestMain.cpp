@@ -17,6 +17,12 @@ int main(int argc, char** argv) {
         qputenv("Q50_TEST_DATA_HOME", dataHome.path().toLocal8Bit());
         qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
     }
+    // So do the choices the windows remember (QSettings): an answer a test gives stays its own.
+    QTemporaryDir configHome;
+    if (qEnvironmentVariableIsEmpty("Q50_TEST_CONFIG_HOME") && configHome.isValid()) {
+        qputenv("Q50_TEST_CONFIG_HOME", configHome.path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    }
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     // The windows are tested in the look the tool gives them.
