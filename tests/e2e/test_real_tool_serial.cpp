@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -122,6 +123,12 @@ TEST(RealToolOverSerial, FindsTheMixerOnTtyS0ByItsScanConnectsAndUpdatesIt) {
     const QString display = ":" + QString::fromLatin1(number).trimmed();
     ASSERT_NE(display, ":") << "Xvfb did not start";
 
+    // The update question's backup box as the user left it last time: off. The tool reads it
+    // from the test run's own settings folder (XDG_CONFIG_HOME), which it inherits.
+    {
+        QSettings remembered(QStringLiteral("Q50"), QStringLiteral("Q50UpdateTool"));
+        remembered.setValue(QStringLiteral("update/backupFirst"), false);
+    }
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display);
@@ -157,6 +164,16 @@ TEST(RealToolOverSerial, FindsTheMixerOnTtyS0ByItsScanConnectsAndUpdatesIt) {
     const QString firmware = findWindow(display, "FirmwareWindow", 10000);
     ASSERT_FALSE(firmware.isEmpty()) << "the firmware window did not open";
     click(display, firmware, kProgramX, kProgramY);
+    // "Program" asks first, No the default: Yes, as a person answers it (the memory backup it
+    // offers is switched off above, as a person leaves it: over 19200 baud it takes a minute).
+    waitUntil(
+        [&] {
+            return runXdotool(display, {"search", "--onlyvisible", "--name", "^FirmwareWindow$"})
+                       .split('\n', Qt::SkipEmptyParts)
+                       .size() > 1;
+        },
+        10000);
+    runXdotool(display, {"key", "--clearmodifiers", "alt+y"});
 
     // All four targets over the line, the reboot wait and the pauses between them included.
     ASSERT_TRUE(waitUntil([&] { return !sim.outFile("target3.bin").isEmpty(); }, 120000))
