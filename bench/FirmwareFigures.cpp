@@ -21,6 +21,8 @@ namespace {
 
 struct ToolFirmware {
     explicit ToolFirmware(int blocksPerTarget) : blocks(blocksPerTarget) {
+        // The waits between targets are the mixer's, not the tool's: they take no time here.
+        tool.pump.speedUp = 0;
         for (int t = 0; t < kFirmwareTargets; ++t)
             tool.writeLibFile(QString::fromLatin1(firmwareFileNames[std::size_t(t)]), image(t, blocks));
         tool.show();

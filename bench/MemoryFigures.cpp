@@ -20,6 +20,7 @@ void memory(const Settings& s) {
         !startSim(idealSim, {"--no-pty", "--log", "", "--out", ""}))
         return report({"Memory export and import over TCP", "", "simulator did not start", "", "", false});
     ToolHarness tool;
+    tool.pump.speedUp = 0;
     tool.show();
     if (!tool.connect(toolSim, Transport::Tcp))
         return report({"Memory export and import over TCP", "", "tool did not connect", "", "", false});

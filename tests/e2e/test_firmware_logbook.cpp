@@ -82,11 +82,6 @@ class FirmwareLogbook : public testing::TestWithParam<Transport> {
 } // namespace
 
 TEST_P(FirmwareLogbook, AStoppedRunIsShownWhenTheWindowOpensAgainAndItsResumeCompletesTheUpdate) {
-    // Over TCP the resume's link probes go out many times a second and their answers are not
-    // always seen, so that the resume may end after a minute with "the mixer never answered"
-    // (nothing is sent: the mixer is safe). Known, open; the serial case runs.
-    if (GetParam() == Transport::Tcp)
-        GTEST_SKIP() << "the resume's link probe over an open TCP link is not always answered in time";
     const std::size_t before = updates().size();
     inFirmwareWindow([&](TFirmwareWindow& w) {
         QTest::mouseClick(w.findChild<CSwitchButton*>(QStringLiteral("btnTotal")), Qt::LeftButton);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QThread>
 
 std::string transportName(Transport t) {
     return t == Transport::Tcp ? "Tcp" : "Pty";
@@ -14,6 +15,14 @@ std::string transportName(Transport t) {
 
 void FastPump::processEvents() {
     QCoreApplication::processEvents();
+}
+
+void FastPump::sleepMs(int ms) {
+    if (ms <= 0)
+        return;
+    now += ms;
+    if (speedUp > 0)
+        QThread::usleep(ulong(ms) * 1000 / ulong(speedUp));
 }
 
 Workbench::Options ToolHarness::quietOptions() {

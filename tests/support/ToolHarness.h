@@ -17,13 +17,19 @@
 enum class Transport { Tcp, Pty };
 std::string transportName(Transport t);
 
-// Real event processing, virtual time.
+// Real event processing, virtual time that runs speedUp times as fast as the real one: a reboot
+// wait of seconds passes in a fraction of one, yet the simulator, a real process that answers
+// in milliseconds of real time, still answers within a wait's virtual deadline. Time that did
+// not pass at all would end a minute's wait for the mixer before its first answer could come.
 class FastPump : public EventPump {
   public:
     int64_t nowMs() override { return now; }
     void processEvents() override;
-    void sleepMs(int ms) override { now += ms; }
+    void sleepMs(int ms) override;
     int64_t now = 0;
+    // 0: waits take no real time at all, for the benchmarks, which time the tool and not its
+    // waits, and whose simulator answers within the run's own exchanges.
+    int speedUp = 20;
 };
 
 class ToolHarness {
