@@ -4,6 +4,7 @@
 // backup's file rules, and the preflight that keeps bad images off the wire. Then discovery and
 // --all in network namespaces: several simulators on one LAN, one more behind a serial port.
 #include "support/CtlProcess.h"
+#include "support/DelayWire.h"
 #include "support/Frames.h"
 #include "support/HostilePeer.h"
 #include "support/Netns.h"
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -1121,4 +1123,42 @@ TEST_F(Q50ctlLan, TheLastRowAndTheTableGiveOneTimeForTheRun) {
         EXPECT_EQ(rowTime[m.captured(1)], m.captured(2).trimmed()) << out.toStdString();
     }
     EXPECT_EQ(lines, 2) << out.toStdString();
+}
+
+// The whole update through a wire that holds every frame 200 ms give or take 100, then a whole
+// second, each way (the handshake and the address lookup included): it completes with one start
+// frame per target and every image whole. The figures go to the test's output.
+TEST(Q50ctlSlowWire, AWholeUpdateThroughAWireThatDelaysEveryFrameCompletes) {
+    struct Case {
+        int delayMs;
+        int jitterMs;
+    };
+    for (const Case& c : {Case{200, 100}, Case{1000, 0}}) {
+        SCOPED_TRACE(c.delayMs);
+        DelayWire wire(c.delayMs, c.jitterMs);
+        if (!wire.ok())
+            GTEST_SKIP() << wire.error().toStdString();
+        SimProcess sim;
+        ASSERT_TRUE(sim.start({"--bind", DelayWire::address(DelayWire::Mixer), "--port", "5000", "--no-pty"},
+                              wire.name(DelayWire::Mixer)))
+            << sim.error().toStdString();
+        Lib lib;
+        CtlProcess ctl;
+        ctl.netns = wire.name(DelayWire::Tool);
+        QElapsedTimer took;
+        took.start();
+        ASSERT_EQ(ctl.run({"--device", DelayWire::address(DelayWire::Mixer), "update", "--lib", lib.path(),
+                           "--delay", "1", "--yes"},
+                          180000),
+                  0)
+            << ctl.err().toStdString();
+        std::printf(
+            "[ figure ] q50ctl updated the mixer through a wire of %d ms (+-%d) each way in %lld ms\n",
+            c.delayMs, c.jitterMs, static_cast<long long>(took.elapsed()));
+        for (int t = 0; t < 4; ++t) {
+            EXPECT_EQ(startFrames(sim, t), 1) << "target " << t;
+            EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t]))
+                << "target " << t;
+        }
+    }
 }
