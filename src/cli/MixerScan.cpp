@@ -215,3 +215,14 @@ QStringList scanNotes(const ScanResult& result, const ScanOptions& options) {
     }
     return notes;
 }
+
+QString noMixerFoundText(const ScanResult& result, int seconds, const QString& otherwise) {
+    if (result.unanswered.isEmpty())
+        return otherwise;
+    QStringList hosts;
+    for (const auto& [host, failure] : result.unanswered)
+        hosts << host;
+    return QStringLiteral("no mixer found within %1 s: %2 answered the broadcast but not the probe")
+        .arg(seconds)
+        .arg(hosts.join(QStringLiteral(", ")));
+}

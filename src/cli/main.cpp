@@ -726,7 +726,9 @@ int runDiscover(Context& ctx) {
                                         .toStdString());
     if (mixers.isEmpty())
         throw CliError(ExitNoMixer,
-                       QStringLiteral("no mixer answered within %1 s").arg(ctx.scanSeconds).toStdString());
+                       noMixerFoundText(found, ctx.scanSeconds,
+                                        QStringLiteral("no mixer answered within %1 s").arg(ctx.scanSeconds))
+                           .toStdString());
     if (ctx.expect > 0 && mixers.size() < ctx.expect)
         throw CliError(ExitNoMixer, QStringLiteral("%1 of the %2 mixers expected answered within %3 s")
                                         .arg(mixers.size())

@@ -105,7 +105,15 @@ TEST(DiscoveryUnanswered, AHostThatAnsweredTheBroadcastButNotTheProbeIsNamed) {
                                           "refused the connection)")
                                .arg(Netns::address(Netns::Mixer))))
         << ctl.err().toStdString();
-    EXPECT_TRUE(ctl.err().contains("no mixer answered within 2 s")) << ctl.err().toStdString();
+    // The last line says what happened, not that no mixer answered; a command that needed the
+    // mixer says the same.
+    const QString found =
+        QStringLiteral("no mixer found within 2 s: %1 answered the broadcast but not the probe")
+            .arg(Netns::address(Netns::Mixer));
+    EXPECT_TRUE(ctl.err().trimmed().endsWith(found)) << ctl.err().toStdString();
+    EXPECT_FALSE(ctl.err().contains("no mixer answered")) << ctl.err().toStdString();
+    EXPECT_EQ(ctl.run({"presets", "list", "--seconds", "2"}), 3);
+    EXPECT_TRUE(ctl.err().trimmed().endsWith(found)) << ctl.err().toStdString();
 
     auto peer = HostilePeer::create(HostilePeer::Transport::Tcp);
     ASSERT_TRUE(peer);
