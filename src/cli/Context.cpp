@@ -63,9 +63,10 @@ QList<DeviceAddress> Context::mixers() {
         out.error(note);
     if (found.mixers.isEmpty())
         throw CliError(ExitNoMixer,
-                       QStringLiteral("no mixer answered within %1 s on the serial ports or the network; "
-                                      "check the cable or give --device")
-                           .arg(scanSeconds)
+                       noMixerFoundText(found, scanSeconds,
+                                        QStringLiteral("no mixer answered within %1 s on the serial ports or "
+                                                       "the network; check the cable or give --device")
+                                            .arg(scanSeconds))
                            .toStdString());
     if (all && found.mixers.size() < expect)
         throw CliError(ExitNoMixer, QStringLiteral("%1 of the %2 mixers expected answered within %3 s")

@@ -108,12 +108,17 @@ class Scan : public QObject {
         QString host = a.host;
         if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
             host = host.mid(1, host.size() - 2);
-        probes_.probe(host, a.port);
+        // No broadcast tells how slow the way there is, and over a slow link the connection alone
+        // costs a round trip (two where the address must be looked up first) before the probe's
+        // own: a probe cut and made again starts all of that over. The one mixer named is given
+        // twice the search's time for each probe, at least.
+        const std::chrono::milliseconds named(2000 * qint64(options_.seconds));
+        probes_.probe(host, a.port, named);
         // A refused or unanswered probe is made again while time is left (after its pause, with
         // more time each round), for a mixer that is still starting or far away.
-        connect(&again_, &QTimer::timeout, this, [this, host, port = a.port] {
+        connect(&again_, &QTimer::timeout, this, [this, host, port = a.port, named] {
             if (networkFound_.isEmpty() && !timeUp_)
-                probes_.probe(host, port);
+                probes_.probe(host, port, named);
         });
         again_.start(200);
     }
@@ -209,4 +214,15 @@ QStringList scanNotes(const ScanResult& result, const ScanOptions& options) {
                       : QStringLiteral("%1 answered the broadcast but not the probe%2").arg(host, how));
     }
     return notes;
+}
+
+QString noMixerFoundText(const ScanResult& result, int seconds, const QString& otherwise) {
+    if (result.unanswered.isEmpty())
+        return otherwise;
+    QStringList hosts;
+    for (const auto& [host, failure] : result.unanswered)
+        hosts << host;
+    return QStringLiteral("no mixer found within %1 s: %2 answered the broadcast but not the probe")
+        .arg(seconds)
+        .arg(hosts.join(QStringLiteral(", ")));
 }

@@ -50,3 +50,7 @@ ScanResult scanForMixers(const ScanOptions& options);
 // What a person should know of a scan beside the mixers found, a line each: a host that answered
 // the broadcast but not the probe, no UDP port to listen on.
 QStringList scanNotes(const ScanResult& result, const ScanOptions& options);
+
+// What a scan that found no mixer ends with: `otherwise`, unless hosts answered the broadcast but
+// not the probe; then "no mixer answered" would not be true, and those hosts are named.
+QString noMixerFoundText(const ScanResult& result, int seconds, const QString& otherwise);

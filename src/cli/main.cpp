@@ -96,7 +96,7 @@ const std::vector<Opt>& allOptions() {
          "restart"},
         {"delay", 0, "S", "the reboot wait after target 0, in seconds (default: Ver.ini's Delay)"},
         {"backup", 0, "FILE", "save the mixer's memory to FILE before the update"},
-        {"retries", 0, "N", "send the last block asked for again up to N times before giving up"},
+        {"retries", 0, "N", "send the last awaited request again, up to N times for each reply awaited"},
         {"keep-going", 0, nullptr, "go on with the next target after a failed one"},
         {"reconnect", 0, "S", "how long to keep opening a link lost in the reboot wait again (default 60)"},
         {"kind", 0, "K", "only this kind (scene, dsp, geq, dfx1, dfx2)"},
@@ -162,8 +162,10 @@ const std::map<QString, CommandInfo>& commands() {
           "datagram, probe and rules as the main window, which stops at the first one). One line each:\n"
           "the link (serial or tcp) and the port name or address to give to --device.\n"
           "--expect N stops as soon as N mixers answered. --device probes that one address or serial\n"
-          "port only, without the broadcast, and ends as soon as it answers ($Q50CTL_DEVICE is not used\n"
-          "here). On a terminal a line on standard error counts the seconds while discovery listens.\n"
+          "port only, without the broadcast, and ends as soon as it answers, each probe given twice\n"
+          "--seconds at least ($Q50CTL_DEVICE is not used here). A host that answered the broadcast but\n"
+          "not the probe is named. Through a slow link (a second each way) give --seconds 6 or more.\n"
+          "On a terminal a line on standard error counts the seconds while discovery listens.\n"
           "Exit 3 when none answers, or fewer than --expect.",
           {"device", "seconds", "expect", "json", "quiet"},
           {{"device", "probe only this mixer (an address, [IPv6], host name or serial port)"},
@@ -724,7 +726,9 @@ int runDiscover(Context& ctx) {
                                         .toStdString());
     if (mixers.isEmpty())
         throw CliError(ExitNoMixer,
-                       QStringLiteral("no mixer answered within %1 s").arg(ctx.scanSeconds).toStdString());
+                       noMixerFoundText(found, ctx.scanSeconds,
+                                        QStringLiteral("no mixer answered within %1 s").arg(ctx.scanSeconds))
+                           .toStdString());
     if (ctx.expect > 0 && mixers.size() < ctx.expect)
         throw CliError(ExitNoMixer, QStringLiteral("%1 of the %2 mixers expected answered within %3 s")
                                         .arg(mixers.size())

@@ -2,6 +2,7 @@
 // broadcast answered late gives the probe the time of a slow link, an unanswered probe is made again
 // with more time, and a host that answers the broadcast but not the probe is named as such.
 #include "support/CtlProcess.h"
+#include "support/DelayWire.h"
 #include "support/HostilePeer.h"
 #include "support/Netns.h"
 #include "support/SimProcess.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+
+#include <cstdio>
 
 namespace {
 
@@ -34,18 +37,55 @@ TEST(DiscoveryOnASlowLink, AnAnswerThatCameLateGivesTheProbeTheTimeOfASlowLink) 
     EXPECT_EQ(sim.logLines("LINK").filter("connect ").size(), 1) << "found at the first probe";
 }
 
-// A probe that takes longer than its first deadline is made again with twice the time: with 3 s
-// on every answer, `discover -d` finds the mixer at its second or third probe.
-TEST(DiscoveryOnASlowLink, AProbeGoneUnansweredIsMadeAgainWithMoreTime) {
+// The one mixer named with -d is given twice the search's time for its probe: with 3 s on every
+// answer and 20 s to search, the first probe waits for its answer, where a probe cut at 2 s and
+// made again would start the connection over.
+TEST(DiscoveryOnASlowLink, TheMixerNamedIsGivenTimeForItsAnswer) {
     SimProcess sim;
     ASSERT_TRUE(sim.start({"--no-pty", "--latency", "3000"})) << sim.error().toStdString();
     CtlProcess ctl;
     const QString device = QStringLiteral("%1:%2").arg(sim.tcpHost()).arg(sim.tcpPort());
     EXPECT_EQ(ctl.run({"discover", "-d", device, "--seconds", "20"}, 40000), 0) << ctl.err().toStdString();
     EXPECT_EQ(ctl.outLines(), QStringList{QStringLiteral("tcp     %1").arg(device)});
-    // The first probe was cut at its 2 s, the next one was answered.
-    EXPECT_GE(sim.logLines("LINK").filter("connect ").size(), 2)
+    EXPECT_EQ(sim.logLines("LINK").filter("connect ").size(), 1)
         << sim.logLines("LINK").join('\n').toStdString();
+}
+
+// A wire that holds every frame half a second, then a second, each way (ARP and the TCP handshake
+// included, a tenth of that as jitter): discover and discover -d find the mixer, with the default
+// 3 s of search through half a second, with 6 s through a whole one (its answer to the broadcast
+// alone comes after four crossings of the wire). The figures go to the test's output.
+TEST(DiscoveryOnASlowLink, TheMixerIsFoundThroughAWireThatDelaysEveryFrame) {
+    struct Case {
+        int delayMs;
+        QStringList seconds;
+    };
+    for (const Case& c : {Case{500, {}}, Case{1000, {"--seconds", "6"}}}) {
+        SCOPED_TRACE(c.delayMs);
+        DelayWire wire(c.delayMs, c.delayMs / 10);
+        if (!wire.ok())
+            GTEST_SKIP() << wire.error().toStdString();
+        SimProcess sim;
+        ASSERT_TRUE(
+            sim.start({"--udp", "--bind", DelayWire::address(DelayWire::Mixer), "--port", "5000", "--no-pty"},
+                      wire.name(DelayWire::Mixer)))
+            << sim.error().toStdString();
+        const QString found = QStringLiteral("tcp     %1").arg(DelayWire::address(DelayWire::Mixer));
+        for (const QStringList& args :
+             {QStringList{"discover"} + c.seconds,
+              QStringList{"discover", "-d", DelayWire::address(DelayWire::Mixer)} + c.seconds}) {
+            SCOPED_TRACE(args.join(' ').toStdString());
+            CtlProcess ctl;
+            ctl.netns = wire.name(DelayWire::Tool);
+            QElapsedTimer took;
+            took.start();
+            EXPECT_EQ(ctl.run(args, 60000), 0) << ctl.err().toStdString();
+            EXPECT_EQ(ctl.outLines(), QStringList{found}) << ctl.err().toStdString();
+            std::printf("[ figure ] q50ctl %s found the mixer through a wire of %d ms each way in %lld ms\n",
+                        qPrintable(args.join(' ')), c.delayMs, static_cast<long long>(took.elapsed()));
+        }
+        EXPECT_GT(wire.framesCarried(), 0);
+    }
 }
 
 // A host that answers the broadcast and refuses the probe, and one given with -d that accepts the
@@ -65,7 +105,15 @@ TEST(DiscoveryUnanswered, AHostThatAnsweredTheBroadcastButNotTheProbeIsNamed) {
                                           "refused the connection)")
                                .arg(Netns::address(Netns::Mixer))))
         << ctl.err().toStdString();
-    EXPECT_TRUE(ctl.err().contains("no mixer answered within 2 s")) << ctl.err().toStdString();
+    // The last line says what happened, not that no mixer answered; a command that needed the
+    // mixer says the same.
+    const QString found =
+        QStringLiteral("no mixer found within 2 s: %1 answered the broadcast but not the probe")
+            .arg(Netns::address(Netns::Mixer));
+    EXPECT_TRUE(ctl.err().trimmed().endsWith(found)) << ctl.err().toStdString();
+    EXPECT_FALSE(ctl.err().contains("no mixer answered")) << ctl.err().toStdString();
+    EXPECT_EQ(ctl.run({"presets", "list", "--seconds", "2"}), 3);
+    EXPECT_TRUE(ctl.err().trimmed().endsWith(found)) << ctl.err().toStdString();
 
     auto peer = HostilePeer::create(HostilePeer::Transport::Tcp);
     ASSERT_TRUE(peer);

@@ -289,6 +289,27 @@ TEST_P(Q50ctl, APutWhoseStoredConfirmationIsSlowCompletes) {
     EXPECT_TRUE(ctl.out().contains("vocal.sDsp written into CH05 of ")) << ctl.out().toStdString();
 }
 
+// The mixer stored the preset but its confirmation comes later than the put waits (a minute, however
+// short --timeout is): exit 4, saying that the preset may well be stored and how to find out.
+TEST_P(Q50ctl, APutWhoseConfirmationNeverComesMayHaveStoredThePreset) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--slow-store", "90"}));
+    ASSERT_EQ(ctl.run(withDevice({"presets", "get", "dsp", "3", path("vocal")})), 0)
+        << ctl.err().toStdString();
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(ctl.run(withDevice({"--timeout", "1", "presets", "put", "dsp", "--channel", "CH05",
+                                  path("vocal.sDsp"), "--yes"}),
+                      120000),
+              4)
+        << ctl.err().toStdString();
+    EXPECT_GE(took.elapsed(), 59000) << "the confirmation of a stored preset is waited for as long as a "
+                                        "memory packet's";
+    EXPECT_TRUE(ctl.err().contains(
+        ": the mixer did not confirm; it may have stored the preset: read it back to check"))
+        << ctl.err().toStdString();
+    EXPECT_EQ(sim.outFile("preset-writes.txt"), "1 5 69\n") << "and it did store it";
+}
+
 TEST(Q50ctlFiles, ADeviceWhereNothingListensIsNoMixer) {
     CtlProcess ctl;
     EXPECT_EQ(ctl.run({"--device", "127.0.0.1:1", "presets", "list"}), 3);

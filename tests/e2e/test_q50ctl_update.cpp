@@ -4,6 +4,7 @@
 // backup's file rules, and the preflight that keeps bad images off the wire. Then discovery and
 // --all in network namespaces: several simulators on one LAN, one more behind a serial port.
 #include "support/CtlProcess.h"
+#include "support/DelayWire.h"
 #include "support/Frames.h"
 #include "support/HostilePeer.h"
 #include "support/Netns.h"
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -634,6 +636,40 @@ TEST_P(Q50ctlUpdate, ARetryResendsTheSlowBlockAndKeepsOneChain) {
     EXPECT_EQ(sim.outFile("target1.bin"), expectedImage(big.files[1]));
 }
 
+// Three slow blocks spread over a key panel of 40: each is sent again once, and --retries 1 is
+// enough for all three (the budget is per awaited reply, not per run). Both copies of each are
+// answered, yet one chain of requests goes on: 43 block frames, not a block sent twice after every
+// retry, and one start frame per target.
+TEST_P(Q50ctlUpdate, RetriesAreCountedPerReplyAndEveryOtherBlockGoesOutOnce) {
+    NEEDS_SIM_OPTION("--slow-block");
+    Lib big({1, 40, 1, 1});
+    const int slow[] = {3, 17, 38};
+    ASSERT_NO_FATAL_FAILURE(startSim({"--slow-block", "1:3:3,1:17:3,1:38:3"}));
+    ASSERT_EQ(ctl.run({"--device", deviceOf(sim, GetParam()), "update", "--lib", big.path(), "--delay", "1",
+                       "--yes", "--timeout", "2", "--retries", "1", "--json"},
+                      120000),
+              0)
+        << ctl.err().toStdString();
+    std::map<int, int> sends;
+    int blockFrames = 0;
+    for (const auto& f : sim.receivedFrames())
+        if (f.size() == 1040 && f[9] == 1) {
+            ++sends[f[10] << 8 | f[11]];
+            ++blockFrames;
+        }
+    EXPECT_EQ(blockFrames, 40 + 3);
+    for (int b = 0; b < 40; ++b)
+        EXPECT_EQ(sends[b], std::count(std::begin(slow), std::end(slow), b) ? 2 : 1) << "block " << b;
+    const auto retries = ctl.events("retry");
+    ASSERT_EQ(retries.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(retries[i]["block"].toInt(), slow[i]);
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(startFrames(sim, t), 1) << "target " << t;
+        EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(big.files[t])) << "target " << t;
+    }
+}
+
 // A supervisor that passes one interrupt on twice (timeout(1) signals the child and its group):
 // two within 100 ms are one press, and the target under way still completes.
 TEST_P(Q50ctlUpdate, TwoInterruptsWithinATenthOfASecondAreOnePress) {
@@ -1057,4 +1093,72 @@ TEST_F(Q50ctlLan, AllUpdatesThreeMixersInParallelAndBacksThemUp) {
 
     ASSERT_EQ(ctl.run({"presets", "list", "--all", "--kind", "scene"}), 0) << ctl.err().toStdString();
     EXPECT_EQ(ctl.out().count("10.50.0.4  scene"), 24);
+}
+
+// Each mixer's last progress row and its line in the table after it give one and the same time:
+// the run's time is taken once, the moment its last target ends.
+TEST_F(Q50ctlLan, TheLastRowAndTheTableGiveOneTimeForTheRun) {
+    ASSERT_NO_FATAL_FAILURE(startMixers(2, {"--block-time", "150"}));
+    Lib big({1, 1, 12, 12});
+    ASSERT_EQ(ctl.run({"update", "--all", "--seconds", "2", "--lib", big.path(), "--delay", "1", "--yes",
+                       "--from-target", "3"},
+                      120000),
+              0)
+        << ctl.err().toStdString() << ctl.out().toStdString();
+    const QString out = ctl.out();
+    static const QRegularExpression row(
+        R"((?:^|[\r\n])(10\.50\.0\.\d) +Done: targets 3 to 4 of 4 programmed in ([^\r\n]+))");
+    static const QRegularExpression table(
+        R"((?:^|\n)tcp (10\.50\.0\.\d) +ok +Done: 2 of 2 targets programmed in ([^\r\n]+))");
+    std::map<QString, QString> rowTime;
+    for (auto it = row.globalMatch(out); it.hasNext();) {
+        const auto m = it.next();
+        rowTime[m.captured(1)] = m.captured(2).trimmed();
+    }
+    int lines = 0;
+    for (auto it = table.globalMatch(out); it.hasNext(); ++lines) {
+        const auto m = it.next();
+        ASSERT_TRUE(rowTime.count(m.captured(1))) << "no last row of " << m.captured(1).toStdString() << ":\n"
+                                                  << out.toStdString();
+        EXPECT_EQ(rowTime[m.captured(1)], m.captured(2).trimmed()) << out.toStdString();
+    }
+    EXPECT_EQ(lines, 2) << out.toStdString();
+}
+
+// The whole update through a wire that holds every frame 200 ms give or take 100, then a whole
+// second, each way (the handshake and the address lookup included): it completes with one start
+// frame per target and every image whole. The figures go to the test's output.
+TEST(Q50ctlSlowWire, AWholeUpdateThroughAWireThatDelaysEveryFrameCompletes) {
+    struct Case {
+        int delayMs;
+        int jitterMs;
+    };
+    for (const Case& c : {Case{200, 100}, Case{1000, 0}}) {
+        SCOPED_TRACE(c.delayMs);
+        DelayWire wire(c.delayMs, c.jitterMs);
+        if (!wire.ok())
+            GTEST_SKIP() << wire.error().toStdString();
+        SimProcess sim;
+        ASSERT_TRUE(sim.start({"--bind", DelayWire::address(DelayWire::Mixer), "--port", "5000", "--no-pty"},
+                              wire.name(DelayWire::Mixer)))
+            << sim.error().toStdString();
+        Lib lib;
+        CtlProcess ctl;
+        ctl.netns = wire.name(DelayWire::Tool);
+        QElapsedTimer took;
+        took.start();
+        ASSERT_EQ(ctl.run({"--device", DelayWire::address(DelayWire::Mixer), "update", "--lib", lib.path(),
+                           "--delay", "1", "--yes"},
+                          180000),
+                  0)
+            << ctl.err().toStdString();
+        std::printf(
+            "[ figure ] q50ctl updated the mixer through a wire of %d ms (+-%d) each way in %lld ms\n",
+            c.delayMs, c.jitterMs, static_cast<long long>(took.elapsed()));
+        for (int t = 0; t < 4; ++t) {
+            EXPECT_EQ(startFrames(sim, t), 1) << "target " << t;
+            EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t]))
+                << "target " << t;
+        }
+    }
 }

@@ -173,6 +173,37 @@ TEST_F(FirmwareTransferTest, StartReplyNotReady) {
     EXPECT_EQ(notices.notices, (std::vector{result(KEY, NotReady)}));
 }
 
+// The main controller's start replies coming late (ready, not ready, on either start code) while
+// the key panel is under way: before its own start reply and between every two of its blocks.
+// They neither fail the key panel as not ready nor send anything; it goes on to its end.
+TEST_F(FirmwareTransferTest, ALateStartReplyOfAnEarlierTargetLeavesTheTargetUnderWayAlone) {
+    const Frame late[] = {startReply(FIRMWARE_START_MAIN, MCU, 0), startReply(FIRMWARE_START_MAIN, MCU, 1),
+                          startReply(FIRMWARE_START, MCU, 1), startReply(FIRMWARE_START, MCU, 0)};
+    auto lateOnes = [&] {
+        for (const Frame& f : late)
+            receive(f);
+    };
+    underWay(KEY);
+    lateOnes();
+    EXPECT_TRUE(client->writes.empty()) << "nothing before the key panel's own start reply";
+    EXPECT_TRUE(listener.heard.empty());
+    receive(startReply(FIRMWARE_START, KEY, 0));
+    for (int block = 1; block <= 4; ++block) {
+        lateOnes();
+        receive(dataReply(FIRMWARE_DATA, KEY, block, 0));
+    }
+    ASSERT_EQ(client->writes.size(), 4u) << "blocks 0 to 3 of the key panel, each once";
+    for (std::size_t b = 0; b < 4; ++b)
+        EXPECT_EQ(toHex({client->writes[b].begin() + 8, client->writes[b].begin() + 12}),
+                  "F1 01 00 0" + std::to_string(b));
+    EXPECT_EQ(listener.heard, (std::vector<std::string>{"block 1 after 2", "block 2 after 3",
+                                                        "block 3 after 4", "result 1 1"}));
+    EXPECT_EQ(notices.notices.back(), result(KEY, Succeeded));
+    EXPECT_EQ(std::count_if(notices.notices.begin(), notices.notices.end(),
+                            [](const RecordedNotice& n) { return n.message == 1424; }),
+              1);
+}
+
 TEST_F(FirmwareTransferTest, DataReplies) {
     struct Case {
         const char* what;
