@@ -76,7 +76,8 @@ QString unansweredText(int request) {
 
 } // namespace
 
-TPrsetSaveLoadForm::TPrsetSaveLoadForm(QWidget* owner, PresetOperations& ops) : QDialog(owner), ops(ops) {
+TPrsetSaveLoadForm::TPrsetSaveLoadForm(QWidget* owner, PresetOperations& ops, MemoryUploadState* upload)
+    : QDialog(owner), ops(ops), upload_(upload ? upload : dynamic_cast<MemoryUploadState*>(&ops)) {
     runNameDialog = [](TFPresetNameSave& dialog) { return dialog.exec(); };
     buildControls();
     formCreate();
@@ -426,15 +427,19 @@ void TPrsetSaveLoadForm::enableChoosers(bool on) {
         b->setEnabled(on);
 }
 
+int TPrsetSaveLoadForm::uploadPacket() const {
+    return upload_ ? upload_->memoryUploadPacket() : 0;
+}
+
 bool TPrsetSaveLoadForm::showRunUnderWay() {
-    const int packet = ops.memoryUploadPacket();
+    const int packet = uploadPacket();
     if (packet != 0) {
         // An upload this window or an earlier one started: it goes on to its end, shown here.
         enableChoosers(false);
         setGaugeRange(30);
         setGaugeProgress(packet - 1);
         pbar->show();
-        const int overdue = ops.memoryUploadOverdueSeconds();
+        const int overdue = upload_->memoryUploadOverdueSeconds();
         stsEd->setText(
             overdue >= 0
                 ? QString::fromStdString(memoryUploadWaitText(packet, overdue))
@@ -446,6 +451,12 @@ bool TPrsetSaveLoadForm::showRunUnderWay() {
         stsEd->setText(QString::fromStdString(run->what) +
                        " is under way: the buttons wait until it has ended.");
         return true;
+    }
+    // An upload that ended after its window was closed: whether the mixer's memory is whole is
+    // what the user opens this window to learn.
+    if (const std::string end = upload_ ? upload_->takeUnseenUploadEnd() : std::string(); !end.empty()) {
+        stsEd->setText(QString::fromStdString(end));
+        stsEd->home(false);
     }
     return false;
 }
@@ -668,7 +679,7 @@ void TPrsetSaveLoadForm::presetNotice(int code, int value) {
         break;
     }
     case NOTICE_MEMORY_IMPORT_WAITING:
-        stsEd->setText(QString::fromStdString(memoryUploadWaitText(ops.memoryUploadPacket(), value)));
+        stsEd->setText(QString::fromStdString(memoryUploadWaitText(uploadPacket(), value)));
         break;
     case NOTICE_MEMORY_IMPORT_CUT:
         setBusy(false);

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Calls = std::vector<std::string>;
@@ -48,7 +49,7 @@ std::string call(const char* name, std::initializer_list<int> args) {
 
 // Records every operation; the memory operations lock and unlock the window with notice 407 as
 // the main window does.
-class FakePresetOps : public PresetOperations {
+class FakePresetOps : public PresetOperations, public MemoryUploadState {
   public:
     TData& data() override { return tdata; }
     bool isConnected() override { return connected; }
@@ -79,14 +80,17 @@ class FakePresetOps : public PresetOperations {
         startMemoryTransfer(fileAccepted);
     }
     void showMessage(const std::string& text) override { messages.push_back(text); }
-    int memoryUploadPacket() override { return uploadPacket; }
-    int memoryUploadOverdueSeconds() override { return uploadOverdue; }
+    int memoryUploadPacket() const override { return uploadPacket; }
+    int memoryUploadOverdueSeconds() const override { return uploadOverdue; }
+    std::string takeUnseenUploadEnd() override { return std::exchange(unseenEnd, {}); }
 
     void notice(int code, int value) { notifyPresetWindow(sink, PresetNotice(code), value); }
 
     // A memory upload under way: the packet awaited, and for how long past its deadline.
     int uploadPacket = 0;
     int uploadOverdue = -1;
+    // How an upload ended while no preset window was open.
+    std::string unseenEnd;
 
     TData tdata;
     QtNoticeSink sink;
@@ -645,6 +649,42 @@ TEST_F(PresetWindowTest, OpenedDuringAnUploadOrAnUpdateItShowsItAndLocksEveryOpe
     win->show();
     EXPECT_TRUE(win->memImptBtn->isEnabled());
     EXPECT_TRUE(win->loadBtn->isEnabled());
+}
+
+// An upload that ended while no preset window was open: the next one opened says how, whole or
+// stopped with what that left, and every operation is free again; the one after that is plain.
+TEST_F(PresetWindowTest, OpenedAfterAnUploadEndedUnseenItSaysHowItEndedOnce) {
+    for (const std::string& end :
+         {std::string("The memory upload to the mixer ended whole at 14:02:31: the mixer's memory now holds "
+                      "the file."),
+          memoryUploadCutText(12) + " (14:02:31)"}) {
+        SCOPED_TRACE(end);
+        win->hide();
+        ops.unseenEnd = end;
+        win->show();
+        EXPECT_EQ(win->stsEd->text().toStdString(), end);
+        EXPECT_EQ(win->stsEd->cursorPosition(), 0) << "its beginning in view";
+        EXPECT_FALSE(win->pbar->isVisible());
+        EXPECT_TRUE(win->memExptBtn->isEnabled());
+        EXPECT_TRUE(win->recallBtn->isEnabled());
+        if (end.find("whole") != std::string::npos) // the picture, at the scale the test runs at
+            win->grab().save(QStringLiteral(Q50_BUILD_DIR "/preset-window-upload-ended.png"));
+        win->hide();
+        TPrsetSaveLoadForm next(nullptr, ops);
+        next.show();
+        EXPECT_EQ(next.stsEd->text(), "Choose Mode Type: Scene") << "said once";
+    }
+    // The window given an operations object that does not hold the upload (the logbook's) reads
+    // it from the one that does.
+    win->hide();
+    FakePresetOps holder;
+    holder.uploadPacket = 5;
+    TPrsetSaveLoadForm other(nullptr, ops, &holder);
+    other.show();
+    EXPECT_EQ(other.stsEd->text(), "The memory upload to the mixer is under way: packet 5 of 30");
+    holder.uploadOverdue = 70;
+    ops.notice(NOTICE_MEMORY_IMPORT_WAITING, 70);
+    EXPECT_EQ(other.stsEd->text(), "waiting for the mixer to acknowledge packet 5 of 30 (70 s)");
 }
 
 TEST_F(PresetWindowTest, MemoryButtonsMarkTheirDirectionAndAnnounceTheStart) {
