@@ -41,7 +41,12 @@ class MemoryUploadState {
     virtual int memoryUploadPacket() const = 0;
     // How long that acknowledgement has been overdue; -1 when it is not.
     virtual int memoryUploadOverdueSeconds() const = 0;
-    // How the last upload ended when no preset window was open to show it; empty when that was
-    // shown already or none did. Taking it forgets it: one window shows it.
-    virtual std::string takeUnseenUploadEnd() = 0;
+    // How the last upload ended when no preset window was open to show it: in the words the main
+    // window showed, and whether the mixer took it whole. The text is empty when that was shown
+    // already or none did. Taking it forgets it: one window shows it.
+    struct UploadEnd {
+        std::string text;
+        bool whole = false;
+    };
+    virtual UploadEnd takeUnseenUploadEnd() = 0;
 };

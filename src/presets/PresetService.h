@@ -35,9 +35,9 @@ class PresetService : public PresetOperations, public MemoryUploadState {
     // The memory upload under way and where it is (see MemoryUploadState).
     int memoryUploadPacket() const override { return memory_.awaitedAck(); }
     int memoryUploadOverdueSeconds() const override { return memory_.overdueSeconds(); }
-    std::string takeUnseenUploadEnd() override { return std::exchange(unseenUploadEnd_, {}); }
+    UploadEnd takeUnseenUploadEnd() override { return std::exchange(unseenUploadEnd_, {}); }
     // An upload ended while no preset window was open, in the words the next one shows.
-    void setUnseenUploadEnd(std::string text) { unseenUploadEnd_ = std::move(text); }
+    void setUnseenUploadEnd(UploadEnd end) { unseenUploadEnd_ = std::move(end); }
     // The user's stop of the upload; false when none ran.
     bool stopMemoryUpload() { return memory_.stopImport(); }
     // Hears every report of the name lists, the preset transfer and the memory transfer, besides
@@ -76,5 +76,5 @@ class PresetService : public PresetOperations, public MemoryUploadState {
     PresetLists lists_;
     PresetTransfer transfer_;
     MemoryTransfer memory_;
-    std::string unseenUploadEnd_;
+    UploadEnd unseenUploadEnd_;
 };

@@ -454,10 +454,16 @@ bool TPrsetSaveLoadForm::showRunUnderWay() {
     }
     // An upload that ended after its window was closed: whether the mixer's memory is whole is
     // what the user opens this window to learn.
-    if (const std::string end = upload_ ? upload_->takeUnseenUploadEnd() : std::string(); !end.empty()) {
-        stsEd->setText(QString::fromStdString(end));
-        stsEd->home(false);
-    }
+    const MemoryUploadState::UploadEnd end =
+        upload_ ? upload_->takeUnseenUploadEnd() : MemoryUploadState::UploadEnd{};
+    if (end.text.empty())
+        return false;
+    stsEd->setText(QString::fromStdString(end.text));
+    stsEd->home(false);
+    // A stopped upload left the mixer's memory part old, part new, and the status line holds only
+    // the beginning of that sentence: it is said whole, once the window is up.
+    if (!end.whole)
+        QTimer::singleShot(0, this, [this, text = end.text] { ops.showMessage(text); });
     return false;
 }
 

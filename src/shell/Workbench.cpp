@@ -219,7 +219,7 @@ void Workbench::presetWindowClosed() {
         // unless one is open now and says it itself; the reports go back to whoever listened before.
         say(end);
         if (!presetWindowOpen_)
-            presets.setUnseenUploadEnd(end.toStdString());
+            presets.setUnseenUploadEnd({end.toStdString(), code == NOTICE_MEMORY_IMPORT_PROGRESS});
         followingUpload_ = false;
         presets.setListener(before);
     });

@@ -47,6 +47,13 @@ bool answerQuestion(TMainForm& main, QMessageBox::StandardButton button, QString
     return main.stopQuestion() == nullptr;
 }
 
+// Where a test keeps a picture of a window, at the scale it runs at.
+QString picture(const char* name) {
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    return QStringLiteral(Q50_BUILD_DIR "/%1%2.png")
+        .arg(QLatin1String(name), scale == QLatin1String("1") ? QString() : "-" + scale + "x");
+}
+
 bool unlocked(const TPrsetSaveLoadForm& w) {
     return w.chooseGp->isEnabled() && w.choosetypeP->isEnabled() && w.memImptBtn->isEnabled() &&
            w.memExptBtn->isEnabled();
@@ -572,14 +579,15 @@ TEST_P(MemoryUpload, ClosedDuringTheUploadTheEndIsShownByTheMainWindowAndTheReop
     EXPECT_TRUE(mixerHoldsTheFile());
     const QString end = main.runStatus->text();
     EXPECT_TRUE(end.startsWith("The memory upload to the mixer ended whole at ")) << end.toStdString();
-    main.grab().save(QStringLiteral(Q50_BUILD_DIR "/main-window-upload-ended.png"));
+    main.grab().save(picture("main-window-upload-ended"));
 
     inPresetWindow([&](TPrsetSaveLoadForm& w) {
-        EXPECT_EQ(w.stsEd->text(), end);
+        EXPECT_EQ(w.stsEd->text().toStdString(), end.toStdString());
         EXPECT_TRUE(unlocked(w));
-        w.grab().save(QStringLiteral(Q50_BUILD_DIR "/preset-window-upload-ended.png"));
+        w.grab().save(picture("preset-window-upload-ended-tool"));
     });
-    inPresetWindow([&](TPrsetSaveLoadForm& w) { EXPECT_EQ(w.stsEd->text(), "Choose Mode Type: Scene"); });
+    inPresetWindow(
+        [&](TPrsetSaveLoadForm& w) { EXPECT_EQ(w.stsEd->text().toStdString(), "Choose Mode Type: Scene"); });
 }
 
 // Stopped at once after the window was closed: both say what the stop left.
@@ -603,10 +611,14 @@ TEST_P(MemoryUpload, StoppedAfterItsWindowWasClosedTheStopIsShownByTheMainWindow
         waitUntil([&] { return !rig.tool.bench().activeClient.isConnected() && !BusyRun::active(); }));
     const QString end = main.runStatus->text();
     EXPECT_TRUE(end.startsWith(QString::fromStdString(memoryUploadCutText(7)) + " (")) << end.toStdString();
-    main.grab().save(QStringLiteral(Q50_BUILD_DIR "/main-window-upload-stopped.png"));
+    main.grab().save(picture("main-window-upload-stopped"));
+    rig.tool.prompts.messages.clear();
     inPresetWindow([&](TPrsetSaveLoadForm& w) {
-        EXPECT_EQ(w.stsEd->text(), end);
+        EXPECT_EQ(w.stsEd->text().toStdString(), end.toStdString());
         EXPECT_TRUE(unlocked(w));
+        // What the stop left, whole: the status line shows only its beginning.
+        EXPECT_TRUE(waitUntil([&] { return !rig.tool.prompts.messages.empty(); }));
+        EXPECT_EQ(rig.tool.prompts.messages, std::vector<std::string>{end.toStdString()});
     });
 }
 

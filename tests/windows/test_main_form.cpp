@@ -499,6 +499,8 @@ TEST_F(MainFormTest, TheDisconnectQuestionsAsShown) {
     form.activateWindow();
     form.setLinkLed(true);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // As the link shows it while open.
+    form.connectButton->setText(QStringLiteral("Disconnect"));
     BusyRun upload(kUpload);
     form.showRunStatus("The memory upload to the mixer goes on: packet 14 of 30.");
     form.grab().save(picture("main-window-upload"));

@@ -82,7 +82,7 @@ class FakePresetOps : public PresetOperations, public MemoryUploadState {
     void showMessage(const std::string& text) override { messages.push_back(text); }
     int memoryUploadPacket() const override { return uploadPacket; }
     int memoryUploadOverdueSeconds() const override { return uploadOverdue; }
-    std::string takeUnseenUploadEnd() override { return std::exchange(unseenEnd, {}); }
+    UploadEnd takeUnseenUploadEnd() override { return std::exchange(unseenEnd, {}); }
 
     void notice(int code, int value) { notifyPresetWindow(sink, PresetNotice(code), value); }
 
@@ -90,7 +90,7 @@ class FakePresetOps : public PresetOperations, public MemoryUploadState {
     int uploadPacket = 0;
     int uploadOverdue = -1;
     // How an upload ended while no preset window was open.
-    std::string unseenEnd;
+    UploadEnd unseenEnd;
 
     TData tdata;
     QtNoticeSink sink;
@@ -654,25 +654,41 @@ TEST_F(PresetWindowTest, OpenedDuringAnUploadOrAnUpdateItShowsItAndLocksEveryOpe
 // An upload that ended while no preset window was open: the next one opened says how, whole or
 // stopped with what that left, and every operation is free again; the one after that is plain.
 TEST_F(PresetWindowTest, OpenedAfterAnUploadEndedUnseenItSaysHowItEndedOnce) {
-    for (const std::string& end :
-         {std::string("The memory upload to the mixer ended whole at 14:02:31: the mixer's memory now holds "
-                      "the file."),
-          memoryUploadCutText(12) + " (14:02:31)"}) {
-        SCOPED_TRACE(end);
+    const std::string whole =
+        "The memory upload to the mixer ended whole at 14:02:31: the mixer's memory now holds the file.";
+    const std::string stopped = memoryUploadCutText(12) + " (14:02:31)";
+    struct Case {
+        MemoryUploadState::UploadEnd end;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {{whole, true}, {}},
+        // Longer than the status line shows: said whole in a message as well.
+        {{stopped, false}, {stopped}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end.text);
         win->hide();
-        ops.unseenEnd = end;
+        ops.messages.clear();
+        ops.unseenEnd = c.end;
         win->show();
-        EXPECT_EQ(win->stsEd->text().toStdString(), end);
+        EXPECT_EQ(win->stsEd->text().toStdString(), c.end.text);
         EXPECT_EQ(win->stsEd->cursorPosition(), 0) << "its beginning in view";
         EXPECT_FALSE(win->pbar->isVisible());
         EXPECT_TRUE(win->memExptBtn->isEnabled());
         EXPECT_TRUE(win->recallBtn->isEnabled());
-        if (end.find("whole") != std::string::npos) // the picture, at the scale the test runs at
-            win->grab().save(QStringLiteral(Q50_BUILD_DIR "/preset-window-upload-ended.png"));
+        QTest::qWait(50);
+        EXPECT_EQ(ops.messages, c.messages);
+        if (c.end.whole) { // the picture, at the scale the test runs at
+            const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+            win->grab().save(QStringLiteral(Q50_BUILD_DIR "/preset-window-upload-ended%1.png")
+                                 .arg(scale == QLatin1String("1") ? QString() : "-" + scale + "x"));
+        }
         win->hide();
         TPrsetSaveLoadForm next(nullptr, ops);
         next.show();
+        QTest::qWait(50);
         EXPECT_EQ(next.stsEd->text(), "Choose Mode Type: Scene") << "said once";
+        EXPECT_EQ(ops.messages, c.messages);
     }
     // The window given an operations object that does not hold the upload (the logbook's) reads
     // it from the one that does.
