@@ -27,11 +27,26 @@ class PresetOperations {
     // Writes a memory file into the mixer (the "Memory Export" button); once the mixer has
     // taken it all, the preset names are read again.
     virtual void startMemoryImport() = 0;
-    // The memory upload under way: the packet whose acknowledgement it waits for (0: none runs),
-    // how long that has been overdue (-1: not overdue), and the user's stop (false: none ran).
-    virtual int memoryUploadPacket() { return 0; }
-    virtual int memoryUploadOverdueSeconds() { return -1; }
-    virtual bool stopMemoryUpload() { return false; }
     // A plain message box ("cannot empty......").
     virtual void showMessage(const std::string& text) = 0;
+};
+
+// Where the memory upload to the mixer stands. Kept apart from the operations: an upload outlives
+// the window that started it (and the operations object it was given, such as the logbook's), so
+// the window reads it from whoever holds the upload itself.
+class MemoryUploadState {
+  public:
+    virtual ~MemoryUploadState() = default;
+    // The packet whose acknowledgement the upload waits for; 0 when none runs.
+    virtual int memoryUploadPacket() const = 0;
+    // How long that acknowledgement has been overdue; -1 when it is not.
+    virtual int memoryUploadOverdueSeconds() const = 0;
+    // How the last upload ended when no preset window was open to show it: in the words the main
+    // window showed, and whether the mixer took it whole. The text is empty when that was shown
+    // already or none did. Taking it forgets it: one window shows it.
+    struct UploadEnd {
+        std::string text;
+        bool whole = false;
+    };
+    virtual UploadEnd takeUnseenUploadEnd() = 0;
 };

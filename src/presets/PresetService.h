@@ -9,7 +9,10 @@
 #include "presets/PresetTransfer.h"
 #include "protocol/EventPump.h"
 
-class PresetService : public PresetOperations {
+#include <string>
+#include <utility>
+
+class PresetService : public PresetOperations, public MemoryUploadState {
   public:
     // `utype` is the configuration's device variant flag; it must outlive the service.
     PresetService(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data, EventPump& pump,
@@ -29,10 +32,14 @@ class PresetService : public PresetOperations {
     // preset's confirmation (kMemoryReplyTimeoutMs unless set). Name lists and preset reads keep
     // kDefaultReplyTimeoutMs.
     void setReplyTimeoutMs(int ms);
-    // The memory upload under way and where it is (see PresetOperations).
-    int memoryUploadPacket() override { return memory_.awaitedAck(); }
-    int memoryUploadOverdueSeconds() override { return memory_.overdueSeconds(); }
-    bool stopMemoryUpload() override { return memory_.stopImport(); }
+    // The memory upload under way and where it is (see MemoryUploadState).
+    int memoryUploadPacket() const override { return memory_.awaitedAck(); }
+    int memoryUploadOverdueSeconds() const override { return memory_.overdueSeconds(); }
+    UploadEnd takeUnseenUploadEnd() override { return std::exchange(unseenUploadEnd_, {}); }
+    // An upload ended while no preset window was open, in the words the next one shows.
+    void setUnseenUploadEnd(UploadEnd end) { unseenUploadEnd_ = std::move(end); }
+    // The user's stop of the upload; false when none ran.
+    bool stopMemoryUpload() { return memory_.stopImport(); }
     // Hears every report of the name lists, the preset transfer and the memory transfer, besides
     // the preset window; an operation sets it for as long as it waits, and puts back the one before.
     void setListener(PresetReports::Listener listener);
@@ -69,4 +76,5 @@ class PresetService : public PresetOperations {
     PresetLists lists_;
     PresetTransfer transfer_;
     MemoryTransfer memory_;
+    UploadEnd unseenUploadEnd_;
 };

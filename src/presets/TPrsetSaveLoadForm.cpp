@@ -76,7 +76,8 @@ QString unansweredText(int request) {
 
 } // namespace
 
-TPrsetSaveLoadForm::TPrsetSaveLoadForm(QWidget* owner, PresetOperations& ops) : QDialog(owner), ops(ops) {
+TPrsetSaveLoadForm::TPrsetSaveLoadForm(QWidget* owner, PresetOperations& ops, MemoryUploadState* upload)
+    : QDialog(owner), ops(ops), upload_(upload ? upload : dynamic_cast<MemoryUploadState*>(&ops)) {
     runNameDialog = [](TFPresetNameSave& dialog) { return dialog.exec(); };
     buildControls();
     formCreate();
@@ -426,15 +427,19 @@ void TPrsetSaveLoadForm::enableChoosers(bool on) {
         b->setEnabled(on);
 }
 
+int TPrsetSaveLoadForm::uploadPacket() const {
+    return upload_ ? upload_->memoryUploadPacket() : 0;
+}
+
 bool TPrsetSaveLoadForm::showRunUnderWay() {
-    const int packet = ops.memoryUploadPacket();
+    const int packet = uploadPacket();
     if (packet != 0) {
         // An upload this window or an earlier one started: it goes on to its end, shown here.
         enableChoosers(false);
         setGaugeRange(30);
         setGaugeProgress(packet - 1);
         pbar->show();
-        const int overdue = ops.memoryUploadOverdueSeconds();
+        const int overdue = upload_->memoryUploadOverdueSeconds();
         stsEd->setText(
             overdue >= 0
                 ? QString::fromStdString(memoryUploadWaitText(packet, overdue))
@@ -447,6 +452,18 @@ bool TPrsetSaveLoadForm::showRunUnderWay() {
                        " is under way: the buttons wait until it has ended.");
         return true;
     }
+    // An upload that ended after its window was closed: whether the mixer's memory is whole is
+    // what the user opens this window to learn.
+    const MemoryUploadState::UploadEnd end =
+        upload_ ? upload_->takeUnseenUploadEnd() : MemoryUploadState::UploadEnd{};
+    if (end.text.empty())
+        return false;
+    stsEd->setText(QString::fromStdString(end.text));
+    stsEd->home(false);
+    // A stopped upload left the mixer's memory part old, part new, and the status line holds only
+    // the beginning of that sentence: it is said whole, once the window is up.
+    if (!end.whole)
+        QTimer::singleShot(0, this, [this, text = end.text] { ops.showMessage(text); });
     return false;
 }
 
@@ -668,7 +685,7 @@ void TPrsetSaveLoadForm::presetNotice(int code, int value) {
         break;
     }
     case NOTICE_MEMORY_IMPORT_WAITING:
-        stsEd->setText(QString::fromStdString(memoryUploadWaitText(ops.memoryUploadPacket(), value)));
+        stsEd->setText(QString::fromStdString(memoryUploadWaitText(uploadPacket(), value)));
         break;
     case NOTICE_MEMORY_IMPORT_CUT:
         setBusy(false);

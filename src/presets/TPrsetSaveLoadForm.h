@@ -18,6 +18,7 @@
 #include <functional>
 
 class CSwitchButton;
+class MemoryUploadState;
 class PresetOperations;
 class TFPresetNameSave;
 class QButtonGroup;
@@ -31,7 +32,9 @@ class QRadioButton;
 class TPrsetSaveLoadForm : public QDialog {
     Q_OBJECT
   public:
-    TPrsetSaveLoadForm(QWidget* owner, PresetOperations& ops);
+    // `upload`: where the memory upload stands, from whoever holds it; null: `ops` itself, when
+    // it holds it (the preset service does), else no upload is ever shown.
+    TPrsetSaveLoadForm(QWidget* owner, PresetOperations& ops, MemoryUploadState* upload = nullptr);
     ~TPrsetSaveLoadForm() override;
 
     QLabel* RzLabel1;
@@ -86,7 +89,8 @@ class TPrsetSaveLoadForm : public QDialog {
     // The choosers and every operation button.
     void enableChoosers(bool on);
     // A memory upload or an update under way (this window's or not): the buttons locked and the
-    // status line and gauge showing it. False when none runs.
+    // status line and gauge showing it. False when none runs; the status line then tells how an
+    // upload ended while no preset window was open, if one did.
     bool showRunUnderWay();
 
     void formCreate();
@@ -117,6 +121,8 @@ class TPrsetSaveLoadForm : public QDialog {
     void showMemoryStart(const char* text);
 
     PresetOperations& ops;
+    MemoryUploadState* upload_;
+    int uploadPacket() const;
     // Notice 407 with 1 came while a memory button's operation ran: the transfer did not start.
     bool memoryUnlockedMeanwhile = false;
 };

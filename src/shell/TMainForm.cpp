@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -191,10 +192,7 @@ void TMainForm::buildControls() {
     runStatus->setAccessibleName(QStringLiteral("Run status"));
     runWatch_ = new QTimer(this);
     runWatch_->setInterval(200);
-    connect(runWatch_, &QTimer::timeout, this, [this] {
-        if (!BusyRun::exclusive())
-            doAfterRun();
-    });
+    connect(runWatch_, &QTimer::timeout, this, &TMainForm::watchRun);
 
     connect(connectButton, &QPushButton::clicked, this, &TMainForm::connectButtonClick);
     connect(refleshBtn, &QPushButton::clicked, this, &TMainForm::refleshBtnClick);
@@ -316,51 +314,149 @@ void TMainForm::loadConfig() {
 }
 
 bool TMainForm::mayCutRun(AfterRun request) {
+    if (cutNow_)
+        return true;
     const std::optional<ExclusiveRun> run = BusyRun::exclusive();
     // A run whose stop leaves nothing behind (a memory download) is simply cut.
     if (!run || run->stopLeaves.empty())
         return true;
-    // Asked and answered Yes before: this second request stops the run now.
-    if (afterRun_ == request) {
-        afterRun_ = AfterRun::Nothing;
-        runWatch_->stop();
-        return true;
+    askToCut(request, *run);
+    return false;
+}
+
+namespace {
+QString lowerFirst(QString text) {
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+} // namespace
+
+void TMainForm::askToCut(AfterRun request, const ExclusiveRun& run) {
+    // One question at a time; asked for again, it is brought to the front.
+    if (stopQuestion_) {
+        stopQuestion_->raise();
+        stopQuestion_->activateWindow();
+        return;
     }
     const bool disconnect = request == AfterRun::Disconnect;
+    const QString what = QString::fromStdString(run.what);
+    const QString leaves = QString::fromStdString(run.stopLeaves);
+    // Asked for again after a Yes: the run is waited for; what is left is to offer cutting it.
+    const bool stopNow = afterRun_ == request;
     const QString text =
-        QStringLiteral("%1 is under way. Stopping it now would leave %2.\n\n%3 once it has ended?\n"
-                       "(%4 again meanwhile stops it at once.)")
-            .arg(QString::fromStdString(run->what), QString::fromStdString(run->stopLeaves),
-                 disconnect ? QStringLiteral("Disconnect") : QStringLiteral("Close the tool"),
-                 disconnect ? QStringLiteral("Pressing Disconnect") : QStringLiteral("Closing"));
-    if (hooks.ask && !hooks.ask(text, disconnect ? QStringLiteral("Disconnect") : QStringLiteral("Close")))
-        return false;
-    afterRun_ = request;
-    showRunStatus(QString::fromStdString(run->what) +
-                  (disconnect ? QStringLiteral(" goes on; the link closes once it has ended.")
-                              : QStringLiteral(" goes on; the tool closes once it has ended.")));
+        stopNow
+            ? QStringLiteral("%1 once %2 has ended.\n%3 now instead? That stops it at once and leaves %4.")
+                  .arg(disconnect ? QStringLiteral("The link closes") : QStringLiteral("The tool closes"),
+                       lowerFirst(what),
+                       disconnect ? QStringLiteral("Disconnect") : QStringLiteral("Close the tool"), leaves)
+            : QStringLiteral("%1 is under way. Stopping it now would leave %2.\n\n%3 once it has ended?\n"
+                             "(%4 again meanwhile offers to stop it at once.)")
+                  .arg(what, leaves,
+                       disconnect ? QStringLiteral("Disconnect") : QStringLiteral("Close the tool"),
+                       disconnect ? QStringLiteral("Pressing Disconnect") : QStringLiteral("Closing"));
+    // Asked without a nested event loop: the run goes on while the question is open, and the
+    // answer acts wherever the run is by then.
+    auto* box = new QMessageBox(QMessageBox::Question,
+                                disconnect ? QStringLiteral("Disconnect") : QStringLiteral("Close"), text,
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("stopQuestion"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QMessageBox::finished, this, [this, request, stopNow](int answer) {
+        stopQuestion_ = nullptr;
+        if (answer == QMessageBox::Yes)
+            cutAnswered(request, stopNow);
+    });
+    stopQuestion_ = box;
+    // The run may end while the user reads: the question then goes, nothing left to ask about.
     runWatch_->start();
-    return false;
+    box->open();
+}
+
+void TMainForm::cutAnswered(AfterRun request, bool stopNow) {
+    if (!stopNow) {
+        afterRun_ = request;
+        showPending();
+        watchRun();
+        return;
+    }
+    afterRun_ = AfterRun::Nothing;
+    showPending();
+    runWatch_->stop();
+    perform(request);
+}
+
+void TMainForm::watchRun() {
+    if (BusyRun::exclusive()) {
+        if (!stopQuestion_ && afterRun_ == AfterRun::Nothing)
+            runWatch_->stop();
+        return;
+    }
+    if (stopQuestion_) {
+        // Nothing is left to ask about: the question goes without an answer.
+        QMessageBox* box = stopQuestion_;
+        stopQuestion_ = nullptr;
+        box->disconnect(this);
+        box->close();
+    }
+    doAfterRun();
 }
 
 void TMainForm::doAfterRun() {
     const AfterRun request = afterRun_;
     afterRun_ = AfterRun::Nothing;
     runWatch_->stop();
-    if (request == AfterRun::Disconnect && linkOpen_)
+    showPending();
+    perform(request);
+}
+
+void TMainForm::perform(AfterRun request) {
+    if (request == AfterRun::Disconnect && linkOpen_) {
         run(hooks.connectClick, *this);
-    else if (request == AfterRun::Close)
+    } else if (request == AfterRun::Close) {
+        cutNow_ = true;
         close();
+        cutNow_ = false;
+    }
 }
 
 void TMainForm::showRunStatus(const QString& text) {
-    runStatus->setText(text);
-    runStatus->setVisible(!text.isEmpty());
+    runText_ = text;
+    showPending();
+}
+
+void TMainForm::showPending() {
+    const std::optional<ExclusiveRun> run = BusyRun::exclusive();
+    const QString what = run ? QString::fromStdString(run->what) : QString();
+    switch (afterRun_) {
+    case AfterRun::Nothing:
+        pendingText_.clear();
+        break;
+    case AfterRun::Disconnect:
+        // Under a line that names the run already, the short form.
+        pendingText_ = runText_.isEmpty()
+                           ? what + QStringLiteral(" goes on; the link closes once it has ended.")
+                           : QStringLiteral("The link closes once it has ended.");
+        break;
+    case AfterRun::Close:
+        pendingText_ = runText_.isEmpty()
+                           ? what + QStringLiteral(" goes on; the tool closes once it has ended.")
+                           : QStringLiteral("The tool closes once it has ended.");
+        break;
+    }
+    QStringList shown;
+    for (const QString& line : {runText_, pendingText_})
+        if (!line.isEmpty())
+            shown << line;
+    runStatus->setText(shown.join(QLatin1Char('\n')));
+    runStatus->setVisible(!shown.isEmpty());
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    // Closing is refused only while a run that must not be cut goes on and the user chose to
-    // let it end first.
+    // During a run that must not be cut, closing waits for the user's answer to a question.
     if (!mayCutRun(AfterRun::Close)) {
         event->ignore();
         return;

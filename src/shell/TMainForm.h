@@ -11,11 +11,13 @@
 
 #include <functional>
 
+struct ExclusiveRun;
 class CSwitchButton;
 class QAction;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
@@ -53,8 +55,6 @@ struct TMainFormHooks {
     Step toggleTrace;        // traceAction: start or stop recording a trace of the link
     // mixerBox: the user chose the mixer at this index of the list that "Connect" opens.
     std::function<void(int index)> chooseMixer;
-    // A Yes/No question; true only for Yes. Empty: nothing is asked, as if Yes.
-    std::function<bool(const QString& text, const QString& caption)> ask;
 };
 
 class TMainForm : public QMainWindow {
@@ -119,13 +119,17 @@ class TMainForm : public QMainWindow {
     QAction* traceAction = nullptr;
     // Shows on the menu whether a trace is being recorded.
     void setTraceRecording(bool on);
-    // Under the buttons: how a run whose window was closed goes on, and how it ended.
+    // Under the buttons: how a run whose window was closed goes on, and how it ended; under that,
+    // what waits for its end.
     QLabel* runStatus = nullptr;
     void showRunStatus(const QString& text);
-    // "Disconnect" or closing, asked for during a run that must not be cut and answered Yes: done
-    // once the run has ended. A second request meanwhile stops the run at once.
+    // "Disconnect" or closing during a run that must not be cut asks first, as the update window's
+    // close does: Yes lets the run finish and then does it; asked for again meanwhile, a second
+    // question offers to do it now, cutting the run.
     enum class AfterRun { Nothing, Disconnect, Close };
     AfterRun afterRun() const { return afterRun_; }
+    // The open question about cutting a run, else null.
+    QMessageBox* stopQuestion() const { return stopQuestion_; }
     QTimer* IPSearchTimer = nullptr;
 
   protected:
@@ -143,13 +147,23 @@ class TMainForm : public QMainWindow {
     void updateMixerBoxEnabled();
     static void run(const TMainFormHooks::Step& step, TMainForm& form);
 
-    // True when the request may go ahead now; else it waits for the run (or was turned down).
+    // True when the request may go ahead now; else the user is asked, and the answer acts later.
     bool mayCutRun(AfterRun request);
+    void askToCut(AfterRun request, const ExclusiveRun& run);
+    void cutAnswered(AfterRun request, bool stopNow);
+    void watchRun();
     void doAfterRun();
+    void perform(AfterRun request);
+    void showPending();
 
     bool shown_ = false;
     bool linkOpen_ = false;
     AfterRun afterRun_ = AfterRun::Nothing;
+    // The user chose to cut the run: the close that follows goes ahead.
+    bool cutNow_ = false;
+    QString runText_;
+    QString pendingText_;
+    QMessageBox* stopQuestion_ = nullptr;
     QTimer* runWatch_ = nullptr;
     TextFit* fit_ = nullptr;
 };

@@ -116,9 +116,6 @@ void Workbench::installHooks(TMainFormHooks& hooks) {
     hooks.openFirmwareWindow = [this](TMainForm&) { openFirmwareWindow(); };
     hooks.openPresetWindow = [this](TMainForm&) { openPresetWindow(); };
     hooks.toggleTrace = [this](TMainForm&) { toggleTrace(); };
-    hooks.ask = [this](const QString& text, const QString& caption) {
-        return prompts.askYesNo(text.toStdString(), caption.toStdString());
-    };
 }
 
 void Workbench::setLinkLed(bool on) {
@@ -167,8 +164,12 @@ void Workbench::openFirmwareWindow() {
 void Workbench::openPresetWindow() {
     {
         PresetRecorder recorded(presets, linkName());
-        TPrsetSaveLoadForm window(window_.get(), recorded);
+        // An upload outlives the recorder of the window that started it: its state comes from
+        // the service that holds it.
+        TPrsetSaveLoadForm window(window_.get(), recorded, &presets);
+        presetWindowOpen_ = true;
         window.exec();
+        presetWindowOpen_ = false;
     }
     presetWindowClosed();
 }
@@ -193,12 +194,13 @@ void Workbench::presetWindowClosed() {
         if (before)
             before(code, value);
         const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        QString end;
         switch (code) {
         case NOTICE_MEMORY_IMPORT_PROGRESS:
             if (value == 30)
-                say(QStringLiteral("The memory upload to the mixer ended whole at %1: the mixer's memory "
-                                   "now holds the file.")
-                        .arg(at));
+                end = QStringLiteral("The memory upload to the mixer ended whole at %1: the mixer's memory "
+                                     "now holds the file.")
+                          .arg(at);
             else
                 say(goesOn(value + 1));
             break;
@@ -206,16 +208,20 @@ void Workbench::presetWindowClosed() {
             say(QString::fromStdString(memoryUploadWaitText(presets.memory().awaitedAck(), value)));
             break;
         case NOTICE_MEMORY_IMPORT_CUT:
-            say(QStringLiteral("%1 (%2)").arg(QString::fromStdString(memoryUploadCutText(value)), at));
+            end = QStringLiteral("%1 (%2)").arg(QString::fromStdString(memoryUploadCutText(value)), at);
             break;
         default:
             break;
         }
-        // The upload is over either way: the reports go back to whoever listened before.
-        if ((code == NOTICE_MEMORY_IMPORT_PROGRESS && value == 30) || code == NOTICE_MEMORY_IMPORT_CUT) {
-            followingUpload_ = false;
-            presets.setListener(before);
-        }
+        if (end.isEmpty())
+            return;
+        // The upload is over either way: said here, and by the preset window when it opens next
+        // unless one is open now and says it itself; the reports go back to whoever listened before.
+        say(end);
+        if (!presetWindowOpen_)
+            presets.setUnseenUploadEnd({end.toStdString(), code == NOTICE_MEMORY_IMPORT_PROGRESS});
+        followingUpload_ = false;
+        presets.setListener(before);
     });
 }
 

@@ -92,4 +92,5 @@ class Workbench : public LinkView {
     TFPresetNameSave* nameDialog_ = nullptr;
     TFirmwareWindow* firmwareWindow_ = nullptr;
     bool followingUpload_ = false;
+    bool presetWindowOpen_ = false;
 };

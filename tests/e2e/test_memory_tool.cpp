@@ -8,11 +8,15 @@
 #include "protocol/BusyRun.h"
 
 #include <algorithm>
+#include <functional>
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -29,6 +33,25 @@ std::pair<int, int> slot(int n) {
         at += size;
     }
     return {-1, 0};
+}
+
+// Answers the question that "Disconnect" or closing the main window put up, as a person does;
+// false when none came.
+bool answerQuestion(TMainForm& main, QMessageBox::StandardButton button, QString* text = nullptr) {
+    QMessageBox* box = main.stopQuestion();
+    if (!box || !QTest::qWaitForWindowExposed(box))
+        return false;
+    if (text)
+        *text = box->text();
+    QTest::mouseClick(box->button(button), Qt::LeftButton);
+    return main.stopQuestion() == nullptr;
+}
+
+// Where a test keeps a picture of a window, at the scale it runs at.
+QString picture(const char* name) {
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    return QStringLiteral(Q50_BUILD_DIR "/%1%2.png")
+        .arg(QLatin1String(name), scale == QLatin1String("1") ? QString() : "-" + scale + "x");
 }
 
 bool unlocked(const TPrsetSaveLoadForm& w) {
@@ -258,20 +281,24 @@ TEST_P(MemoryTool, AWithheldAcknowledgementIsWaitedForUntilTheUserStopsTheUpload
     EXPECT_TRUE(BusyRun::active());
     EXPECT_TRUE(rig.sentNothingSince(before)) << "no packet 8 without its acknowledgement, no packet 7 again";
 
-    // "Disconnect": asked, Yes lets the upload finish; pressed again, it stops the upload now.
-    rig.tool.prompts.yesNo = {true};
-    rig.tool.window().connectButton->click();
-    EXPECT_EQ(rig.tool.window().afterRun(), TMainForm::AfterRun::Disconnect);
+    // "Disconnect": asked, Yes lets the upload finish; pressed again, it offers to stop the upload
+    // now, and Yes does.
+    TMainForm& main = rig.tool.window();
+    QTest::mouseClick(main.connectButton, Qt::LeftButton);
+    ASSERT_TRUE(answerQuestion(main, QMessageBox::Yes));
+    EXPECT_EQ(main.afterRun(), TMainForm::AfterRun::Disconnect);
     EXPECT_TRUE(rig.tool.bench().activeClient.isConnected());
-    rig.tool.window().connectButton->click();
+    QTest::mouseClick(main.connectButton, Qt::LeftButton);
+    QString stopNow;
+    ASSERT_TRUE(answerQuestion(main, QMessageBox::Yes, &stopNow));
+    EXPECT_TRUE(
+        stopNow.startsWith("The link closes once the memory upload to the mixer has ended.\nDisconnect "
+                           "now instead?"))
+        << stopNow.toStdString();
     ASSERT_TRUE(waitUntil([&] { return unlocked(*w) && !rig.tool.bench().activeClient.isConnected(); }));
     EXPECT_EQ(w->stsEd->text().toStdString(), memoryUploadCutText(7));
     EXPECT_FALSE(w->pbar->isVisible());
     EXPECT_FALSE(BusyRun::active());
-    EXPECT_EQ(std::count_if(rig.tool.prompts.questions.begin(), rig.tool.prompts.questions.end(),
-                            [](const std::string& q) { return q.rfind("Disconnect|", 0) == 0; }),
-              1)
-        << "one question for the two presses";
 }
 
 // Drops that cut an export or an import: nothing half-written, and after "Connect" the same
@@ -324,9 +351,11 @@ TEST_P(MemoryTool, AnImportCutByADroppedLinkRunsWholeOnceConnectedAgain) {
         ASSERT_TRUE(waitUntil([&] { return unlocked(*w) || w->stsEd->text().startsWith("waiting"); }));
         if (!unlocked(*w)) {
             EXPECT_EQ(GetParam(), Transport::Pty);
-            rig.tool.prompts.yesNo = {true};
-            rig.tool.window().connectButton->click();
-            rig.tool.window().connectButton->click();
+            TMainForm& main = rig.tool.window();
+            QTest::mouseClick(main.connectButton, Qt::LeftButton);
+            ASSERT_TRUE(answerQuestion(main, QMessageBox::Yes));
+            QTest::mouseClick(main.connectButton, Qt::LeftButton);
+            ASSERT_TRUE(answerQuestion(main, QMessageBox::Yes));
         }
         ASSERT_TRUE(waitUntil([&] { return unlocked(*w) && !BusyRun::active(); }));
         EXPECT_EQ(w->stsEd->text().toStdString(), memoryUploadCutText(10));
@@ -380,6 +409,26 @@ class MemoryUpload : public MemoryTool {
     }
     bool mixerHoldsTheFile() {
         return waitUntil([&] { return rig.sim.outFile("memory.bin") == image.mid(16); }, 30000);
+    }
+    // "Save/Load Presets" on the main window, as a person presses it; `body` runs inside the
+    // modal window's own loop, and the window is closed when it returns.
+    void inPresetWindow(const std::function<void(TPrsetSaveLoadForm&)>& body) {
+        bool ran = false;
+        QTimer::singleShot(0, &rig.tool.window(), [&] {
+            auto* w = qobject_cast<TPrsetSaveLoadForm*>(QApplication::activeModalWidget());
+            if (!w) {
+                ADD_FAILURE() << "no preset window";
+                if (QWidget* modal = QApplication::activeModalWidget())
+                    modal->close();
+                return;
+            }
+            ran = true;
+            body(*w);
+            w->close();
+        });
+        QTest::mouseClick(rig.tool.window().saveloadBtn, Qt::LeftButton);
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the preset window is still open";
     }
     // Export requests the mixer received since frame `from`.
     int exportRequestsSince(size_t from) {
@@ -460,19 +509,22 @@ TEST_P(MemoryUpload, DisconnectAndClosingAskFirstAndYesLetsTheUploadFinish) {
         w->close();
     }
     rig.tool.bench().presetWindowClosed();
-    const std::string leaves = "The memory upload to the mixer is under way. Stopping it now would leave the "
-                               "mixer's memory part old, part new, and it must be loaded again.\n\n";
-    rig.tool.prompts.yesNo = {true};
-    main.connectButton->click();
-    EXPECT_EQ(rig.tool.prompts.questions.back(),
-              "Disconnect|" + leaves +
-                  "Disconnect once it has ended?\n(Pressing Disconnect again meanwhile stops it at once.)");
+    const QString leaves = "The memory upload to the mixer is under way. Stopping it now would leave the "
+                           "mixer's memory part old, part new, and it must be loaded again.\n\n";
+    QTest::mouseClick(main.connectButton, Qt::LeftButton);
+    QString asked;
+    ASSERT_TRUE(answerQuestion(main, QMessageBox::Yes, &asked));
+    EXPECT_EQ(main.stopQuestion(), nullptr);
+    EXPECT_EQ(asked, leaves + "Disconnect once it has ended?\n(Pressing Disconnect again meanwhile offers to "
+                              "stop it at once.)");
     EXPECT_TRUE(rig.tool.bench().activeClient.isConnected());
-    EXPECT_EQ(main.runStatus->text(),
-              "The memory upload to the mixer goes on; the link closes once it has ended.");
+    EXPECT_TRUE(main.runStatus->text().startsWith("The memory upload to the mixer goes on: packet "));
+    EXPECT_TRUE(main.runStatus->text().endsWith("\nThe link closes once it has ended."))
+        << main.runStatus->text().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !rig.tool.bench().activeClient.isConnected(); }, 30000));
     EXPECT_TRUE(mixerHoldsTheFile());
     EXPECT_TRUE(main.runStatus->text().startsWith("The memory upload to the mixer ended whole at "));
+    EXPECT_FALSE(main.runStatus->text().contains("closes")) << main.runStatus->text().toStdString();
 
     // Closing the tool: the same question, and the window closes once the upload has ended.
     ASSERT_TRUE(rig.connectAgainAndReadNames());
@@ -485,15 +537,89 @@ TEST_P(MemoryUpload, DisconnectAndClosingAskFirstAndYesLetsTheUploadFinish) {
         w->close();
     }
     rig.tool.bench().presetWindowClosed();
-    rig.tool.prompts.yesNo = {true};
     EXPECT_FALSE(main.close());
-    EXPECT_EQ(rig.tool.prompts.questions.back(),
-              "Close|" + leaves +
-                  "Close the tool once it has ended?\n(Closing again meanwhile stops it at once.)");
+    ASSERT_TRUE(answerQuestion(main, QMessageBox::Yes, &asked));
+    EXPECT_EQ(asked,
+              leaves +
+                  "Close the tool once it has ended?\n(Closing again meanwhile offers to stop it at once.)");
     EXPECT_TRUE(main.isVisible());
     EXPECT_TRUE(rig.tool.bench().activeClient.isConnected());
     ASSERT_TRUE(waitUntil([&] { return !main.isVisible(); }, 30000));
     EXPECT_TRUE(mixerHoldsTheFile());
+}
+
+// The preset window as a person opens it (the main window's "Save/Load Presets", a modal window
+// that records into the logbook), closed during an upload: "Disconnect" asks and Yes lets the
+// upload finish; the main window's status says how it ended, and so does the preset window when
+// it is opened again, once.
+TEST_P(MemoryUpload, ClosedDuringTheUploadTheEndIsShownByTheMainWindowAndTheReopenedPresetWindow) {
+    ASSERT_NO_FATAL_FAILURE(rig.start({"--delay", "100", "--slow-ack", "9:2"}));
+    ASSERT_TRUE(rig.open());
+    TMainForm& main = rig.tool.window();
+    {
+        auto w = rig.window();
+        ASSERT_NO_FATAL_FAILURE(prepare(*w));
+    }
+    inPresetWindow([&](TPrsetSaveLoadForm& w) {
+        startUpload(w);
+        ASSERT_TRUE(waitUntil([&] { return rig.tool.bench().presets.memory().awaitedAck() == 9; }));
+        // Overdue while the window is open: it names the packet the upload waits for.
+        rig.tool.pump.now += kMemoryReplyTimeoutMs + 1000;
+        ASSERT_TRUE(
+            waitUntil([&] { return w.stsEd->text().startsWith("waiting for the mixer to acknowledge "); }));
+        EXPECT_TRUE(w.stsEd->text().startsWith("waiting for the mixer to acknowledge packet 9 of 30 ("))
+            << w.stsEd->text().toStdString();
+    });
+    EXPECT_TRUE(main.runStatus->text().startsWith("waiting for the mixer to acknowledge packet 9 of 30 (") ||
+                main.runStatus->text().startsWith("The memory upload to the mixer goes on: packet "))
+        << main.runStatus->text().toStdString();
+    QTest::mouseClick(main.connectButton, Qt::LeftButton);
+    ASSERT_TRUE(answerQuestion(main, QMessageBox::Yes));
+    ASSERT_TRUE(waitUntil([&] { return !rig.tool.bench().activeClient.isConnected(); }, 30000));
+    EXPECT_TRUE(mixerHoldsTheFile());
+    const QString end = main.runStatus->text();
+    EXPECT_TRUE(end.startsWith("The memory upload to the mixer ended whole at ")) << end.toStdString();
+    main.grab().save(picture("main-window-upload-ended"));
+
+    inPresetWindow([&](TPrsetSaveLoadForm& w) {
+        EXPECT_EQ(w.stsEd->text().toStdString(), end.toStdString());
+        EXPECT_TRUE(unlocked(w));
+        w.grab().save(picture("preset-window-upload-ended-tool"));
+    });
+    inPresetWindow(
+        [&](TPrsetSaveLoadForm& w) { EXPECT_EQ(w.stsEd->text().toStdString(), "Choose Mode Type: Scene"); });
+}
+
+// Stopped at once after the window was closed: both say what the stop left.
+TEST_P(MemoryUpload, StoppedAfterItsWindowWasClosedTheStopIsShownByTheMainWindowAndTheReopenedPresetWindow) {
+    ASSERT_NO_FATAL_FAILURE(rig.start({"--withhold-ack", "7"}));
+    ASSERT_TRUE(rig.open());
+    TMainForm& main = rig.tool.window();
+    {
+        auto w = rig.window();
+        ASSERT_NO_FATAL_FAILURE(prepare(*w));
+    }
+    inPresetWindow([&](TPrsetSaveLoadForm& w) {
+        startUpload(w);
+        ASSERT_TRUE(rig.sim.waitForLog("acknowledgement of memory packet 7 withheld"));
+    });
+    QTest::mouseClick(main.connectButton, Qt::LeftButton);
+    ASSERT_TRUE(answerQuestion(main, QMessageBox::Yes));
+    QTest::mouseClick(main.connectButton, Qt::LeftButton);
+    ASSERT_TRUE(answerQuestion(main, QMessageBox::Yes));
+    ASSERT_TRUE(
+        waitUntil([&] { return !rig.tool.bench().activeClient.isConnected() && !BusyRun::active(); }));
+    const QString end = main.runStatus->text();
+    EXPECT_TRUE(end.startsWith(QString::fromStdString(memoryUploadCutText(7)) + " (")) << end.toStdString();
+    main.grab().save(picture("main-window-upload-stopped"));
+    rig.tool.prompts.messages.clear();
+    inPresetWindow([&](TPrsetSaveLoadForm& w) {
+        EXPECT_EQ(w.stsEd->text().toStdString(), end.toStdString());
+        EXPECT_TRUE(unlocked(w));
+        // What the stop left, whole: the status line shows only its beginning.
+        EXPECT_TRUE(waitUntil([&] { return !rig.tool.prompts.messages.empty(); }));
+        EXPECT_EQ(rig.tool.prompts.messages, std::vector<std::string>{end.toStdString()});
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, MemoryUpload, testing::Values(Transport::Tcp, Transport::Pty),

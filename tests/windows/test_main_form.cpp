@@ -325,112 +325,205 @@ TEST_F(MainFormTest, ButtonsAndLinkOperations) {
     form.close();
 }
 
-// "Disconnect" and closing during a run that must not be cut ask first, naming the run and what a
-// stop leaves: No changes nothing, Yes waits for the run's end and then does it, and a second
-// request meanwhile does it at once. A run whose stop leaves nothing behind is not asked about.
+namespace {
+// The question that "Disconnect" or closing puts up during a run that must not be cut, once it is
+// on screen; null when none came.
+QMessageBox* shownQuestion(TMainForm& form) {
+    QMessageBox* box = form.stopQuestion();
+    if (box && !QTest::qWaitForWindowExposed(box))
+        return nullptr;
+    return box;
+}
+
+void answer(QMessageBox* box, QMessageBox::StandardButton button) {
+    QTest::mouseClick(box->button(button), Qt::LeftButton);
+}
+
+const ExclusiveRun kUpload{"The memory upload to the mixer",
+                           "the mixer's memory part old, part new, and it must be loaded again"};
+const ExclusiveRun kUpdate{kFirmwareUpdateRun, kFirmwareUpdateStopLeaves};
+} // namespace
+
+// "Disconnect" and closing during a run that must not be cut ask first, as the update window's
+// close does: the question names the run and what a stop leaves, the run goes on while it is
+// open, No changes nothing, Yes lets the run finish and then does it; asked for again meanwhile,
+// a second question offers to do it now, cutting the run. A run that ends while the question is
+// open takes the question away. A run whose stop leaves nothing behind is not asked about.
 TEST_F(MainFormTest, DisconnectAndCloseDuringAnUploadOrUpdateAskFirst) {
     struct Case {
         const char* name;
+        ExclusiveRun run;
         std::function<void(TMainForm&)> request;
         const char* step;
+        QString caption;
         QString question;
+        QString stopNowQuestion;
+        QString pending;
     } cases[] = {
-        {"disconnect", [](TMainForm& f) { f.connectButton->click(); }, "connectClick",
-         "Disconnect|The firmware update is under way. Stopping it now would leave the target under way "
-         "half-written, and it must be programmed again.\n\nDisconnect once it has ended?\n(Pressing "
-         "Disconnect again meanwhile stops it at once.)"},
-        {"close", [](TMainForm& f) { f.close(); }, "closeLinks",
-         "Close|The firmware update is under way. Stopping it now would leave the target under way "
-         "half-written, and it must be programmed again.\n\nClose the tool once it has ended?\n(Closing "
-         "again meanwhile stops it at once.)"},
+        {"disconnect during an upload", kUpload,
+         [](TMainForm& f) { QTest::mouseClick(f.connectButton, Qt::LeftButton); }, "connectClick",
+         "Disconnect",
+         "The memory upload to the mixer is under way. Stopping it now would leave the mixer's memory part "
+         "old, part new, and it must be loaded again.\n\nDisconnect once it has ended?\n(Pressing Disconnect "
+         "again meanwhile offers to stop it at once.)",
+         "The link closes once the memory upload to the mixer has ended.\nDisconnect now instead? That stops "
+         "it at once and leaves the mixer's memory part old, part new, and it must be loaded again.",
+         "The memory upload to the mixer goes on; the link closes once it has ended."},
+        {"close during an upload", kUpload, [](TMainForm& f) { f.close(); }, "closeLinks", "Close",
+         "The memory upload to the mixer is under way. Stopping it now would leave the mixer's memory part "
+         "old, part new, and it must be loaded again.\n\nClose the tool once it has ended?\n(Closing again "
+         "meanwhile offers to stop it at once.)",
+         "The tool closes once the memory upload to the mixer has ended.\nClose the tool now instead? That "
+         "stops it at once and leaves the mixer's memory part old, part new, and it must be loaded again.",
+         "The memory upload to the mixer goes on; the tool closes once it has ended."},
+        {"disconnect during an update", kUpdate,
+         [](TMainForm& f) { QTest::mouseClick(f.connectButton, Qt::LeftButton); }, "connectClick",
+         "Disconnect",
+         "The firmware update is under way. Stopping it now would leave the target under way half-written, "
+         "and it must be programmed again.\n\nDisconnect once it has ended?\n(Pressing Disconnect again "
+         "meanwhile offers to stop it at once.)",
+         "The link closes once the firmware update has ended.\nDisconnect now instead? That stops it at once "
+         "and leaves the target under way half-written, and it must be programmed again.",
+         "The firmware update goes on; the link closes once it has ended."},
+        {"close during an update", kUpdate, [](TMainForm& f) { f.close(); }, "closeLinks", "Close",
+         "The firmware update is under way. Stopping it now would leave the target under way half-written, "
+         "and it must be programmed again.\n\nClose the tool once it has ended?\n(Closing again meanwhile "
+         "offers to stop it at once.)",
+         "The tool closes once the firmware update has ended.\nClose the tool now instead? That stops it at "
+         "once and leaves the target under way half-written, and it must be programmed again.",
+         "The firmware update goes on; the tool closes once it has ended."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TMainFormHooks hooks = recordingHooks();
-        QStringList questions;
-        std::deque<bool> answers;
-        hooks.ask = [&](const QString& text, const QString& caption) {
-            questions << caption + "|" + text;
-            const bool yes = answers.front();
-            answers.pop_front();
-            return yes;
-        };
-        TMainForm form(std::move(hooks));
+        TMainForm form(recordingHooks());
         form.libDir = libDir;
-        form.show();
-        form.setLinkLed(true);
-        {
-            std::optional<BusyRun> update(std::in_place,
-                                          ExclusiveRun{kFirmwareUpdateRun, kFirmwareUpdateStopLeaves});
+        const auto ready = [&] {
+            form.show();
+            form.activateWindow();
+            form.setLinkLed(true);
             steps.clear();
-            answers = {false, true};
+        };
+        ready();
+        {
+            std::optional<BusyRun> run(std::in_place, c.run);
+            // No, by the button and by Escape: nothing done, nothing waits.
+            for (bool byEscape : {false, true}) {
+                c.request(form);
+                QMessageBox* box = shownQuestion(form);
+                ASSERT_NE(box, nullptr) << "asked first";
+                EXPECT_EQ(box->windowTitle(), c.caption);
+                EXPECT_EQ(box->text(), c.question);
+                EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+                EXPECT_TRUE(form.isVisible());
+                if (byEscape)
+                    QTest::keyClick(box, Qt::Key_Escape);
+                else
+                    answer(box, QMessageBox::No);
+                EXPECT_EQ(form.stopQuestion(), nullptr);
+                EXPECT_FALSE(steps.contains(c.step)) << "No: nothing done";
+                EXPECT_EQ(form.afterRun(), TMainForm::AfterRun::Nothing);
+                EXPECT_FALSE(form.runStatus->isVisible());
+            }
+            // Yes: the run goes on and the window says what waits for its end.
             c.request(form);
-            EXPECT_EQ(questions, QStringList{c.question});
-            EXPECT_FALSE(steps.contains(c.step)) << "No: nothing done";
-            c.request(form);
-            EXPECT_FALSE(steps.contains(c.step)) << "Yes: done once the run has ended";
+            answer(shownQuestion(form), QMessageBox::Yes);
+            EXPECT_FALSE(steps.contains(c.step));
             EXPECT_TRUE(form.isVisible());
-            EXPECT_TRUE(form.runStatus->text().startsWith("The firmware update goes on; "));
-            update.reset();
+            EXPECT_EQ(form.runStatus->text(), c.pending);
+            // Asked for again: cutting it now is offered; No keeps the wait.
+            c.request(form);
+            QMessageBox* again = shownQuestion(form);
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(again->text(), c.stopNowQuestion);
+            EXPECT_EQ(again->defaultButton(), again->button(QMessageBox::No));
+            answer(again, QMessageBox::No);
+            EXPECT_FALSE(steps.contains(c.step));
+            EXPECT_EQ(form.runStatus->text(), c.pending);
+            // The run ends: what waited is done, and no longer said.
+            run.reset();
             ASSERT_TRUE(waitUntil([&] { return steps.contains(c.step); }));
-            EXPECT_EQ(questions.size(), 2);
+            EXPECT_EQ(form.afterRun(), TMainForm::AfterRun::Nothing);
+            EXPECT_FALSE(form.runStatus->isVisible());
         }
-        // Once more, and the second request does it at once.
-        form.setLinkLed(true);
-        form.show();
-        steps.clear();
-        questions.clear();
-        BusyRun update(ExclusiveRun{kFirmwareUpdateRun, kFirmwareUpdateStopLeaves});
-        answers = {true};
-        c.request(form);
-        c.request(form);
-        EXPECT_TRUE(steps.contains(c.step));
-        EXPECT_EQ(questions.size(), 1);
-        // A memory download: nothing is left half-written by a stop, nothing is asked.
-        form.setLinkLed(true);
-        form.show();
-        steps.clear();
+        // Yes, then Yes to cutting it: done at once, the run still under way.
+        ready();
+        {
+            BusyRun run(c.run);
+            c.request(form);
+            answer(shownQuestion(form), QMessageBox::Yes);
+            c.request(form);
+            answer(shownQuestion(form), QMessageBox::Yes);
+            EXPECT_TRUE(steps.contains(c.step));
+            EXPECT_EQ(form.afterRun(), TMainForm::AfterRun::Nothing);
+        }
+        // A run that ends while the question is open: the question goes, unanswered, and nothing
+        // is done; the next request goes ahead without one.
+        ready();
+        {
+            std::optional<BusyRun> run(std::in_place, c.run);
+            c.request(form);
+            ASSERT_NE(shownQuestion(form), nullptr);
+            run.reset();
+            ASSERT_TRUE(waitUntil([&] { return form.stopQuestion() == nullptr; }));
+            EXPECT_FALSE(steps.contains(c.step));
+            EXPECT_TRUE(form.isVisible());
+            c.request(form);
+            EXPECT_EQ(form.stopQuestion(), nullptr);
+            EXPECT_TRUE(steps.contains(c.step));
+        }
     }
+    // A memory download: nothing is left half-written by a stop, nothing is asked.
     BusyRun download(ExclusiveRun{"The memory download from the mixer", {}});
     TMainForm form(recordingHooks());
     form.libDir = libDir;
     form.show();
     form.setLinkLed(true);
     steps.clear();
-    form.connectButton->click();
+    QTest::mouseClick(form.connectButton, Qt::LeftButton);
+    EXPECT_EQ(form.stopQuestion(), nullptr);
     EXPECT_EQ(steps, QStringList{"connectClick"});
 }
 
-// The question as the tool shows it (its picture for the user guide, at the scale the test runs
-// at), and the main window's status once an upload's window was closed.
-TEST_F(MainFormTest, TheDisconnectQuestionAsShown) {
-    QtPrompts prompts;
-    TMainFormHooks hooks = recordingHooks();
-    hooks.ask = [&](const QString& text, const QString& caption) {
-        return prompts.askYesNo(text.toStdString(), caption.toStdString());
+// The questions and the main window's status as the tool shows them (the pictures for the user
+// guide, at the scale the test runs at): an upload whose window was closed, "Disconnect" pressed
+// and answered Yes, and pressed again.
+TEST_F(MainFormTest, TheDisconnectQuestionsAsShown) {
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    const QString suffix = scale == QLatin1String("1") ? QString() : QStringLiteral("-%1x").arg(scale);
+    const auto picture = [&](const char* name) {
+        return QStringLiteral(Q50_BUILD_DIR "/%1%2.png").arg(QLatin1String(name), suffix);
     };
-    TMainForm form(std::move(hooks));
+    TMainForm form(recordingHooks());
     form.libDir = libDir;
     form.show();
+    form.activateWindow();
     form.setLinkLed(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // As the link shows it while open.
+    form.connectButton->setText(QStringLiteral("Disconnect"));
+    BusyRun upload(kUpload);
     form.showRunStatus("The memory upload to the mixer goes on: packet 14 of 30.");
-    form.grab().save(QStringLiteral(Q50_BUILD_DIR "/main-window-upload.png"));
-    BusyRun upload(ExclusiveRun{"The memory upload to the mixer",
-                                "the mixer's memory part old, part new, and it must be loaded again"});
-    QString shown;
-    QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(waitUntil([] { return QApplication::activeModalWidget() != nullptr; }));
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        shown = box->text();
-        box->grab().save(QStringLiteral(Q50_BUILD_DIR "/disconnect-question.png"));
-        box->button(QMessageBox::No)->click();
-    });
+    form.grab().save(picture("main-window-upload"));
     steps.clear();
-    form.connectButton->click();
-    EXPECT_TRUE(shown.startsWith("The memory upload to the mixer is under way.")) << shown.toStdString();
-    EXPECT_TRUE(steps.isEmpty()) << "No: still connected";
-    EXPECT_EQ(form.afterRun(), TMainForm::AfterRun::Nothing);
+    QTest::mouseClick(form.connectButton, Qt::LeftButton);
+    QMessageBox* box = shownQuestion(form);
+    ASSERT_NE(box, nullptr);
+    box->grab().save(picture("disconnect-question"));
+    answer(box, QMessageBox::Yes);
+    EXPECT_EQ(form.runStatus->text(),
+              "The memory upload to the mixer goes on: packet 14 of 30.\nThe link closes once it has ended.");
+    form.showRunStatus("The memory upload to the mixer goes on: packet 15 of 30.");
+    EXPECT_EQ(form.runStatus->text(),
+              "The memory upload to the mixer goes on: packet 15 of 30.\nThe link closes once it has ended.")
+        << "the upload's progress keeps what waits for its end in view";
+    form.grab().save(picture("main-window-upload-disconnect"));
+    QTest::mouseClick(form.connectButton, Qt::LeftButton);
+    box = shownQuestion(form);
+    ASSERT_NE(box, nullptr);
+    box->grab().save(picture("disconnect-now-question"));
+    answer(box, QMessageBox::No);
+    EXPECT_TRUE(steps.isEmpty()) << "still connected";
+    EXPECT_EQ(form.afterRun(), TMainForm::AfterRun::Disconnect);
 }
 
 // The list of mixers under the address: empty and disabled until one is found, each listed with

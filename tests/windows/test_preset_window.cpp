@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Calls = std::vector<std::string>;
@@ -48,7 +49,7 @@ std::string call(const char* name, std::initializer_list<int> args) {
 
 // Records every operation; the memory operations lock and unlock the window with notice 407 as
 // the main window does.
-class FakePresetOps : public PresetOperations {
+class FakePresetOps : public PresetOperations, public MemoryUploadState {
   public:
     TData& data() override { return tdata; }
     bool isConnected() override { return connected; }
@@ -79,14 +80,17 @@ class FakePresetOps : public PresetOperations {
         startMemoryTransfer(fileAccepted);
     }
     void showMessage(const std::string& text) override { messages.push_back(text); }
-    int memoryUploadPacket() override { return uploadPacket; }
-    int memoryUploadOverdueSeconds() override { return uploadOverdue; }
+    int memoryUploadPacket() const override { return uploadPacket; }
+    int memoryUploadOverdueSeconds() const override { return uploadOverdue; }
+    UploadEnd takeUnseenUploadEnd() override { return std::exchange(unseenEnd, {}); }
 
     void notice(int code, int value) { notifyPresetWindow(sink, PresetNotice(code), value); }
 
     // A memory upload under way: the packet awaited, and for how long past its deadline.
     int uploadPacket = 0;
     int uploadOverdue = -1;
+    // How an upload ended while no preset window was open.
+    UploadEnd unseenEnd;
 
     TData tdata;
     QtNoticeSink sink;
@@ -645,6 +649,58 @@ TEST_F(PresetWindowTest, OpenedDuringAnUploadOrAnUpdateItShowsItAndLocksEveryOpe
     win->show();
     EXPECT_TRUE(win->memImptBtn->isEnabled());
     EXPECT_TRUE(win->loadBtn->isEnabled());
+}
+
+// An upload that ended while no preset window was open: the next one opened says how, whole or
+// stopped with what that left, and every operation is free again; the one after that is plain.
+TEST_F(PresetWindowTest, OpenedAfterAnUploadEndedUnseenItSaysHowItEndedOnce) {
+    const std::string whole =
+        "The memory upload to the mixer ended whole at 14:02:31: the mixer's memory now holds the file.";
+    const std::string stopped = memoryUploadCutText(12) + " (14:02:31)";
+    struct Case {
+        MemoryUploadState::UploadEnd end;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {{whole, true}, {}},
+        // Longer than the status line shows: said whole in a message as well.
+        {{stopped, false}, {stopped}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end.text);
+        win->hide();
+        ops.messages.clear();
+        ops.unseenEnd = c.end;
+        win->show();
+        EXPECT_EQ(win->stsEd->text().toStdString(), c.end.text);
+        EXPECT_EQ(win->stsEd->cursorPosition(), 0) << "its beginning in view";
+        EXPECT_FALSE(win->pbar->isVisible());
+        EXPECT_TRUE(win->memExptBtn->isEnabled());
+        EXPECT_TRUE(win->recallBtn->isEnabled());
+        QTest::qWait(50);
+        EXPECT_EQ(ops.messages, c.messages);
+        if (c.end.whole) { // the picture, at the scale the test runs at
+            const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+            win->grab().save(QStringLiteral(Q50_BUILD_DIR "/preset-window-upload-ended%1.png")
+                                 .arg(scale == QLatin1String("1") ? QString() : "-" + scale + "x"));
+        }
+        win->hide();
+        TPrsetSaveLoadForm next(nullptr, ops);
+        next.show();
+        QTest::qWait(50);
+        EXPECT_EQ(next.stsEd->text(), "Choose Mode Type: Scene") << "said once";
+        EXPECT_EQ(ops.messages, c.messages);
+    }
+    // The window given an operations object that does not hold the upload (the logbook's) reads
+    // it from the one that does.
+    win->hide();
+    FakePresetOps holder;
+    holder.uploadPacket = 5;
+    TPrsetSaveLoadForm other(nullptr, ops, &holder);
+    other.show();
+    EXPECT_EQ(other.stsEd->text(), "The memory upload to the mixer is under way: packet 5 of 30");
+    holder.uploadOverdue = 70;
+    ops.notice(NOTICE_MEMORY_IMPORT_WAITING, 70);
+    EXPECT_EQ(other.stsEd->text(), "waiting for the mixer to acknowledge packet 5 of 30 (70 s)");
 }
 
 TEST_F(PresetWindowTest, MemoryButtonsMarkTheirDirectionAndAnnounceTheStart) {
