@@ -265,7 +265,7 @@ TEST_P(LogbookCli, ALogbookHeldByAnotherWriterHoldsUpNoTarget) {
     ASSERT_TRUE(mainDone.isValid() && keyStarted.isValid()) << ctl.out().toStdString();
     EXPECT_LT(mainDone.msecsTo(keyStarted), 1000) << "the key panel waited for the logbook";
     const auto list = history();
-    ASSERT_FALSE(list.empty());
+    ASSERT_FALSE(list.empty()) << ctl.err().toStdString();
     EXPECT_EQ(list.front()["operation"].toString(), "update");
     EXPECT_EQ(list.front()["result"].toString(), "succeeded");
 }

@@ -586,13 +586,6 @@ bool simKnows(const QString& option) {
     GTEST_SKIP() << "q50-mixer-sim has no " option " yet"
 
 // Start frames the tool sent for `target`.
-int startFrames(SimProcess& sim, int target) {
-    int n = 0;
-    for (const auto& f : sim.receivedFrames())
-        n += f.size() == 15 && (f[8] == 240 || f[8] == 250) && f[9] == target;
-    return n;
-}
-
 // The reply clock starts again at the start reply: a mixer that takes most of the deadline to
 // erase, and most of it again for block 0, completes with one start frame per target.
 TEST_P(Q50ctlUpdate, TheStartReplyRestartsTheReplyClock) {
@@ -600,7 +593,7 @@ TEST_P(Q50ctlUpdate, TheStartReplyRestartsTheReplyClock) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--slow-start", "1:2", "--slow-block", "1:0:2"}));
     ASSERT_EQ(ctl.run(update({"--timeout", "3"})), 0) << ctl.err().toStdString();
     for (int t = 0; t < 4; ++t) {
-        EXPECT_EQ(startFrames(sim, t), 1) << "target " << t;
+        EXPECT_EQ(sim.firmwareStarts(t), 1) << "target " << t;
         EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t])) << "target " << t;
     }
 }
@@ -611,7 +604,7 @@ TEST_P(Q50ctlUpdate, AStartReplyTwelveSecondsLateIsWaitedForByDefault) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--slow-start", "0:12"}));
     ASSERT_EQ(ctl.run(update(), 120000), 0) << ctl.err().toStdString();
     for (int t = 0; t < 4; ++t)
-        EXPECT_EQ(startFrames(sim, t), 1) << "target " << t;
+        EXPECT_EQ(sim.firmwareStarts(t), 1) << "target " << t;
 }
 
 // A retry sends the block the mixer asked for last again, never a start frame; the mixer answers
@@ -632,7 +625,7 @@ TEST_P(Q50ctlUpdate, ARetryResendsTheSlowBlockAndKeepsOneChain) {
             ++sends[f[10] << 8 | f[11]];
     for (int b = 0; b < 5; ++b)
         EXPECT_EQ(sends[b], b == 1 ? 2 : 1) << "block " << b;
-    EXPECT_EQ(startFrames(sim, 1), 1);
+    EXPECT_EQ(sim.firmwareStarts(1), 1);
     EXPECT_EQ(sim.outFile("target1.bin"), expectedImage(big.files[1]));
 }
 
@@ -665,7 +658,7 @@ TEST_P(Q50ctlUpdate, RetriesAreCountedPerReplyAndEveryOtherBlockGoesOutOnce) {
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(retries[i]["block"].toInt(), slow[i]);
     for (int t = 0; t < 4; ++t) {
-        EXPECT_EQ(startFrames(sim, t), 1) << "target " << t;
+        EXPECT_EQ(sim.firmwareStarts(t), 1) << "target " << t;
         EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(big.files[t])) << "target " << t;
     }
 }
@@ -1156,7 +1149,7 @@ TEST(Q50ctlSlowWire, AWholeUpdateThroughAWireThatDelaysEveryFrameCompletes) {
             "[ figure ] q50ctl updated the mixer through a wire of %d ms (+-%d) each way in %lld ms\n",
             c.delayMs, c.jitterMs, static_cast<long long>(took.elapsed()));
         for (int t = 0; t < 4; ++t) {
-            EXPECT_EQ(startFrames(sim, t), 1) << "target " << t;
+            EXPECT_EQ(sim.firmwareStarts(t), 1) << "target " << t;
             EXPECT_EQ(sim.outFile(QString("target%1.bin").arg(t)), expectedImage(lib.files[t]))
                 << "target " << t;
         }

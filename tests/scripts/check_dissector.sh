@@ -45,6 +45,9 @@ ip netns exec "$toolns" tshark -q -i "$toolif" -w "$work/capture.pcapng" > "$wor
 tshark_pid=$!
 for _ in $(seq 100); do grep -q 'Capturing on' "$work/tshark.log" 2> /dev/null && break; sleep 0.1; done
 grep -q 'Capturing on' "$work/tshark.log" || fail "tshark did not start: $(cat "$work/tshark.log")"
+# tshark says so a moment before its capture process takes the first frame: the discovery's probe,
+# the first of q50ctl's frames, was missed now and then.
+sleep 1
 
 ctl() { (cd "$work" && ip netns exec "$toolns" "$build/q50ctl" "$@") > "$work/ctl.log" 2>&1 ||
           fail "q50ctl $*: $(cat "$work/ctl.log")"; }

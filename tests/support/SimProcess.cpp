@@ -160,6 +160,13 @@ QStringList SimProcess::logLines(const QString& tag) const {
     return out;
 }
 
+int SimProcess::firmwareStarts(int target) const {
+    int n = 0;
+    for (const auto& f : receivedFrames())
+        n += f.size() == 15 && (f[8] == 240 || f[8] == 250) && f[9] == target;
+    return n;
+}
+
 std::vector<std::vector<uint8_t>> SimProcess::receivedFrames() const {
     std::vector<std::vector<uint8_t>> frames;
     for (const QString& line : logLines()) {

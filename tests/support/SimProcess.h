@@ -48,6 +48,8 @@ class SimProcess {
 
     // What the simulator received, in order: every frame, and END_OF_IMAGE as the one byte 04.
     std::vector<std::vector<uint8_t>> receivedFrames() const;
+    // The start frames (either start command) received for firmware target `target`.
+    int firmwareStarts(int target) const;
     // Raw log lines, optionally only those with the given tag (RX, EOI, TX, LINK, NOTE, UDP...).
     QStringList logLines(const QString& tag = {}) const;
     bool waitForFrames(size_t count, int timeoutMs = 5000) const;
