@@ -251,8 +251,18 @@ bool Logbook::prepare() {
                     .arg(QDir::toNativeSeparators(path_), QDir::toNativeSeparators(aside)));
             continue;
         }
-        // Readers and writers of several processes at once; the mode stays with the file.
-        if (!c.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
+        // Readers and writers of several processes at once; the mode stays with the file, so it
+        // is set only once. Setting it, even to the mode the file has, can be refused at once as
+        // "locked" while another connection writes, without the wait every other statement gets:
+        // a q50ctl started while another process wrote lost its entry that way.
+        QSqlQuery mode;
+        if (!c.exec(QStringLiteral("PRAGMA journal_mode"), &mode) || !mode.next()) {
+            tellProblemOnce(path_, c.error());
+            return false;
+        }
+        const bool wal = mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+        mode = QSqlQuery();
+        if (!wal && !c.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
             tellProblemOnce(path_, c.error());
             return false;
         }
