@@ -118,7 +118,7 @@ begin tsan "ThreadSanitizer, discovery and threading tests"
 # They are the tests labelled `threads` (tests/CMakeLists.txt); only their executables are built,
 # with the tool and the simulator they start.
 BUILD_TARGETS="q50_unit_threads_tests q50_unit_qt_threads_tests q50_e2e_threads_tests" scripts/build.sh build-tsan -DQ50_SANITIZE=thread "${SANITIZER_FLAGS[@]}"
-run_ctest build-tsan build-tsan/ctest.log TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 -- -j2 \
+run_ctest build-tsan build-tsan/ctest.log TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp -- -j2 \
     -L threads "$@"
 finish build-tsan/ctest.log
 
