@@ -25,6 +25,8 @@ stage=""
 stage_start=0
 on_exit() {
     local rc=$?
+    # Also at the end: a test a sanitizer ended in the last stage leaves nothing behind the run.
+    declare -F sweep_namespaces > /dev/null && sweep_namespaces
     [ -n "$stage" ] && summary+=("$(printf '%-7s %6ss  FAILED (exit %s)' "$stage" $(($(date +%s) - stage_start)) "$rc")")
     echo
     echo "=== Summary"
@@ -65,11 +67,13 @@ run_ctest() {
 scripts/install-deps.sh
 
 # A test process that died abnormally (a sanitizer halting it, a kill) never deleted the
-# namespaces its LAN fixture made; their names carry its pid. Those whose process is gone go now.
+# namespaces its LAN fixture or delaying wire made; their names carry its pid. Those whose process
+# is gone go now, and again when the run ends.
 sweep_namespaces() {
     local name pid
     for name in $($SUDO ip netns list 2>/dev/null | awk '{print $1}'); do
-        [[ $name =~ ^q50[tm]([0-9]+)x[0-9]+(b[0-9]+)?$ ]] || continue
+        # Netns's (q50t/q50m PIDxN) and the delaying wire's (q50wt/q50wm PIDwN).
+        [[ $name =~ ^q50[tm]([0-9]+)x[0-9]+(b[0-9]+)?$ || $name =~ ^q50w[tm]([0-9]+)w[0-9]+$ ]] || continue
         pid=${BASH_REMATCH[1]}
         [ -e "/proc/$pid" ] && continue
         echo "Removing the network namespace $name left by process $pid"
