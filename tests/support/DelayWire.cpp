@@ -69,16 +69,7 @@ DelayWire::~DelayWire() {
 }
 
 bool DelayWire::run(const QStringList& args) {
-    // As Netns does it: through system(), the arguments are names and addresses only.
-    QString command = QStringLiteral("ip");
-    for (const QString& arg : args)
-        command += QStringLiteral(" '") + arg + QLatin1Char('\'');
-    const int status = std::system((command + QStringLiteral(" >/dev/null 2>&1")).toLocal8Bit().constData());
-    if (status != 0) {
-        error_ = "ip " + args.join(' ') + " failed (status " + QString::number(status) + ")";
-        return false;
-    }
-    return true;
+    return Netns::ip(args, &error_);
 }
 
 // A TAP device is made in the namespace of the thread that opens it: this thread goes there for

@@ -59,6 +59,10 @@ Netns::~Netns() {
 }
 
 bool Netns::run(const QStringList& args) {
+    return ip(args, &error_);
+}
+
+bool Netns::ip(const QStringList& args, QString* error) {
     // Through the C library's system(), not QProcess: ThreadSanitizer follows the former, while a
     // QProcess started here leaves it blind to this thread's later locks (false races in a test
     // that hands data between threads of its own). The arguments are names and addresses only.
@@ -67,7 +71,8 @@ bool Netns::run(const QStringList& args) {
         command += QStringLiteral(" '") + arg + QLatin1Char('\'');
     const int status = std::system((command + QStringLiteral(" >/dev/null 2>&1")).toLocal8Bit().constData());
     if (status != 0) {
-        error_ = "ip " + args.join(' ') + " failed (status " + QString::number(status) + ")";
+        if (error)
+            *error = "ip " + args.join(' ') + " failed (status " + QString::number(status) + ")";
         return false;
     }
     return true;

@@ -44,6 +44,9 @@ class Netns {
     // Moves the calling thread into the namespace `name` for the rest of its life: for a thread of
     // the test's own that plays the mixer side, while the test's thread is on the tool side.
     static bool moveThreadInto(const QString& name);
+    // Runs `ip ARGS`; false with the reason in *error when it fails. Shared by the fixtures that
+    // make namespaces (this one and the delaying wire).
+    static bool ip(const QStringList& args, QString* error);
 
     class Scope {
       public:
