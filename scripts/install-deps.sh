@@ -4,7 +4,11 @@
 # compiler and Wine are large (about 1 GB together), so only that stage asks for them.
 set -euo pipefail
 if [ "${1:-}" = windows ]; then
-  packages=(cmake make ccache googletest g++-mingw-w64-x86-64-posix wine64)
+  packages=(cmake make ccache googletest g++-mingw-w64-x86-64-posix wine64
+            # the window and q50ctl for Windows (scripts/build-windows.sh): Qt's cross build takes the
+            # host's Qt tools (moc, rcc, uic); the icon, the zip and the installer; the tests under Wine
+            ninja-build qt6-base-dev qt6-base-dev-tools tcl python3 librsvg2-bin zip nsis
+            xvfb xdotool iproute2 util-linux)
 else
   packages=(cmake g++ make ccache clang-format qt6-base-dev qt6-serialport-dev libgl-dev libgtest-dev libgmock-dev
             libqt6sql6-sqlite # the logbook: Qt SQL (in qt6-base-dev) reaches SQLite through this driver

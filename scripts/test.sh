@@ -133,7 +133,7 @@ run_ctest build-fuzz build-fuzz/ctest-regressions.log -- -L fuzz -R regressions 
 run_ctest build-fuzz build-fuzz/ctest.log -- -j2 -L fuzz -R bounded "$@"
 finish build-fuzz/ctest-regressions.log build-fuzz/ctest.log
 
-begin windows "MinGW-w64 cross build of the Qt-free libraries and their unit tests, run under Wine"
+begin windows "MinGW-w64: the Qt-free libraries' unit tests, then the window and q50ctl, under Wine"
 # Any compile error or failing case fails the stage. The Wine prefix is a scratch folder of the
 # build, made on the first run (about half a minute) and kept for the next.
 scripts/install-deps.sh windows
@@ -143,4 +143,25 @@ mkdir -p build-mingw/wine
 run_ctest build-mingw build-mingw/ctest.log WINEPREFIX="$PWD/build-mingw/wine" WINEDEBUG=-all -- "$@"
 # Wine's server outlives the last test by a few seconds; the stage ends with it.
 WINEPREFIX="$PWD/build-mingw/wine" /usr/lib/wine/wineserver -w 2> /dev/null || true
-finish build-mingw/ctest.log
+core=$(grep -h -E 'tests passed|tests failed' build-mingw/ctest.log | tail -n 1)
+# The window and q50ctl for Windows need Qt built for MinGW-w64, which takes long (about 75
+# minutes on two cores): it is kept in a cache outside the checkout, and built here only when
+# asked (Q50_BUILD_QT=1).
+if scripts/build-windows.sh check || [ "${Q50_BUILD_QT:-0}" = 1 ]; then
+    scripts/build-windows.sh
+    version=$(sed -n 's/^project(q50_update_tool VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    # The simulator and its sample images, from the normal stage's build (made here if missing).
+    BUILD_TARGETS="q50-mixer-sim q50_sample_firmware" scripts/build.sh build > /dev/null
+    $SUDO unshare --net bash tests/windows/wine-tool.sh "build-windows/dist/q50-update-tool-$version-win64" \
+        "build-windows/dist/q50-update-tool-$version-win64-setup.exe" build/q50-mixer-sim build/demo/lib \
+        2>&1 | tee build-windows/wine-tool.log
+    tool=$(grep -h -E 'tests passed|tests failed' build-windows/wine-tool.log | tail -n 1)
+    summary+=("$(printf '%-7s %6ss  Qt-free: %s; the Windows tool under Wine: %s' "$stage" $(($(date +%s) - stage_start)) "$core" "$tool")")
+else
+    echo "The Windows window and q50ctl were NOT built or tested: Qt for MinGW-w64 is not in its cache"
+    echo "(${Q50_QT_MINGW_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/q50/qt-6.4.2-mingw64}). Build it once with"
+    echo "  scripts/build-windows.sh qt      (about 75 minutes on two cores)"
+    echo "or run the tests with Q50_BUILD_QT=1 to build it in this stage."
+    summary+=("$(printf '%-7s %6ss  Qt-free: %s; the Windows tool SKIPPED (no Qt for MinGW-w64: scripts/build-windows.sh qt)' "$stage" $(($(date +%s) - stage_start)) "$core")")
+fi
+stage=""
