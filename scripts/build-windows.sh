@@ -36,6 +36,8 @@ qt_options=(
   -DFEATURE_icu=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
   -DFEATURE_testlib=OFF -DFEATURE_ssl=OFF -DFEATURE_openssl=OFF -DFEATURE_zstd=OFF
   -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF
+  # Debian takes the tablet interface (wintab) out of its source package.
+  -DFEATURE_tabletevent=OFF
   -DFEATURE_sql_odbc=OFF -DFEATURE_sql_psql=OFF -DFEATURE_sql_mysql=OFF -DFEATURE_sql_oci=OFF
   -DFEATURE_sql_db2=OFF -DFEATURE_sql_ibase=OFF -DFEATURE_sql_sqlite=ON -DFEATURE_system_sqlite=OFF
 )

@@ -38,6 +38,8 @@ winrun() { scripts/masked-serial.sh -- "$wine" "$@"; }
 
 # A new prefix with no serial port of its own: COM5 is linked to a pseudo-terminal below.
 "$wine" wineboot --init > "$work/wineboot.log" 2>&1
+# Qt 6 is made for Windows 10 and later; Wine 8 says Windows 7 unless told.
+"$wine" reg add 'HKCU\Software\Wine' /v Version /d win10 /f > /dev/null 2>&1
 /usr/lib/wine/wineserver -w
 rm -f "$WINEPREFIX"/dosdevices/com*
 
@@ -106,6 +108,23 @@ else
   fail "simulator over TCP" "$ready"
 fi
 
+# --- Ctrl+C (the console's CTRL_C_EVENT, which Wine makes of SIGINT) stops an update: exit 130
+if start_sim "$work/interrupt" "$sim" --bind 127.0.0.1 --port 5000 --no-pty --block-time 40; then
+  q50ctl -d 127.0.0.1 update --lib "$lib" -y > "$work/interrupt.out" 2>&1 &
+  ctl=$!
+  for n in $(seq 300); do
+    [ "$(grep -c ' RX tcp ' "$work/interrupt.log" 2> /dev/null)" -ge 12 ] && break
+    sleep 0.1
+  done
+  kill -INT "$ctl"
+  wait "$ctl"
+  rc=$?
+  [ $rc -eq 130 ] && pass "Ctrl+C stops an update (exit 130)" || fail "Ctrl+C stops an update" "exit $rc: $(cat "$work/interrupt.out")"
+  stop_sim
+else
+  fail "simulator for Ctrl+C" "$ready"
+fi
+
 # --- over a serial line: COM5 is the simulator's pseudo-terminal
 if start_sim "$work/serial" "$sim" --no-tcp; then
   pty=$(sed -n 's/.*pty=\([^ ]*\).*/\1/p' <<< "$ready")
@@ -123,6 +142,17 @@ else
   fail "simulator on a pseudo-terminal" "$ready"
 fi
 
+# A virtual display (in the namespace the arguments enter, if any); DISPLAY names it.
+start_display() {
+  rm -f "$work/display"
+  "$@" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
+  pids+=($!)
+  local number="" n
+  for n in $(seq 100); do number=$(cat "$work/display" 2> /dev/null); [ -n "$number" ] && break; sleep 0.1; done
+  [ -n "$number" ] || return 1
+  export DISPLAY=":$number"
+}
+
 # --- the window on a virtual display, in a LAN of two namespaces
 window_test() {
   lan_up "q50t$$x9" "q50m$$x9" 10.59.0.1 10.59.0.2 || { fail "window" "$LAN_ERROR"; return; }
@@ -131,11 +161,8 @@ window_test() {
   pids+=("$SIMP_PID")
   read -r -t 10 -u "${SIMP[0]}" ready || true
   [[ $ready == READY* ]] || { fail "window" "simulator: $ready"; return; }
-  ip netns exec "$LAN_TOOL_NS" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
-  pids+=($!)
-  local number="" n
-  for n in $(seq 100); do number=$(cat "$work/display"); [ -n "$number" ] && break; sleep 0.1; done
-  export DISPLAY=":$number"
+  start_display ip netns exec "$LAN_TOOL_NS" || { fail "window" "Xvfb did not start"; return; }
+  local n
   # The question's backup box as the technician left it last time: off.
   "$wine" reg add 'HKCU\Software\Q50\Q50UpdateTool\update' /v backupFirst /t REG_SZ /d false /f > /dev/null 2>&1
   ip netns exec "$LAN_TOOL_NS" scripts/masked-serial.sh -- "$wine" "$app/q50-update-tool.exe" > "$work/tool.log" 2>&1 &
@@ -147,11 +174,122 @@ window_test() {
     sleep 0.1
   done
   [ -n "$main" ] || { fail "window" "no window within 30 s: $(cat "$work/tool.log")"; return; }
-  "${WINDOW_DRIVER:-true}" "$main"
-  pass "window starts"
+  pass "the window starts"
+  [ -n "${Q50_WINE_SHOTS:-}" ] && shot "$main" main-window-start
+
+  # Found by its broadcast: the datagram reached the simulator, then the probe's connection.
+  for n in $(seq 300); do
+    grep -q ' LINK tcp connect' "$work/window.log" 2> /dev/null && break
+    sleep 0.1
+  done
+  grep -q ' UDP ' "$work/window.log" && grep -q ' LINK tcp connect' "$work/window.log" ||
+    { fail "the window finds the simulator by its broadcast" "$(cat "$work/window.log")"; return; }
+  pass "the window finds the simulator by its broadcast"
+  sleep 2
+  [ -n "${Q50_WINE_SHOTS:-}" ] && shot "$main" main-window-found
+
+  # "Connect" opens the link: a second connection, and the first preset names asked for.
+  click "$main" $connect_x $connect_y
+  for n in $(seq 100); do
+    [ "$(grep -c ' LINK tcp connect' "$work/window.log")" -ge 2 ] && break
+    sleep 0.1
+  done
+  [ "$(grep -c ' LINK tcp connect' "$work/window.log")" -ge 2 ] ||
+    { fail "Connect" "no link opened: $(tail -n 5 "$work/window.log")"; return; }
+  pass "Connect opens the link"
+  sleep 1
+  [ -n "${Q50_WINE_SHOTS:-}" ] && shot "$main" main-window-connected
+
+  click "$main" $update_x $update_y
+  local firmware=""
+  for n in $(seq 100); do
+    firmware=$(xdotool search --onlyvisible --name '^FirmwareWindow$' 2> /dev/null | head -n 1)
+    [ -n "$firmware" ] && break
+    sleep 0.1
+  done
+  [ -n "$firmware" ] || { fail "Update Firmware" "the firmware window did not open"; return; }
+  [ -n "${Q50_WINE_SHOTS:-}" ] && shot "$firmware" firmware-window
+  click "$firmware" $program_x $program_y
+  # "Program" asks first, No the default: Yes, as a person answers it.
+  sleep 2
+  [ -n "${Q50_WINE_SHOTS:-}" ] && shot 0 update-question
+  xdotool key --clearmodifiers alt+y
+  local started=$SECONDS
+  for n in $(seq 1200); do
+    [ -f "$work/window/target3.bin" ] && break
+    [ -n "${Q50_WINE_SHOTS:-}" ] && [ $n = 60 ] && shot "$firmware" firmware-window-programming
+    sleep 0.1
+  done
+  sleep 1
+  [ -n "${Q50_WINE_SHOTS:-}" ] && shot "$firmware" firmware-window-done
+  why=$(images_whole "$work/window")
+  [ -z "$why" ] && pass "the window updates the mixer ($((SECONDS - started)) s)" ||
+    fail "the window updates the mixer" "$why: $(grep NOTE "$work/window.log" | tail -n 5)"
+}
+
+# Where the buttons are in the window as Wine frames it (its own title bar, drawn inside the
+# X window): the layout's fixed pixel positions plus that frame.
+frame_left=4 frame_top=50
+connect_x=$((frame_left + 361 + 81 / 2)) connect_y=$((frame_top + 75 + 50 / 2))
+update_x=$((frame_left + 372 + 132 / 2)) update_y=$((frame_top + 266 + 71 / 2))
+program_x=$((4 + 184 + 117 / 2)) program_y=$((27 + 124 + 53 / 2))
+click() {
+  xdotool windowactivate --sync "$1" 2> /dev/null
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+# Pictures for the documentation (Q50_WINE_SHOTS=FOLDER), with the Linux build's grabber.
+shot() {
+  sleep 0.5
+  "$repo/build/q50-window-grab" "$1" "$Q50_WINE_SHOTS/windows-$2${Q50_WINE_SHOT_SUFFIX:-}.png" 2> /dev/null
 }
 window_test
 lan_down
+
+# --- the installer: silent, into Program Files; the installed programs start
+installer_test() {
+  local dir="$WINEPREFIX/drive_c/Program Files/Q50 Update Tool" n
+  local menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Q50 Update Tool.lnk"
+  winrun "$setup" /S > "$work/setup.log" 2>&1
+  /usr/lib/wine/wineserver -w
+  [ -f "$dir/q50-update-tool.exe" ] && [ -f "$dir/q50ctl.exe" ] && [ -f "$dir/uninstall.exe" ] &&
+    [ -f "$dir/platforms/qwindows.dll" ] && [ -f "$menu" ] ||
+    { fail "silent install" "$(cat "$work/setup.log"; ls -R "$dir" 2>&1 | head -n 20)"; return; }
+  [ ! -e "$dir/lib" ] || { fail "silent install" "it made a lib folder in Program Files"; return; }
+  pass "silent install (Program Files, Start menu, uninstaller)"
+
+  out=$(winrun "$dir/q50ctl.exe" --version 2>&1)
+  [[ $out == *"$version"* ]] && pass "the installed q50ctl starts" || fail "the installed q50ctl starts" "$out"
+
+  start_display || { fail "the installed window starts" "Xvfb did not start"; return; }
+  winrun "$dir/q50-update-tool.exe" > "$work/installed.log" 2>&1 &
+  local tool=$!
+  pids+=("$tool")
+  local window=""
+  for n in $(seq 300); do
+    window=$(xdotool search --onlyvisible --class q50-update-tool 2> /dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  # Installed, the tool keeps its files in the user's AppData: Program Files is not its to write.
+  local ver
+  ver=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/q50-update-tool/lib/Ver.ini' 2> /dev/null | head -n 1)
+  [ -n "$window" ] && [ -n "$ver" ] && pass "the installed window starts, its lib folder in AppData" ||
+    fail "the installed window starts" "window '$window', Ver.ini '$ver': $(cat "$work/installed.log")"
+  kill "$tool" 2> /dev/null
+  /usr/lib/wine/wineserver -k 2> /dev/null
+  wait "$tool" 2> /dev/null
+
+  winrun "$dir/uninstall.exe" /S > /dev/null 2>&1
+  # The uninstaller runs on from a copy of itself in %TEMP%.
+  for n in $(seq 100); do
+    [ ! -e "$dir" ] && [ ! -e "$menu" ] && break
+    sleep 0.2
+  done
+  [ ! -e "$dir" ] && [ ! -e "$menu" ] && [ -n "$ver" ] && [ -f "$ver" ] &&
+    pass "silent uninstall (the user's lib folder stays)" ||
+    fail "silent uninstall" "$(ls -R "$dir" 2>&1 | head -n 10)"
+}
+installer_test
 
 echo
 total=$((passed + failed))
