@@ -1,4 +1,6 @@
 #pragma once
+// The handlers of q50ctl's commands, each called by its entry in the command table
+// (CommandTable.cpp), which turns the options into these arguments.
 #include "cli/Context.h"
 
 #include <QDateTime>

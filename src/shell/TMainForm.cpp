@@ -1,6 +1,5 @@
 #include "shell/TMainForm.h"
 
-#include "link/Winsock.h"
 #include "logbook/HistoryWindow.h"
 #include "presets/TData.h"
 #include "protocol/BusyRun.h"
@@ -271,7 +270,7 @@ void TMainForm::run(const TMainFormHooks::Step& step, TMainForm& form) {
 
 void TMainForm::formCreate() {
     run(hooks.setupSerialPorts, *this);
-    startWinsock();
+    // The platform's sockets need no start of ours: Qt Network starts them itself.
     run(hooks.startDiscovery, *this);
     // The skin of the classic desktop has no counterpart: the platform style draws the frame.
 }

@@ -2,6 +2,7 @@
 // palette and the style's faces, in every state a window test reaches), every window carries the
 // application's icon, message boxes have nothing to minimise or maximise, every button explains
 // itself in a tooltip and answers the keyboard, and every window opens inside the screen.
+#include "core/MixerCore.h"
 #include "firmware/FirmwareTransfer.h"
 #include "firmware/TFirmwareWindow.h"
 #include "presets/PresetOperations.h"
@@ -16,6 +17,7 @@
 #include "shell/TfmAbout.h"
 #include "shell/ToolApplication.h"
 #include "support/Fakes.h"
+#include "support/FirmwareMixer.h"
 #include "widgets/CSwitchButton.h"
 #include "widgets/Theme.h"
 #include "widgets/XLed.h"
@@ -55,6 +57,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -295,37 +299,80 @@ TEST_F(WindowContrast, AboutWindow) {
     expectReadable(&about, "about window");
 }
 
-TEST_F(WindowContrast, UpdateWindowInEachOfItsLooks) {
-    FirmwareParts parts;
-    parts.versions.mcuVersion = "MCU_Firmware_1_V4.5";
-    TFirmwareWindow window(nullptr, parts.setup());
-    showAndSettle(&window);
-    expectReadable(&window, "update window, idle");
-    // The looks of a run, set as the run sets them: a target under way with its LED, its gauge
-    // and the countdown, then the end with success and with failure.
-    auto* pbar = window.findChild<QProgressBar*>(QStringLiteral("pbar"));
-    auto* txtSLB = window.findChild<QLabel*>(QStringLiteral("txtSLB"));
-    auto* btnTotal = window.findChild<CSwitchButton*>(QStringLiteral("btnTotal"));
-    ASSERT_TRUE(pbar && txtSLB && btnTotal);
-    window.lightTargetLed(MCU);
-    pbar->setRange(0, 40);
-    for (int value : {0, 20, 40}) {
-        pbar->setValue(value);
-        expectReadable(&window, "update window, gauge at " + std::to_string(value) + " of 40");
+// The update window in every look a run gives it, with the texts the run writes: each target
+// under way with its LED, gauge and progress line, the reboot countdown, the pauses, and the end of
+// a run that programmed every target and of one whose second target failed. Each look is checked
+// the first time the run shows it.
+TEST_F(WindowContrast, UpdateWindowThroughARunThatSucceedsAndOneThatFails) {
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "the second target fails" : "every target programmed");
+        QTemporaryDir dir;
+        writeFirmwareFiles(dir.path().toStdString(), {3, 2, 2, 2});
+        FirmwareStore store{std::filesystem::path(dir.path().toStdString())};
+        store.startLoading([](const FirmwareLoadReport&) {});
+        for (int i = 0; i < 2000 && !store.loadFinished(); ++i)
+            QTest::qWait(5);
+        ASSERT_TRUE(store.loadFinished());
+        TData versions;
+        versions.mcuVersion = "MCU_Firmware_1_V4.5";
+        QtNoticeSink sink;
+        ScriptedPrompts prompts;
+        FakePump pump;
+        MixerCore core(MixerCoreSetup{
+            .notices = sink, .prompts = prompts, .pump = pump, .data = &versions, .firmwareImages = &store});
+        FakeClient client;
+        core.activeClient.attach(client);
+        FirmwareMixer mixer;
+        if (fail)
+            mixer.failAtBlock[1] = 1;
+        client.onWrite = [&](const std::vector<uint8_t>& frame) { mixer.onWrite(frame); };
+        TFirmwareWindow window(nullptr, FirmwareWindowSetup{core.firmware, store, pump, versions, 28,
+                                                            [&] { core.RxQueue.clear(); },
+                                                            [&] {
+                                                                core.RxQueue.clear();
+                                                                mixer.outbox.clear();
+                                                            },
+                                                            &prompts, [] { return true; }});
+        showAndSettle(&window);
+        expectReadable(&window, "update window, idle");
+
+        auto* pbar = window.findChild<QProgressBar*>(QStringLiteral("pbar"));
+        auto* countdown = window.findChild<QLabel*>(QStringLiteral("txtSLB"));
+        auto* status = window.findChild<QLabel*>(QStringLiteral("stsLB"));
+        auto* line = window.findChild<QLabel*>(QStringLiteral("progressLine"));
+        auto* program = window.findChild<CSwitchButton*>(QStringLiteral("btnTotal"));
+        ASSERT_TRUE(pbar && countdown && status && line && program);
+        std::set<std::string> looks;
+        pump.onProcessEvents = [&] {
+            const int gauge = pbar->value() <= pbar->minimum() ? 0 : pbar->value() >= pbar->maximum() ? 2 : 1;
+            const std::string look = "target " + std::to_string(core.firmware.currentTarget()) + ", gauge " +
+                                     std::to_string(gauge) + (countdown->isVisible() ? ", countdown" : "") +
+                                     (status->isVisible() ? ", " + status->text().toStdString() : "") +
+                                     (line->text().isEmpty() ? "" : ", progress line") +
+                                     (program->isEnabled() ? "" : ", Program held off");
+            if (looks.insert(look).second)
+                expectReadable(&window, "update window, " + look);
+        };
+        QTest::mouseClick(program, Qt::LeftButton);
+        mixer.run(core.RxQueue, pump);
+        pump.onProcessEvents = nullptr;
+
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(status->text(),
+                  fail ? "Fail to Program~!" : "Sucess to Program,Please Restart the Device~!");
+        EXPECT_FALSE(line->text().isEmpty());
+        expectReadable(&window, "update window, at the end: " + status->text().toStdString());
+        std::string seen;
+        for (const std::string& look : looks)
+            seen += "\n  " + look;
+        EXPECT_TRUE(
+            std::any_of(looks.begin(), looks.end(),
+                        [](const std::string& l) { return l.find("countdown") != std::string::npos; }))
+            << "the run never showed its countdown:" << seen;
+        program->setSelected(true);
+        expectReadable(&window, "update window, Program lit");
+        window.hide();
     }
-    txtSLB->setText(QStringLiteral("Device is rooting now,wait... 28"));
-    txtSLB->show();
-    btnTotal->setEnabled(false);
-    expectReadable(&window, "update window, countdown");
-    txtSLB->hide();
-    btnTotal->setEnabled(true);
-    for (const char* status : {"Sucess to Program,Please Restart the Device~!", "Fail to Program~!"}) {
-        window.showStatus(QLatin1String(status));
-        expectReadable(&window, std::string("update window, ") + status);
-    }
-    btnTotal->setSelected(true);
-    expectReadable(&window, "update window, Program lit");
-    window.hide();
 }
 
 TEST_F(WindowContrast, PresetWindowInEveryKindSourceAndTransfer) {

@@ -1,49 +1,12 @@
-// The small link utilities: list numbers, fixed-width name fields, byte texts and the timed wait.
+// The timed wait of the reboot wait and the pauses: its countdown, its ticks and its stop.
 #include "firmware/WaitWithProgress.h"
-#include "presets/NameText.h"
 #include "support/Fakes.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-TEST(Wxcomm, PresetNumberPrefixPadsToThreeDigits) {
-    const std::pair<int, const char*> cases[] = {{0, "000."},   {1, "001."},    {9, "009."},   {10, "010."},
-                                                 {99, "099."},  {100, "100."},  {104, "104."}, {-1, "-1."},
-                                                 {-10, "-10."}, {1000, "1000."}};
-    for (const auto& [n, text] : cases)
-        EXPECT_EQ(presetNumberPrefix(n), text) << n;
-}
-
-TEST(Wxcomm, PadWithSpacesFillsExactlyTheFieldWithoutTerminator) {
-    struct Case {
-        const char* text;
-        const char* field;
-    } cases[] = {
-        {"abc", "abc             "},
-        {"12345678901234567890", "1234567890123456"},
-        {"", "                "},
-        {"exactly sixteen!", "exactly sixteen!"},
-    };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> dest(17, 0xEE);
-        EXPECT_EQ(padWithSpaces(dest.data(), c.text, 16), 16);
-        EXPECT_EQ(std::string(dest.begin(), dest.begin() + 16), c.field) << c.text;
-        EXPECT_EQ(dest[16], 0xEE) << "wrote past the field";
-    }
-}
-
-TEST(Wxcomm, BytesToTextKeepsZeroBytes) {
-    const uint8_t bytes[] = {0x41, 0x00, 0x42};
-    const std::string text = bytesToText(bytes, 3);
-    ASSERT_EQ(text.size(), 3u);
-    EXPECT_EQ(text[0], 'A');
-    EXPECT_EQ(text[1], '\0');
-    EXPECT_EQ(text[2], 'B');
-    EXPECT_EQ(bytesToText(bytes, 0), "");
-}
-
-TEST(Wxcomm, WaitWithProgressCountsEveryWholeSecondDownAndLastsAtLeastTheWait) {
+TEST(WaitWithProgress, CountsEveryWholeSecondDownAndLastsAtLeastTheWait) {
     FakePump pump;
     std::vector<int> countdown;
     int ticks = 0;
@@ -67,7 +30,7 @@ TEST(Wxcomm, WaitWithProgressCountsEveryWholeSecondDownAndLastsAtLeastTheWait) {
     EXPECT_LE(ticks, 3000);
 }
 
-TEST(Wxcomm, WaitWithProgressOfNoSecondsCallsNothing) {
+TEST(WaitWithProgress, OfNoSecondsCallsNothing) {
     FakePump pump;
     int calls = 0;
     for (int seconds : {0, -5})
@@ -79,7 +42,7 @@ TEST(Wxcomm, WaitWithProgressOfNoSecondsCallsNothing) {
 
 // A close or a Ctrl+C ends the wait at once, whichever second it is in; until then every second
 // is counted down as without a stop.
-TEST(Wxcomm, WaitWithProgressEndsAtOnceWhenAskedToStop) {
+TEST(WaitWithProgress, EndsAtOnceWhenAskedToStop) {
     const struct {
         int64_t stopAtMs; // on the wait's clock
         std::vector<int> countdown;

@@ -1,5 +1,0 @@
-#include "link/Winsock.h"
-
-int startWinsock() {
-    return 0;
-}
