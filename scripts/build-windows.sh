@@ -34,15 +34,30 @@ qt_options=(
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
   -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_dbus=OFF
   -DFEATURE_icu=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
-  -DFEATURE_testlib=OFF -DFEATURE_ssl=OFF -DFEATURE_openssl=OFF -DFEATURE_zstd=OFF
+  -DFEATURE_testlib=OFF -DFEATURE_ssl=OFF -DFEATURE_openssl=OFF -DFEATURE_schannel=OFF -DFEATURE_zstd=OFF
   -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF
   # Debian takes the tablet interface (wintab) out of its source package.
   -DFEATURE_tabletevent=OFF
   -DFEATURE_sql_odbc=OFF -DFEATURE_sql_psql=OFF -DFEATURE_sql_mysql=OFF -DFEATURE_sql_oci=OFF
   -DFEATURE_sql_db2=OFF -DFEATURE_sql_ibase=OFF -DFEATURE_sql_sqlite=ON -DFEATURE_system_sqlite=OFF
 )
+# Two fixes to Qt 6.4.2's source, both in its Windows platform plug-in, which asks for what a
+# build without OpenGL and Direct2D leaves out of Qt Gui: an OpenGL class (the "dynamic GL"
+# feature stays on without OpenGL) and the DirectWrite font database (built only with Direct2D).
+# Neither is used: the tool draws in software with Windows' own (GDI) font database.
+fix_qt_source() {
+  local plugin=$1/src/plugins/platforms/windows
+  grep -q '^#if QT_CONFIG(dynamicgl)$' "$plugin/qwindowswindow.cpp" &&
+    grep -q '^#if QT_CONFIG(directwrite3)$' "$plugin/qwindowsintegration.cpp" ||
+    { echo "Qt's source is not as expected in $plugin" >&2; exit 1; }
+  sed -i '/^static inline bool isSoftwareGl()$/,/^}$/ s/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
+    "$plugin/qwindowswindow.cpp"
+  sed -i '/new QWindowsDirectWriteFontDatabase/,+0 b; /^#if QT_CONFIG(directwrite3)$/{N; /FontDatabaseDirectWrite/ s/^#if QT_CONFIG(directwrite3)\n/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)\n/}' \
+    "$plugin/qwindowsintegration.cpp"
+}
 qt_stamp() {
-  { echo "$QT_VERSION $SQLITE_VERSION"; printf '%s\n' "${qt_options[@]}"; cat cmake/mingw-w64-qt.cmake; } |
+  { echo "$QT_VERSION $SQLITE_VERSION"; printf '%s\n' "${qt_options[@]}"; cat cmake/mingw-w64-qt.cmake
+    declare -f fix_qt_source; } |
     sha256sum | cut -c1-16
 }
 
@@ -91,6 +106,7 @@ build_qt() {
   sqlite_dir=$(find "$work" -maxdepth 1 -name 'sqlite3*' -type d | head -n 1)
   (cd "$sqlite_dir" && ./configure > configure.log 2>&1 && make sqlite3.c > make.log 2>&1) ||
     { tail -n 30 "$sqlite_dir"/*.log; exit 1; }
+  fix_qt_source "$work/qtbase-everywhere-src-$QT_VERSION"
   mkdir -p "$work/qtbase-everywhere-src-$QT_VERSION/src/3rdparty/sqlite"
   cp "$sqlite_dir/sqlite3.c" "$sqlite_dir/sqlite3.h" "$work/qtbase-everywhere-src-$QT_VERSION/src/3rdparty/sqlite/"
 
