@@ -59,6 +59,10 @@ Workbench::Workbench(Options opts)
             firmwareWindow_->firmwareUpdate().linkClosed();
     });
     presets.setReplyTimeoutMs(options.replyTimeoutMs);
+    // A received preset or memory image is saved (its question and dialog) once the reply's
+    // handler has returned, from the event loop.
+    presets.setLater(
+        [this](std::function<void()> step) { QTimer::singleShot(0, &replyDeadlines, std::move(step)); });
     replyDeadlines.setInterval(200);
     QObject::connect(&replyDeadlines, &QTimer::timeout, &replyDeadlines,
                      [this] { presets.checkDeadlines(); });
