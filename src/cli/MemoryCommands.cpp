@@ -31,6 +31,67 @@ QString bar(const QString& mixer, const char* what, int done, int total) {
         .arg(total);
 }
 
+// A backup as it goes: each packet shown, the image kept once the export is complete.
+struct BackupProgress : PresetObserver {
+    Context& ctx;
+    Session& s;
+    int row;
+    int lastPacket = 0;
+    std::optional<std::vector<uint8_t>> image;
+    std::vector<int> missing;
+    BackupProgress(Context& c, Session& session, int r) : ctx(c), s(session), row(r) {}
+    void memoryExportProgress(int packet) override {
+        lastPacket = packet;
+        ctx.out.progress(row, bar(s.name(), "backup", packet, kPackets));
+        ctx.out.progressEvent({{"event", "progress"},
+                               {"mixer", s.name()},
+                               {"operation", "backup"},
+                               {"packet", packet},
+                               {"total", kPackets}},
+                              packet == kPackets);
+    }
+    void memoryExported(const MemoryExport& result) override {
+        image.emplace(result.image.begin(), result.image.end());
+        missing = result.missing;
+    }
+};
+
+// A restore as it goes: each acknowledgement shown, a late one waited for and shown, a cut noted.
+struct RestoreProgress : PresetObserver {
+    Context& ctx;
+    Session& s;
+    int row;
+    int lastAck = 0;
+    bool finished = false;
+    int cutAt = 0;
+    RestoreProgress(Context& c, Session& session, int r) : ctx(c), s(session), row(r) {}
+    void memoryImportProgress(int packet) override {
+        lastAck = packet;
+        ctx.out.progress(row, bar(s.name(), "restore", packet, kPackets));
+        ctx.out.progressEvent({{"event", "progress"},
+                               {"mixer", s.name()},
+                               {"operation", "restore"},
+                               {"packet", packet},
+                               {"total", kPackets}},
+                              packet == kPackets);
+        finished = finished || packet == kPackets;
+    }
+    void memoryImportWaiting(int seconds) override {
+        const int packet = s.presets.memory().awaitedAck();
+        ctx.out.progress(row,
+                         QStringLiteral("%1  %2")
+                             .arg(s.name(), -20)
+                             .arg(QString::fromStdString(memoryUploadWaitText(packet, seconds))),
+                         true);
+        ctx.out.event({{"event", "waiting"},
+                       {"mixer", s.name()},
+                       {"operation", "restore"},
+                       {"packet", packet},
+                       {"seconds", seconds}});
+    }
+    void memoryImportCut(int packet) override { cutAt = packet; }
+};
+
 } // namespace
 
 // Reads the mixer's 30 memory packets and saves them as `path` (".ept" added when missing).
@@ -39,29 +100,7 @@ QString backupMemory(Context& ctx, Session& s, int row, const QString& path) {
     if (base.empty())
         throw CliError(ExitUsage, "backup: name the .ept file to write");
     const QString target = QString::fromStdString(fileflow::withExtension(base, ".ept"));
-    struct Export : PresetObserver {
-        Context& ctx;
-        Session& s;
-        int row;
-        int lastPacket = 0;
-        std::optional<std::vector<uint8_t>> image;
-        std::vector<int> missing;
-        Export(Context& c, Session& session, int r) : ctx(c), s(session), row(r) {}
-        void memoryExportProgress(int packet) override {
-            lastPacket = packet;
-            ctx.out.progress(row, bar(s.name(), "backup", packet, kPackets));
-            ctx.out.progressEvent({{"event", "progress"},
-                                   {"mixer", s.name()},
-                                   {"operation", "backup"},
-                                   {"packet", packet},
-                                   {"total", kPackets}},
-                                  packet == kPackets);
-        }
-        void memoryExported(const MemoryExport& result) override {
-            image.emplace(result.image.begin(), result.image.end());
-            missing = result.missing;
-        }
-    } exported(ctx, s, row);
+    BackupProgress exported(ctx, s, row);
     const PresetSubscription heard = s.presets.subscribe(exported);
     ctx.out.event({{"event", "started"}, {"mixer", s.name()}, {"operation", "backup"}, {"file", target}});
     if (const std::string why = s.presets.exportMemory(); !why.empty())
@@ -176,40 +215,7 @@ int runRestore(Context& ctx, const QString& file) {
         // The upload's acknowledgements are due within --timeout; a late one is waited for,
         // and the wait shown.
         s.presets.memory().deadline().setTimeoutMs(ctx.timeoutMs);
-        struct Upload : PresetObserver {
-            Context& ctx;
-            Session& s;
-            int row;
-            int lastAck = 0;
-            bool finished = false;
-            int cutAt = 0;
-            Upload(Context& c, Session& session, int r) : ctx(c), s(session), row(r) {}
-            void memoryImportProgress(int packet) override {
-                lastAck = packet;
-                ctx.out.progress(row, bar(s.name(), "restore", packet, kPackets));
-                ctx.out.progressEvent({{"event", "progress"},
-                                       {"mixer", s.name()},
-                                       {"operation", "restore"},
-                                       {"packet", packet},
-                                       {"total", kPackets}},
-                                      packet == kPackets);
-                finished = finished || packet == kPackets;
-            }
-            void memoryImportWaiting(int seconds) override {
-                const int packet = s.presets.memory().awaitedAck();
-                ctx.out.progress(row,
-                                 QStringLiteral("%1  %2")
-                                     .arg(s.name(), -20)
-                                     .arg(QString::fromStdString(memoryUploadWaitText(packet, seconds))),
-                                 true);
-                ctx.out.event({{"event", "waiting"},
-                               {"mixer", s.name()},
-                               {"operation", "restore"},
-                               {"packet", packet},
-                               {"seconds", seconds}});
-            }
-            void memoryImportCut(int packet) override { cutAt = packet; }
-        } upload(ctx, s, row);
+        RestoreProgress upload(ctx, s, row);
         const PresetSubscription heard = s.presets.subscribe(upload);
         bool linkLost = false;
         // Stopping the upload half-way leaves the mixer's memory part old, part new: the first

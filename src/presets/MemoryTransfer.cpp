@@ -324,47 +324,49 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
         debugLog("receive geq packnum 29 over........");
         break;
     case kCurrentSceneArea:
-        // The export is complete; what comes while its file is saved belongs to nothing.
-        exportRunning_ = false;
-        deadline_.clear();
         debugLog("receive currentscene packnum 30 over........");
-        report_.memoryExported({image_.bytes(), missingPackets()});
-        if (exportFiler_) {
-            try {
-                exportFiler_();
-            } catch (...) {
-                // The window must be unlocked below whatever became of the save.
-            }
-        } else if (exportToFile_) {
-            exportToFile_ = false;
-            filing_ = true;
-            auto step = [this, alive = std::weak_ptr<int>(alive_),
-                         image = std::vector<uint8_t>(image_.bytes().begin(), image_.bytes().end()),
-                         missing = missingPackets()] {
-                if (alive.expired())
-                    return;
-                try {
-                    saveMemoryFile(image, missing);
-                } catch (...) {
-                    // The window must be unlocked below whatever became of the save.
-                }
-                filing_ = false;
-                endExport();
-            };
-            // Held busy until the file is saved: the step unlocks the window after it.
-            if (later_) {
-                arrived_.reset();
-                later_(std::move(step));
-            } else {
-                step();
-            }
-            return;
-        }
-        endExport();
+        exportComplete();
         break;
     default:
         break;
     }
+}
+
+void MemoryTransfer::exportComplete() {
+    // What comes while its file is saved belongs to nothing.
+    exportRunning_ = false;
+    deadline_.clear();
+    report_.memoryExported({image_.bytes(), missingPackets()});
+    if (exportFiler_) {
+        try {
+            exportFiler_();
+        } catch (...) {
+            // The window must be unlocked below whatever became of the save.
+        }
+    } else if (exportToFile_) {
+        exportToFile_ = false;
+        // Held busy until the file is saved: the step unlocks the window after it.
+        filing_ = true;
+        auto step = [this, alive = std::weak_ptr<int>(alive_),
+                     image = std::vector<uint8_t>(image_.bytes().begin(), image_.bytes().end()),
+                     missing = missingPackets()] {
+            if (alive.expired())
+                return;
+            try {
+                saveMemoryFile(image, missing);
+            } catch (...) {
+                // The window must be unlocked below whatever became of the save.
+            }
+            filing_ = false;
+            endExport();
+        };
+        if (!later_)
+            return step();
+        arrived_.reset();
+        later_(std::move(step));
+        return;
+    }
+    endExport();
 }
 
 void MemoryTransfer::endExport() {

@@ -128,6 +128,8 @@ class MemoryTransfer {
     // No link, or a run beside that must not be cut; empty when a transfer may start.
     std::string whyNotStart() const;
     void beginImport();
+    // Packet 30 came: the image goes to its observers, then to a file or the export's filer.
+    void exportComplete();
     void endExport();
 
     ActiveLink& link_;
