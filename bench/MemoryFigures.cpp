@@ -35,6 +35,13 @@ void memory(const Settings& s) {
         b.presets.memory().onMemoryImportAck(f);
         imported = imported || (f.size() > 10 && f.at(10) == 30);
     });
+    // The export's file is saved from the event loop, after packet 30; the controls come back
+    // once it is written.
+    struct Unlocked : PresetObserver {
+        bool on = false;
+        void memoryControls(bool unlocked) override { on = unlocked; }
+    } unlocked;
+    const PresetSubscription heard = b.presets.subscribe(unlocked);
     IdealClient ideal;
     if (!ideal.connectTcp(idealSim.tcpHost().toStdString(), idealSim.tcpPort()))
         return report({"Memory export and import over TCP", "", ideal.error(), "", "", false});
@@ -46,9 +53,10 @@ void memory(const Settings& s) {
         tool.prompts.yesNo = {true};
         tool.prompts.saveNames = {file};
         exported = false;
+        unlocked.on = false;
         auto t0 = BenchClock::now();
         b.presets.startMemoryExport();
-        if (!runUntil([&] { return exported; }, 20000))
+        if (!runUntil([&] { return exported && unlocked.on; }, 20000))
             return report(
                 {"Memory export and import over TCP", "", "tool export did not end", "", "", false});
         toolExport = std::min(toolExport, ms(BenchClock::now() - t0));

@@ -71,10 +71,10 @@ struct Rig {
             presets.requestPresetList(smallInt(-1, 6));
             break;
         case 1:
-            presets.sendPresetNameSave(smallInt(-1, 4), smallInt(-1, 110), smallInt(-1, 31));
+            presets.renamePreset(smallInt(-1, 4), smallInt(-1, 110), smallInt(-1, 31));
             break;
         case 2:
-            presets.sendPresetDelete(smallInt(-1, 4), smallInt(-1, 110));
+            presets.deletePreset(smallInt(-1, 4), smallInt(-1, 110));
             break;
         case 3:
             presets.sendPresetDataRead(smallInt(-1, 4), smallInt(-1, 110));

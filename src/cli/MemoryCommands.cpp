@@ -4,11 +4,16 @@
 #include "cli/Interrupt.h"
 #include "cli/Record.h"
 #include "cli/Session.h"
+#include "files/FileFlow.h"
 #include "files/FileStore.h"
 #include "presets/FileChecks.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
+
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -26,56 +31,103 @@ QString bar(const QString& mixer, const char* what, int done, int total) {
         .arg(total);
 }
 
+// A backup as it goes: each packet shown, the image kept once the export is complete.
+struct BackupProgress : PresetObserver {
+    Context& ctx;
+    Session& s;
+    int row;
+    int lastPacket = 0;
+    std::optional<std::vector<uint8_t>> image;
+    std::vector<int> missing;
+    BackupProgress(Context& c, Session& session, int r) : ctx(c), s(session), row(r) {}
+    void memoryExportProgress(int packet) override {
+        lastPacket = packet;
+        ctx.out.progress(row, bar(s.name(), "backup", packet, kPackets));
+        ctx.out.progressEvent({{"event", "progress"},
+                               {"mixer", s.name()},
+                               {"operation", "backup"},
+                               {"packet", packet},
+                               {"total", kPackets}},
+                              packet == kPackets);
+    }
+    void memoryExported(const MemoryExport& result) override {
+        image.emplace(result.image.begin(), result.image.end());
+        missing = result.missing;
+    }
+};
+
+// A restore as it goes: each acknowledgement shown, a late one waited for and shown, a cut noted.
+struct RestoreProgress : PresetObserver {
+    Context& ctx;
+    Session& s;
+    int row;
+    int lastAck = 0;
+    bool finished = false;
+    int cutAt = 0;
+    RestoreProgress(Context& c, Session& session, int r) : ctx(c), s(session), row(r) {}
+    void memoryImportProgress(int packet) override {
+        lastAck = packet;
+        ctx.out.progress(row, bar(s.name(), "restore", packet, kPackets));
+        ctx.out.progressEvent({{"event", "progress"},
+                               {"mixer", s.name()},
+                               {"operation", "restore"},
+                               {"packet", packet},
+                               {"total", kPackets}},
+                              packet == kPackets);
+        finished = finished || packet == kPackets;
+    }
+    void memoryImportWaiting(int seconds) override {
+        const int packet = s.presets.memory().awaitedAck();
+        ctx.out.progress(row,
+                         QStringLiteral("%1  %2")
+                             .arg(s.name(), -20)
+                             .arg(QString::fromStdString(memoryUploadWaitText(packet, seconds))),
+                         true);
+        ctx.out.event({{"event", "waiting"},
+                       {"mixer", s.name()},
+                       {"operation", "restore"},
+                       {"packet", packet},
+                       {"seconds", seconds}});
+    }
+    void memoryImportCut(int packet) override { cutAt = packet; }
+};
+
 } // namespace
 
 // Reads the mixer's 30 memory packets and saves them as `path` (".ept" added when missing).
 QString backupMemory(Context& ctx, Session& s, int row, const QString& path) {
-    const QString target = path.endsWith(QStringLiteral(".ept")) ? path : path + QStringLiteral(".ept");
-    int lastPacket = 0;
-    bool finished = false;
-    bool refusedIncomplete = false;
-    std::vector<int> missing;
-    s.prompts.saveName = withoutSuffix(path, QStringLiteral(".ept")).toStdString();
-    // A backup that mixes this export with older content is not a backup: say No.
-    s.prompts.answer = [&](const std::string&) {
-        missing = s.presets.memory().missingPackets();
-        refusedIncomplete = !missing.empty();
-        return !refusedIncomplete;
-    };
-    s.presets.setListener([&](int code, int value) {
-        if (code == NOTICE_MEMORY_EXPORT_PROGRESS) {
-            lastPacket = value;
-            ctx.out.progress(row, bar(s.name(), "backup", value, kPackets));
-            ctx.out.progressEvent({{"event", "progress"},
-                                   {"mixer", s.name()},
-                                   {"operation", "backup"},
-                                   {"packet", value},
-                                   {"total", kPackets}},
-                                  value == kPackets);
-        } else if (code == NOTICE_MEMORY_CONTROLS && value == 1) {
-            finished = true;
-        }
-    });
+    const std::string base = filestore::trimBlanks(withoutSuffix(path, QStringLiteral(".ept")).toStdString());
+    if (base.empty())
+        throw CliError(ExitUsage, "backup: name the .ept file to write");
+    const QString target = QString::fromStdString(fileflow::withExtension(base, ".ept"));
+    BackupProgress exported(ctx, s, row);
+    const PresetSubscription heard = s.presets.subscribe(exported);
     ctx.out.event({{"event", "started"}, {"mixer", s.name()}, {"operation", "backup"}, {"file", target}});
-    s.presets.memory().startMemoryExport();
-    s.waitFor([&] { return finished; }, QStringLiteral("reading the memory"),
+    if (const std::string why = s.presets.exportMemory(); !why.empty())
+        throw CliError(ExitFile, why);
+    s.waitFor([&] { return exported.image.has_value(); }, QStringLiteral("reading the memory"),
               [&] {
-                  return lastPacket == 0 ? QStringLiteral("waiting for the first memory packet")
-                                         : QStringLiteral("waiting for the memory packet after %1 of %2")
-                                               .arg(lastPacket)
-                                               .arg(kPackets);
+                  return exported.lastPacket == 0
+                             ? QStringLiteral("waiting for the first memory packet")
+                             : QStringLiteral("waiting for the memory packet after %1 of %2")
+                                   .arg(exported.lastPacket)
+                                   .arg(kPackets);
               });
-    if (refusedIncomplete) {
+    // A backup that mixes this export with older content is not a backup.
+    if (!exported.missing.empty()) {
         QStringList numbers;
-        for (int n : missing)
+        for (int n : exported.missing)
             numbers << QString::number(n);
         throw CliError(ExitMixerFailed,
                        QStringLiteral("%1: the memory export lacked packets %2; %3 not written")
                            .arg(s.name(), numbers.join(QLatin1Char(',')), target)
                            .toStdString());
     }
-    if (!s.prompts.messages.empty())
-        throw CliError(ExitFile, s.prompts.messages.back());
+    const auto* header = reinterpret_cast<const uint8_t*>(kMemoryFileHeader.data());
+    const std::string error = filestore::writeAtomically(
+        target.toStdString(), {std::span<const uint8_t>(header, kMemoryFileHeader.size()), *exported.image});
+    if (!error.empty())
+        throw CliError(ExitFile, filestore::cannotSaveText(target.toStdString(), error));
     record::file(target);
     ctx.out.event({{"event", "finished"}, {"mixer", s.name()}, {"operation", "backup"}, {"file", target}});
     return QStringLiteral("memory saved to %1").arg(target);
@@ -103,10 +155,15 @@ int runBackup(Context& ctx, const QString& file) {
 
 namespace {
 
+struct MemoryFile {
+    QString path;
+    std::vector<uint8_t> bytes; // the file whole, its header included
+};
+
 // The file restore sends: the name as given, or with ".ept" as backup writes it. It must hold
 // the 30 packets in their places before any link is opened: a file of zeros or a damaged one
-// would otherwise become the mixer's memory.
-QString checkedMemoryFile(const QString& given) {
+// would otherwise become the mixer's memory. What is sent is what was checked.
+MemoryFile checkedMemoryFile(const QString& given) {
     const QString ext = QStringLiteral(".ept");
     QString path = given;
     filestore::Probe probe = filestore::probe(path.toStdString());
@@ -137,7 +194,7 @@ QString checkedMemoryFile(const QString& given) {
         throw CliError(
             ExitFile,
             (path + QStringLiteral(": not sent: ") + QString::fromStdString(problem)).toStdString());
-    return path;
+    return {path, file.bytes};
 }
 
 } // namespace
@@ -146,7 +203,8 @@ int runRestore(Context& ctx, const QString& file) {
     const QString given = file.trimmed();
     if (given.isEmpty())
         throw CliError(ExitUsage, "restore: name the .ept file to read");
-    const QString path = checkedMemoryFile(given);
+    const MemoryFile memoryFile = checkedMemoryFile(given);
+    const QString& path = memoryFile.path;
     ctx.needConsent(QStringLiteral("restore"));
     const QList<DeviceAddress> list = ctx.mixers();
     ctx.confirm(QStringLiteral("restore"),
@@ -154,41 +212,12 @@ int runRestore(Context& ctx, const QString& file) {
                     .arg(path, list.first().text()));
     const record::Plan plan(QStringLiteral("restore"), {}, path);
     return ctx.runOnMixers(list, QStringLiteral("restore"), [&](Session& s, int row) {
-        int lastAck = 0;
-        bool finished = false;
-        int cutAt = 0;
-        bool linkLost = false;
-        s.prompts.openName = path.toStdString();
         // The upload's acknowledgements are due within --timeout; a late one is waited for,
         // and the wait shown.
         s.presets.memory().deadline().setTimeoutMs(ctx.timeoutMs);
-        s.presets.setListener([&](int code, int value) {
-            if (code == NOTICE_MEMORY_IMPORT_PROGRESS) {
-                lastAck = value;
-                ctx.out.progress(row, bar(s.name(), "restore", value, kPackets));
-                ctx.out.progressEvent({{"event", "progress"},
-                                       {"mixer", s.name()},
-                                       {"operation", "restore"},
-                                       {"packet", value},
-                                       {"total", kPackets}},
-                                      value == kPackets);
-                finished = finished || value == kPackets;
-            } else if (code == NOTICE_MEMORY_IMPORT_WAITING) {
-                const int packet = s.presets.memory().awaitedAck();
-                ctx.out.progress(row,
-                                 QStringLiteral("%1  %2")
-                                     .arg(s.name(), -20)
-                                     .arg(QString::fromStdString(memoryUploadWaitText(packet, value))),
-                                 true);
-                ctx.out.event({{"event", "waiting"},
-                               {"mixer", s.name()},
-                               {"operation", "restore"},
-                               {"packet", packet},
-                               {"seconds", value}});
-            } else if (code == NOTICE_MEMORY_IMPORT_CUT) {
-                cutAt = value;
-            }
-        });
+        RestoreProgress upload(ctx, s, row);
+        const PresetSubscription heard = s.presets.subscribe(upload);
+        bool linkLost = false;
         // Stopping the upload half-way leaves the mixer's memory part old, part new: the first
         // Ctrl+C lets it finish, a second one stops it now.
         int interruptsSeen = 0;
@@ -224,26 +253,27 @@ int runRestore(Context& ctx, const QString& file) {
             }
         } detach{s};
         ctx.out.event({{"event", "started"}, {"mixer", s.name()}, {"operation", "restore"}, {"file", path}});
-        s.presets.memory().startMemoryImport();
-        if (!s.prompts.messages.empty())
-            throw CliError(ExitFile, s.prompts.messages.back());
+        const std::span<const uint8_t> image =
+            std::span<const uint8_t>(memoryFile.bytes).subspan(kMemoryFileHeader.size());
+        if (const std::string why = s.presets.importMemory(image); !why.empty())
+            throw CliError(ExitFile, why);
         s.waitFor(
             [&] {
                 s.presets.memory().checkDeadline();
-                return finished || cutAt != 0 || (linkLost && s.presets.memory().awaitedAck() == 0);
+                return upload.finished || upload.cutAt != 0 ||
+                       (linkLost && s.presets.memory().awaitedAck() == 0);
             },
             QStringLiteral("writing the memory"),
             [&] {
                 return QStringLiteral("waiting for the mixer to take memory packet %1 of %2")
-                    .arg(lastAck + 1)
+                    .arg(upload.lastAck + 1)
                     .arg(kPackets);
             });
-        if (cutAt != 0 || !finished) {
-            const QString cut = QString::fromStdString(memoryUploadCutText(cutAt != 0 ? cutAt : lastAck + 1));
-            ctx.out.event({{"event", "stopped"},
-                           {"mixer", s.name()},
-                           {"operation", "restore"},
-                           {"packet", cutAt != 0 ? cutAt : lastAck + 1}});
+        if (upload.cutAt != 0 || !upload.finished) {
+            const int packet = upload.cutAt != 0 ? upload.cutAt : upload.lastAck + 1;
+            const QString cut = QString::fromStdString(memoryUploadCutText(packet));
+            ctx.out.event(
+                {{"event", "stopped"}, {"mixer", s.name()}, {"operation", "restore"}, {"packet", packet}});
             if (linkLost)
                 throw CliError(ExitLink,
                                QStringLiteral("%1: link lost. %2").arg(s.name(), cut).toStdString());

@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/Record.h"
 #include "cli/Session.h"
+#include "files/FileFlow.h"
 #include "files/FileStore.h"
 #include "presets/FileChecks.h"
 #include "presets/PresetTransfer.h"
@@ -12,6 +13,10 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -95,21 +100,33 @@ QString nameAt(const TData& data, int kind, int index) {
     return s.mid(begin, end - begin);
 }
 
-// Reads the four name lists into the session's table.
-void readNameLists(Session& s) {
-    bool read = false;
-    auto previous = s.presets.listener();
-    s.presets.setListener([&](int code, int) { read = read || code == NOTICE_PRESET_LISTS_READ; });
-    s.presets.lists().requestPresetList(1);
+// Runs `operation` (which ends by reading the four name lists into the session's table) and
+// waits for the lists.
+void awaitNameLists(Session& s, const std::function<void()>& operation) {
+    struct Lists : PresetObserver {
+        bool read = false;
+        void namesRead() override { read = true; }
+    } lists;
+    const PresetSubscription heard = s.presets.subscribe(lists);
+    operation();
     // Each list reply asks for the next; the one that does not come is the one named.
-    s.waitFor([&] { return read; }, QStringLiteral("reading the preset name lists"),
+    s.waitFor([&] { return lists.read; }, QStringLiteral("reading the preset name lists"),
               [&] { return QStringLiteral("waiting for a preset name list"); });
-    s.presets.setListener(previous);
 }
 
+void readNameLists(Session& s) {
+    awaitNameLists(s, [&] { s.presets.readNames(); });
+}
+
+struct PresetFile {
+    QString path;
+    std::vector<uint8_t> bytes; // the file whole, its header included
+};
+
 // The file `put` sends: the name as given, or with the kind's extension as `get` writes it. It
-// must be a whole preset file of the kind before the link is opened.
-QString checkedPresetFile(const QString& given, const KindName& k, bool utype) {
+// must be a whole preset file of the kind before the link is opened; what is sent is what was
+// checked.
+PresetFile checkedPresetFile(const QString& given, const KindName& k, bool utype) {
     const QString ext = QString::fromLatin1(presetFileExts[std::size_t(k.kind)]);
     QString path = given;
     filestore::Probe probe = filestore::probe(path.toStdString());
@@ -142,7 +159,16 @@ QString checkedPresetFile(const QString& given, const KindName& k, bool utype) {
         throw CliError(
             ExitFile,
             (path + QStringLiteral(": not sent: ") + QString::fromStdString(problem)).toStdString());
-    return path;
+    return {path, file.bytes};
+}
+
+// Writes a preset file: the header, then the frame as the mixer sent it.
+void savePresetFile(const QString& path, const std::vector<uint8_t>& frame) {
+    const auto* header = reinterpret_cast<const uint8_t*>(kPresetFileHeader.data());
+    const std::string error = filestore::writeAtomically(
+        path.toStdString(), {std::span<const uint8_t>(header, kPresetFileHeader.size()), frame});
+    if (!error.empty())
+        throw CliError(ExitFile, filestore::cannotSaveText(path.toStdString(), error));
 }
 
 void needArgs(const QStringList& args, int count, const char* usage) {
@@ -236,24 +262,31 @@ int presetsGet(Context& ctx, const QStringList& args) {
     if (file.isEmpty())
         throw CliError(ExitUsage, "presets get: name the file to write");
     const QString base = file.endsWith(ext) ? file.left(file.size() - ext.size()) : file;
-    const QString target = base + ext;
+    if (QString::fromStdString(filestore::trimBlanks(base.toStdString())).isEmpty())
+        throw CliError(ExitUsage, "presets get: name the file to write");
+    const QString target = QString::fromStdString(
+        fileflow::withExtension(filestore::trimBlanks(base.toStdString()), ext.toStdString()));
     return ctx.runOnMixers(ctx.mixers(), QStringLiteral("get"), [&](Session& s, int) {
-        bool read = false;
-        s.prompts.saveName = base.toStdString();
-        s.presets.setListener([&](int code, int) { read = read || code == NOTICE_PRESET_READ; });
-        s.presets.transfer().sendPresetDataRead(k.kind, index);
-        s.waitFor([&] { return read; },
+        struct Read : PresetObserver {
+            std::optional<std::vector<uint8_t>> frame;
+            bool whole = false;
+            void presetRead(const PresetFrame& f) override {
+                frame.emplace(f.bytes.begin(), f.bytes.end());
+                whole = f.whole;
+            }
+        } read;
+        const PresetSubscription heard = s.presets.subscribe(read);
+        s.presets.readPreset(k.kind, index);
+        s.waitFor([&] { return read.frame.has_value(); },
                   QStringLiteral("waiting for %1 preset %2").arg(QLatin1String(k.name)).arg(index + 1));
-        for (const std::string& m : s.prompts.messages) {
-            if (m == "Not right preset file to exported~!")
-                throw CliError(
-                    ExitMixerFailed,
-                    QStringLiteral("%1: the mixer's %2 preset %3 has the wrong length; nothing written")
-                        .arg(s.name(), QLatin1String(k.name))
-                        .arg(index + 1)
-                        .toStdString());
-            throw CliError(ExitFile, m);
-        }
+        if (!read.whole)
+            throw CliError(
+                ExitMixerFailed,
+                QStringLiteral("%1: the mixer's %2 preset %3 has the wrong length; nothing written")
+                    .arg(s.name(), QLatin1String(k.name))
+                    .arg(index + 1)
+                    .toStdString());
+        savePresetFile(target, *read.frame);
         const QString text =
             QStringLiteral("%1 preset %2 saved to %3").arg(QLatin1String(k.name)).arg(index + 1).arg(target);
         ctx.out.line(text);
@@ -271,7 +304,8 @@ int presetsPut(Context& ctx, const QStringList& args, const QString& channel) {
     needArgs(args, 3, "put K [--channel C] FILE");
     const KindName& k = kindNamed(args[1]);
     const int ch = channelIndex(k, channel);
-    const QString file = checkedPresetFile(args[2].trimmed(), k, ctx.utype);
+    const PresetFile preset = checkedPresetFile(args[2].trimmed(), k, ctx.utype);
+    const QString& file = preset.path;
     ctx.needConsent(QStringLiteral("presets put"));
     const QList<DeviceAddress> list = ctx.mixers();
     const QString into = destinationText(k, ch);
@@ -285,20 +319,13 @@ int presetsPut(Context& ctx, const QStringList& args, const QString& channel) {
             .arg(QLatin1String(k.name), into.isEmpty() ? QStringLiteral("its place") : into),
         file);
     return ctx.runOnMixers(list, QStringLiteral("put"), [&](Session& s, int) {
-        bool stored = false;
-        bool mismatch = false;
-        s.prompts.openName = file.toStdString();
-        s.presets.setListener([&](int code, int value) {
-            stored = stored || (code == NOTICE_PRESET_WRITTEN && value == k.kind);
-            mismatch = mismatch || code == NOTICE_PRESET_MISMATCH;
-        });
-        if (!s.presets.transfer().loadPresetFile(k.kind)) {
-            if (!s.prompts.messages.empty())
-                throw CliError(ExitFile, s.prompts.messages.back());
-            throw CliError(ExitFile, (file + QStringLiteral(": not a ") + QLatin1String(k.name) +
-                                      QStringLiteral(" preset file"))
-                                         .toStdString());
-        }
+        struct Stored : PresetObserver {
+            int kind = -1;
+            bool stored = false;
+            void presetWritten(int written) override { stored = stored || written == kind; }
+        } confirmed;
+        confirmed.kind = k.kind;
+        const PresetSubscription heard = s.presets.subscribe(confirmed);
         // The mixer stores the preset in its flash before it confirms: it gets as long as a
         // memory packet, and a missing confirmation does not mean that nothing was stored.
         QElapsedTimer sinceWrite;
@@ -309,11 +336,12 @@ int presetsPut(Context& ctx, const QStringList& args, const QString& channel) {
             Session& s;
             ~Detach() { s.onSilence = nullptr; }
         } detach{s};
-        s.presets.transfer().sendPresetDataWrite(k.kind, ch);
+        s.presets.writePreset(k.kind, ch,
+                              std::span<const uint8_t>(preset.bytes).subspan(kPresetFileHeader.size()));
         sinceWrite.start();
         try {
             s.waitFor(
-                [&] { return stored; },
+                [&] { return confirmed.stored; },
                 QStringLiteral("waiting for the mixer to confirm the %1 preset").arg(QLatin1String(k.name)));
         } catch (const CliError& e) {
             if (e.code() != ExitLink || !s.isUp())
@@ -357,10 +385,8 @@ int presetsRename(Context& ctx, const QStringList& args, const QString& channel)
                                                                  .arg(index + 1)
                                                                  .arg(escapedText(name)));
     return ctx.runOnMixers(list, QStringLiteral("rename"), [&](Session& s, int) {
-        s.data.setPresetName(k.kind, index, name.toLatin1().toStdString());
-        s.presets.transfer().sendPresetNameSave(k.kind, index, ch);
-        // The mixer does not answer a name; reading the lists back shows whether it took it.
-        readNameLists(s);
+        // The mixer does not answer a name; the lists read back show whether it took it.
+        awaitNameLists(s, [&] { s.presets.rename(k.kind, index, ch, name.toLatin1().toStdString()); });
         const QString now = nameAt(s.data, k.kind, index);
         if (now != name.trimmed())
             throw CliError(ExitMixerFailed,
@@ -399,9 +425,8 @@ int presetsDelete(Context& ctx, const QStringList& args) {
     const record::Plan plan(QStringLiteral("preset delete"),
                             QStringLiteral("%1 place %2").arg(QLatin1String(k.name)).arg(index + 1));
     return ctx.runOnMixers(list, QStringLiteral("delete"), [&](Session& s, int) {
-        s.presets.transfer().sendPresetDelete(k.kind, index);
         // No answer comes to a delete; the lists read back show the place as the mixer has it now.
-        readNameLists(s);
+        awaitNameLists(s, [&] { s.presets.remove(k.kind, index); });
         const QString now = nameAt(s.data, k.kind, index);
         const QString text = QStringLiteral("%1 place %2 deleted; it reads \"%3\"")
                                  .arg(QLatin1String(k.name))

@@ -1,9 +1,9 @@
 #pragma once
 // One mixer, reached over one link, with the tool's own core on it (MixerCore: the name tables,
 // the receive assembler, the dispatcher, the preset and memory features, the firmware transfer).
-// Everything here lives on the thread that made it (one thread per mixer with --all). The command line
-// answers the features' prompts: the command itself was the user's choice, and the file it names is the file
-// picked.
+// Everything here lives on the thread that made it (one thread per mixer with --all). The commands call
+// the core's operations, which never ask; the command line's form of the user's answers only collects what
+// a feature still shows, and picks no file.
 #include "cli/DeviceAddress.h"
 #include "cli/Exit.h"
 #include "cli/Interrupt.h"
@@ -45,12 +45,11 @@ class CliPump : public EventPump {
 class CliPrompts : public UserPrompts {
   public:
     bool askYesNo(const std::string& text, const std::string& caption) override;
-    std::optional<std::string> openFileName(const std::string&) override { return openName; }
-    std::optional<std::string> saveFileName(const std::string&) override { return saveName; }
+    // The command line never picks a file through the core: its commands read and write their own.
+    std::optional<std::string> openFileName(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> saveFileName(const std::string&) override { return std::nullopt; }
     void showMessage(const std::string& text, const std::string& = {}) override { messages.push_back(text); }
 
-    std::optional<std::string> openName;
-    std::optional<std::string> saveName;
     // Decides a Yes/No question; null answers Yes.
     std::function<bool(const std::string&)> answer;
     std::vector<std::string> messages;

@@ -78,18 +78,18 @@ void PresetRecorder::end(const QString& result, const QString& reason) {
     run_.reset();
 }
 
-void PresetRecorder::sendPresetNameSave(int kind, int index, int channel) {
+void PresetRecorder::renamePreset(int kind, int index, int channel) {
     begin(QStringLiteral("preset rename"),
           QStringLiteral("%1 place %2 to \"%3\"")
               .arg(kindName(kind))
               .arg(index + 1)
               .arg(QString::fromLatin1(s_.data().presetItemText(index, kind)).mid(4).trimmed()));
-    s_.sendPresetNameSave(kind, index, channel);
+    s_.renamePreset(kind, index, channel);
 }
 
-void PresetRecorder::sendPresetDelete(int kind, int index) {
+void PresetRecorder::deletePreset(int kind, int index) {
     begin(QStringLiteral("preset delete"), QStringLiteral("%1 place %2").arg(kindName(kind)).arg(index + 1));
-    s_.sendPresetDelete(kind, index);
+    s_.deletePreset(kind, index);
 }
 
 bool PresetRecorder::loadPresetFile(int kind) {

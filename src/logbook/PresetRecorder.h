@@ -23,8 +23,8 @@ class PresetRecorder : public PresetOperations {
     bool isConnected() override { return s_.isConnected(); }
     void waitMs(int ms) override { s_.waitMs(ms); }
     void requestPresetList(int code) override { s_.requestPresetList(code); }
-    void sendPresetNameSave(int kind, int index, int channel) override;
-    void sendPresetDelete(int kind, int index) override;
+    void renamePreset(int kind, int index, int channel) override;
+    void deletePreset(int kind, int index) override;
     void sendPresetDataRead(int kind, int index) override { s_.sendPresetDataRead(kind, index); }
     bool loadPresetFile(int kind) override;
     void sendPresetDataWrite(int kind, int channel) override;

@@ -44,7 +44,15 @@ int nextImportPacket(int area, int packet) {
 
 MemoryTransfer::MemoryTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts,
                                MemoryImage& image, PresetLists& lists)
-    : link_(link), report_(notices), prompts_(prompts), image_(image), lists_(lists) {}
+    : MemoryTransfer(link, *std::make_unique<PresetReports>(notices).release(), prompts, image, lists) {
+    own_.reset(&report_);
+}
+
+MemoryTransfer::MemoryTransfer(ActiveLink& link, PresetReports& reports, UserPrompts& prompts,
+                               MemoryImage& image, PresetLists& lists)
+    : link_(link), report_(reports), prompts_(prompts), image_(image), lists_(lists) {}
+
+MemoryTransfer::~MemoryTransfer() = default;
 
 void MemoryTransfer::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(MEMORY_EXPORT, [this](const FrameView& frame) { onMemoryExportPacket(frame); });
@@ -58,21 +66,50 @@ bool MemoryTransfer::refusedBesideRun() {
     prompts_.showMessage(refusal);
     // A transfer of this window's own that runs keeps the window locked.
     if (!exportRunning_ && awaitedAck_ == 0)
-        report_(NOTICE_MEMORY_CONTROLS, 1);
+        report_.memoryControls(true);
     return true;
+}
+
+std::string MemoryTransfer::whyNotStart() const {
+    if (!link_.isConnected())
+        return "No connected to device";
+    // An export request in the middle of an upload would cut it.
+    return BusyRun::refusalBeside();
+}
+
+std::string MemoryTransfer::exportMemory() {
+    lastFile_.clear();
+    if (std::string why = whyNotStart(); !why.empty())
+        return why;
+    report_.memoryControls(false);
+    sendMemoryExportRequest();
+    exportToFile_ = false;
+    return {};
+}
+
+std::string MemoryTransfer::importMemory(std::span<const uint8_t> image) {
+    lastFile_.clear();
+    if (std::string why = whyNotStart(); !why.empty())
+        return why;
+    if (image.size() != MemoryImage::kSize)
+        return "a memory image is " + std::to_string(MemoryImage::kSize) + " bytes, not " +
+               std::to_string(image.size());
+    std::copy(image.begin(), image.end(), image_.bytes().begin());
+    beginImport();
+    return {};
 }
 
 void MemoryTransfer::startMemoryExport() {
     lastFile_.clear();
     if (!link_.isConnected()) {
         prompts_.showMessage("No connected to device");
-        report_(NOTICE_MEMORY_CONTROLS, 1);
+        report_.memoryControls(true);
         return;
     }
     // An export request in the middle of an upload would cut it.
     if (refusedBesideRun())
         return;
-    report_(NOTICE_MEMORY_CONTROLS, 0);
+    report_.memoryControls(false);
     sendMemoryExportRequest();
 }
 
@@ -80,16 +117,20 @@ void MemoryTransfer::startMemoryImport() {
     lastFile_.clear();
     if (!link_.isConnected()) {
         prompts_.showMessage("No connected to device");
-        report_(NOTICE_MEMORY_CONTROLS, 1);
+        report_.memoryControls(true);
         return;
     }
     if (refusedBesideRun())
         return;
     if (!loadMemoryFile()) {
-        report_(NOTICE_MEMORY_CONTROLS, 1);
+        report_.memoryControls(true);
         return;
     }
-    report_(NOTICE_MEMORY_CONTROLS, 0);
+    beginImport();
+}
+
+void MemoryTransfer::beginImport() {
+    report_.memoryControls(false);
     // Held (and, when it cannot be marked, announced) before the first packet goes out.
     holdBusy(true);
     sendMemoryPacket(1);
@@ -112,13 +153,14 @@ bool MemoryTransfer::stopImport() {
         return false;
     const int packet = awaitedAck_;
     cancel();
-    report_(NOTICE_MEMORY_IMPORT_CUT, packet);
-    report_(NOTICE_MEMORY_CONTROLS, 1);
+    report_.memoryImportCut(packet);
+    report_.memoryControls(true);
     return true;
 }
 
 void MemoryTransfer::cancel() {
     exportRunning_ = false;
+    exportToFile_ = false;
     awaitedAck_ = 0;
     deadline_.clear();
     syncBusy();
@@ -128,6 +170,7 @@ void MemoryTransfer::windowClosed() {
     if (!exportRunning_)
         return;
     exportRunning_ = false;
+    exportToFile_ = false;
     deadline_.clear();
     syncBusy();
 }
@@ -135,8 +178,8 @@ void MemoryTransfer::windowClosed() {
 void MemoryTransfer::giveUp(PresetNotice why) {
     const UnansweredRequest what = exportRunning_ ? UNANSWERED_MEMORY_EXPORT : UNANSWERED_MEMORY_IMPORT;
     cancel();
-    report_(why, what);
-    report_(NOTICE_MEMORY_CONTROLS, 1);
+    report_.requestEnded(why, what);
+    report_.memoryControls(true);
 }
 
 void MemoryTransfer::checkDeadline() {
@@ -150,7 +193,7 @@ void MemoryTransfer::checkDeadline() {
     if (seconds < 0 || seconds == waitReported_)
         return;
     waitReported_ = seconds;
-    report_(NOTICE_MEMORY_IMPORT_WAITING, seconds);
+    report_.memoryImportWaiting(seconds);
 }
 
 void MemoryTransfer::linkClosed() {
@@ -158,7 +201,7 @@ void MemoryTransfer::linkClosed() {
     if (exportRunning_ || awaitedAck_ != 0)
         giveUp(NOTICE_LINK_CLOSED);
     if (cutAt != 0)
-        report_(NOTICE_MEMORY_IMPORT_CUT, cutAt);
+        report_.memoryImportCut(cutAt);
 }
 
 void MemoryTransfer::holdBusy(bool import) {
@@ -174,7 +217,7 @@ void MemoryTransfer::holdBusy(bool import) {
 }
 
 void MemoryTransfer::syncBusy() {
-    if (exportRunning_ || awaitedAck_ != 0)
+    if (exportRunning_ || awaitedAck_ != 0 || filing_)
         holdBusy(awaitedAck_ != 0);
     else
         busy_.reset();
@@ -182,6 +225,8 @@ void MemoryTransfer::syncBusy() {
 
 void MemoryTransfer::sendMemoryExportRequest() {
     arrived_.reset();
+    // The window's export unless exportMemory() says otherwise: its image goes to a file.
+    exportToFile_ = true;
     // One transfer at a time: an import that was waiting is over.
     awaitedAck_ = 0;
     exportRunning_ = link_.isConnected();
@@ -220,17 +265,20 @@ std::vector<int> MemoryTransfer::missingPackets() const {
 }
 
 bool MemoryTransfer::saveMemoryFile() {
+    return saveMemoryFile(image_.bytes(), missingPackets());
+}
+
+bool MemoryTransfer::saveMemoryFile(std::span<const uint8_t> image, const std::vector<int>& missing) {
     std::string question = "Memory export receive finished,are you sure to save to file ?!";
-    const std::vector<int> missing = missingPackets();
     // Slots that missed this export still hold older content; the user must know before
     // filing it as a backup.
     if (!missing.empty())
         question += "\n\nPackets not received in this export: " + packetRanges(missing) +
                     ". Their older content would be saved with the rest.";
     const auto* header = reinterpret_cast<const uint8_t*>(kMemoryFileHeader.data());
-    return fileflow::saveChosenFile(
-        prompts_, {question, "Save memory to file", kFileFilter}, ".ept",
-        {std::span<const uint8_t>(header, kMemoryFileHeader.size()), image_.bytes()}, &lastFile_);
+    return fileflow::saveChosenFile(prompts_, {question, "Save memory to file", kFileFilter}, ".ept",
+                                    {std::span<const uint8_t>(header, kMemoryFileHeader.size()), image},
+                                    &lastFile_);
 }
 
 bool MemoryTransfer::loadMemoryFile() {
@@ -259,7 +307,7 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
         debugLogNumber("memory export packet while no export runs, ignored: ", packet);
         return;
     }
-    report_(NOTICE_MEMORY_EXPORT_PROGRESS, packet);
+    report_.memoryExportProgress(packet);
     if (!image_.store(area, packet, std::span<const uint8_t>(frame.data(), frame.size())))
         return;
     arrived_.set(std::size_t(packet));
@@ -276,25 +324,55 @@ void MemoryTransfer::onMemoryExportPacket(const FrameView& frame) {
         debugLog("receive geq packnum 29 over........");
         break;
     case kCurrentSceneArea:
-        // The export is complete; what comes while the question is open belongs to nothing.
-        exportRunning_ = false;
-        deadline_.clear();
-        try {
-            if (exportFiler_)
-                exportFiler_();
-            else
-                saveMemoryFile();
-        } catch (...) {
-            // The window must be unlocked below whatever became of the save.
-        }
-        arrived_.reset();
-        syncBusy();
-        report_(NOTICE_MEMORY_CONTROLS, 1);
         debugLog("receive currentscene packnum 30 over........");
+        exportComplete();
         break;
     default:
         break;
     }
+}
+
+void MemoryTransfer::exportComplete() {
+    // What comes while its file is saved belongs to nothing.
+    exportRunning_ = false;
+    deadline_.clear();
+    report_.memoryExported({image_.bytes(), missingPackets()});
+    if (exportFiler_) {
+        try {
+            exportFiler_();
+        } catch (...) {
+            // The window must be unlocked below whatever became of the save.
+        }
+    } else if (exportToFile_) {
+        exportToFile_ = false;
+        // Held busy until the file is saved: the step unlocks the window after it.
+        filing_ = true;
+        auto step = [this, alive = std::weak_ptr<int>(alive_),
+                     image = std::vector<uint8_t>(image_.bytes().begin(), image_.bytes().end()),
+                     missing = missingPackets()] {
+            if (alive.expired())
+                return;
+            try {
+                saveMemoryFile(image, missing);
+            } catch (...) {
+                // The window must be unlocked below whatever became of the save.
+            }
+            filing_ = false;
+            endExport();
+        };
+        if (!later_)
+            return step();
+        arrived_.reset();
+        later_(std::move(step));
+        return;
+    }
+    endExport();
+}
+
+void MemoryTransfer::endExport() {
+    arrived_.reset();
+    syncBusy();
+    report_.memoryControls(true);
 }
 
 void MemoryTransfer::onMemoryImportAck(const FrameView& frame) {
@@ -306,7 +384,7 @@ void MemoryTransfer::onMemoryImportAck(const FrameView& frame) {
         debugLogNumber("memory import acknowledgement not waited for, ignored: ", packet);
         return;
     }
-    report_(NOTICE_MEMORY_IMPORT_PROGRESS, packet);
+    report_.memoryImportProgress(packet);
     if (const int next = nextImportPacket(area, packet)) {
         sendMemoryPacket(next);
         return;
@@ -318,7 +396,7 @@ void MemoryTransfer::onMemoryImportAck(const FrameView& frame) {
     syncBusy();
     if (area == 4)
         debugLog("memory import over.............................");
-    report_(NOTICE_MEMORY_CONTROLS, 1);
+    report_.memoryControls(true);
     // The import replaced every preset of the mixer: the names shown must follow.
     lists_.requestPresetList(1);
 }

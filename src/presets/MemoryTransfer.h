@@ -13,7 +13,9 @@
 
 #include <bitset>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +30,32 @@ class MemoryTransfer {
     // replaced them all.
     MemoryTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, MemoryImage& image,
                    PresetLists& lists);
+    // Reports into `reports`, shared with the other transfers of a service.
+    MemoryTransfer(ActiveLink& link, PresetReports& reports, UserPrompts& prompts, MemoryImage& image,
+                   PresetLists& lists);
+    ~MemoryTransfer();
 
     void registerHandlers(Dispatcher& dispatcher);
 
-    // Reads the mixer's memory into a file (the preset window's "Memory Import" button).
+    // The operations, which never ask: each returns why it did not start (no link, a run beside
+    // it that must not be cut), empty when it started; how it goes comes to the reports'
+    // observers. The export ends with memoryExported and the memory controls unlocked.
+    std::string exportMemory();
+    // Sends `image` (MemoryImage::kSize bytes, the 30 packets in their slots) into the mixer.
+    std::string importMemory(std::span<const uint8_t> image);
+
+    // The preset window's forms, with its questions and files.
+    // Reads the mixer's memory into a file (the preset window's "Memory Import" button): the save
+    // question comes once the last packet's handler has returned (see setLater), and the controls
+    // are unlocked after it.
     void startMemoryExport();
     // Writes a memory file into the mixer (the preset window's "Memory Export" button).
     void startMemoryImport();
     // Neither starts beside a run that must not be cut (an update, the other transfer): the user
     // is told what runs, and nothing is sent.
+    // Runs the file step of an export the window asked for once the handler has returned; unset,
+    // at once (tools and tests without an event loop).
+    void setLater(std::function<void(std::function<void()>)> later) { later_ = std::move(later); }
 
     // Ends a running export or import: nothing more that the mixer sends for it is acted on.
     void cancel();
@@ -66,7 +85,8 @@ class MemoryTransfer {
     int awaitedAck() const { return awaitedAck_; }
 
     // Also starts a fresh record of which packets arrive; the export runs from here until
-    // packet 30 of the current scene.
+    // packet 30 of the current scene, and its image then goes to a file the user is asked for
+    // (the window's export; exportMemory() hands it to the observers alone).
     void sendMemoryExportRequest();
     // The stored slot of packet 1..30 as MEMORY_IMPORT_DATA; other numbers send nothing. A packet
     // handed to the link is the one whose acknowledgement the import then waits for.
@@ -76,6 +96,7 @@ class MemoryTransfer {
     bool loadMemoryFile();
     // True when the file was written.
     bool saveMemoryFile();
+    bool saveMemoryFile(std::span<const uint8_t> image, const std::vector<int>& missing);
 
     void onMemoryExportPacket(const FrameView& frame);
     void onMemoryImportAck(const FrameView& frame);
@@ -104,8 +125,16 @@ class MemoryTransfer {
     // True (and the user told) when a run that must not be cut is under way.
     bool refusedBesideRun();
 
+    // No link, or a run beside that must not be cut; empty when a transfer may start.
+    std::string whyNotStart() const;
+    void beginImport();
+    // Packet 30 came: the image goes to its observers, then to a file or the export's filer.
+    void exportComplete();
+    void endExport();
+
     ActiveLink& link_;
-    PresetReports report_;
+    std::unique_ptr<PresetReports> own_;
+    PresetReports& report_;
     UserPrompts& prompts_;
     MemoryImage& image_;
     PresetLists& lists_;
@@ -120,4 +149,10 @@ class MemoryTransfer {
     int64_t ackSentAtMs_ = 0;
     int waitReported_ = -1;
     std::function<void()> exportFiler_;
+    // The export under way was started by the window: its image goes to a file the user picks.
+    bool exportToFile_ = false;
+    // An export's file step is waiting for the event loop.
+    bool filing_ = false;
+    std::function<void(std::function<void()>)> later_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

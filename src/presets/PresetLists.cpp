@@ -9,7 +9,10 @@ constexpr int kLastListCode = 4;
 } // namespace
 
 PresetLists::PresetLists(ActiveLink& link, NoticeSink& notices, TData& data)
-    : link_(link), report_(notices), data_(data) {}
+    : link_(link), own_(std::make_unique<PresetReports>(notices)), report_(*own_), data_(data) {}
+
+PresetLists::PresetLists(ActiveLink& link, PresetReports& reports, TData& data)
+    : link_(link), report_(reports), data_(data) {}
 
 void PresetLists::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(PRESET_LIST, [this](const FrameView& frame) { onPresetListReply(frame); });
@@ -42,7 +45,7 @@ void PresetLists::onPresetListReply(const FrameView& frame) {
         if (code < kLastListCode)
             requestPresetList(code + 1);
         else
-            report_(NOTICE_PRESET_LISTS_READ, 0);
+            report_.namesRead();
     }
     debugLog("read presetlist now.............");
 }
@@ -50,7 +53,7 @@ void PresetLists::onPresetListReply(const FrameView& frame) {
 void PresetLists::endChain(PresetNotice why) {
     awaited_ = 0;
     deadline_.clear();
-    report_(why, UNANSWERED_NAME_LISTS);
+    report_.requestEnded(why, UNANSWERED_NAME_LISTS);
 }
 
 void PresetLists::checkDeadline() {

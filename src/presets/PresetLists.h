@@ -10,9 +10,13 @@
 #include "protocol/Dispatcher.h"
 #include "protocol/Notices.h"
 
+#include <memory>
+
 class PresetLists {
   public:
     PresetLists(ActiveLink& link, NoticeSink& notices, TData& data);
+    // Reports into `reports`, shared with the other transfers of a service.
+    PresetLists(ActiveLink& link, PresetReports& reports, TData& data);
 
     void registerHandlers(Dispatcher& dispatcher);
 
@@ -40,7 +44,8 @@ class PresetLists {
     void endChain(PresetNotice why);
 
     ActiveLink& link_;
-    PresetReports report_;
+    std::unique_ptr<PresetReports> own_;
+    PresetReports& report_;
     TData& data_;
     int awaited_ = 0;
     ReplyDeadline deadline_;

@@ -17,10 +17,16 @@ class PresetOperations {
     virtual void waitMs(int ms) = 0;
 
     virtual void requestPresetList(int code) = 0;
-    virtual void sendPresetNameSave(int kind, int index, int channel) = 0;
-    virtual void sendPresetDelete(int kind, int index) = 0;
+    // The name the dialog left in the name table goes to the place, and the lists are read back
+    // (their end, NOTICE_PRESET_LISTS_READ, says what the mixer took).
+    virtual void renamePreset(int kind, int index, int channel) = 0;
+    // The place deleted, and the lists read back.
+    virtual void deletePreset(int kind, int index) = 0;
+    // The preset read, and saved to a file the user is asked for once it came.
     virtual void sendPresetDataRead(int kind, int index) = 0;
+    // Asks for a preset file and reads it; true when it holds a preset of the kind.
     virtual bool loadPresetFile(int kind) = 0;
+    // Writes the preset loadPresetFile read.
     virtual void sendPresetDataWrite(int kind, int channel) = 0;
     // Reads the mixer's memory into a file (the "Memory Import" button).
     virtual void startMemoryExport() = 0;

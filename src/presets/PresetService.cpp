@@ -2,8 +2,9 @@
 
 PresetService::PresetService(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data,
                              EventPump& pump, const bool& utype)
-    : link_(link), prompts_(prompts), data_(data), pump_(pump), lists_(link, notices, data),
-      transfer_(link, notices, prompts, data, utype), memory_(link, notices, prompts, image_, lists_) {
+    : link_(link), prompts_(prompts), data_(data), pump_(pump), reports_(notices),
+      lists_(link, reports_, data), transfer_(link, reports_, prompts, data, utype),
+      memory_(link, reports_, prompts, image_, lists_) {
     lists_.deadline().setClock(&pump);
     transfer_.setClock(&pump);
     memory_.setClock(&pump);
@@ -39,8 +40,22 @@ void PresetService::registerHandlers(Dispatcher& dispatcher) {
     memory_.registerHandlers(dispatcher);
 }
 
-void PresetService::setListener(PresetReports::Listener listener) {
-    lists_.reports().setListener(listener);
-    memory_.reports().setListener(listener);
-    transfer_.reports().setListener(std::move(listener));
+void PresetService::setLater(const std::function<void(std::function<void()>)>& later) {
+    transfer_.setLater(later);
+    memory_.setLater(later);
+}
+
+void PresetService::rename(int kind, int index, int channel, const std::string& name) {
+    data_.setPresetName(kind, index, name);
+    renameFromTable(kind, index, channel);
+}
+
+void PresetService::renameFromTable(int kind, int index, int channel) {
+    transfer_.sendPresetNameSave(kind, index, channel);
+    readNames();
+}
+
+void PresetService::remove(int kind, int index) {
+    transfer_.sendPresetDelete(kind, index);
+    readNames();
 }

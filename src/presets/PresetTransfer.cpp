@@ -9,9 +9,17 @@
 
 PresetTransfer::PresetTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data,
                                const bool& utype)
-    : link_(link), report_(notices), prompts_(prompts), data_(data), utype_(utype) {
+    : PresetTransfer(link, *std::make_unique<PresetReports>(notices).release(), prompts, data, utype) {
+    own_.reset(&report_);
+}
+
+PresetTransfer::PresetTransfer(ActiveLink& link, PresetReports& reports, UserPrompts& prompts, TData& data,
+                               const bool& utype)
+    : link_(link), report_(reports), prompts_(prompts), data_(data), utype_(utype) {
     writeDeadline_.setTimeoutMs(kMemoryReplyTimeoutMs);
 }
+
+PresetTransfer::~PresetTransfer() = default;
 
 void PresetTransfer::registerHandlers(Dispatcher& dispatcher) {
     dispatcher.on(PRESET_DATA_READ, [this](const FrameView& frame) { onPresetDataRead(frame); });
@@ -35,6 +43,12 @@ void PresetTransfer::sendPresetDelete(int kind, int index) {
 }
 
 void PresetTransfer::sendPresetDataRead(int kind, int index) {
+    if (isPresetKind(kind) && link_.isConnected())
+        ++readsToFile_[std::size_t(kind)];
+    readPreset(kind, index);
+}
+
+void PresetTransfer::readPreset(int kind, int index) {
     const bool handed = isPresetKind(kind) && link_.isConnected();
     if (handed)
         ++readsOutstanding_[std::size_t(kind)];
@@ -50,7 +64,7 @@ bool PresetTransfer::reading() const {
 }
 
 void PresetTransfer::syncBusy() {
-    if (reading() || writeOutstanding_) {
+    if (reading() || writeOutstanding_ || filing_ > 0) {
         if (!busy_) {
             busy_.emplace();
             if (BusyRun::unmarked())
@@ -78,15 +92,16 @@ void PresetTransfer::setWriteTimeoutMs(int ms) {
 void PresetTransfer::checkDeadlines() {
     if (reading() && readDeadline_.passed()) {
         readsOutstanding_.fill(0);
+        readsToFile_.fill(0);
         readDeadline_.clear();
         syncBusy();
-        report_(NOTICE_NO_ANSWER, UNANSWERED_PRESET_READ);
+        report_.requestEnded(NOTICE_NO_ANSWER, UNANSWERED_PRESET_READ);
     }
     if (writeOutstanding_ && writeDeadline_.passed()) {
         writeOutstanding_ = false;
         writeDeadline_.clear();
         syncBusy();
-        report_(NOTICE_NO_ANSWER, UNANSWERED_PRESET_WRITE);
+        report_.requestEnded(NOTICE_NO_ANSWER, UNANSWERED_PRESET_WRITE);
     }
 }
 
@@ -94,6 +109,7 @@ void PresetTransfer::forget(std::optional<PresetNotice> why) {
     const bool wasReading = reading();
     const bool wasWriting = writeOutstanding_;
     readsOutstanding_.fill(0);
+    readsToFile_.fill(0);
     writeOutstanding_ = false;
     readDeadline_.clear();
     writeDeadline_.clear();
@@ -101,9 +117,9 @@ void PresetTransfer::forget(std::optional<PresetNotice> why) {
     if (!why)
         return;
     if (wasReading)
-        report_(*why, UNANSWERED_PRESET_READ);
+        report_.requestEnded(*why, UNANSWERED_PRESET_READ);
     if (wasWriting)
-        report_(*why, UNANSWERED_PRESET_WRITE);
+        report_.requestEnded(*why, UNANSWERED_PRESET_WRITE);
 }
 
 void PresetTransfer::linkClosed() {
@@ -111,6 +127,8 @@ void PresetTransfer::linkClosed() {
 }
 
 void PresetTransfer::abandon() {
+    // A frame still waiting for its file step belonged to the window that is gone: no question.
+    ++windowGeneration_;
     forget(std::nullopt);
 }
 
@@ -126,7 +144,7 @@ bool PresetTransfer::loadPresetFile(int kind) {
         kPresetFileHeader.size() + size,
         [&](std::span<const uint8_t> bytes) { return filecheck::presetFileProblem(bytes, kind, utype); });
     if (file.outcome == fileflow::Loaded::WrongLength || file.outcome == fileflow::Loaded::Refused)
-        report_(NOTICE_PRESET_MISMATCH, 0);
+        report_.presetMismatch();
     if (file.outcome != fileflow::Loaded::Read)
         return false;
     presetFileBuffer_.assign(file.bytes.begin() + std::ptrdiff_t(kPresetFileHeader.size()), file.bytes.end());
@@ -135,14 +153,19 @@ bool PresetTransfer::loadPresetFile(int kind) {
 }
 
 void PresetTransfer::sendPresetDataWrite(int kind, int channel) {
+    writePreset(kind, channel, presetFileBuffer_);
+}
+
+bool PresetTransfer::writePreset(int kind, int channel, std::span<const uint8_t> frame) {
     const int size = presetSize(kind);
-    if (size == 0 || presetFileBuffer_.size() < std::size_t(size))
-        return;
+    if (size == 0 || frame.size() < std::size_t(size))
+        return false;
     writeOutstanding_ = link_.isConnected();
     syncBusy();
     if (writeOutstanding_)
         writeDeadline_.arm();
-    ::sendPresetDataWrite(link_, presetFileBuffer_.data(), std::size_t(size), kind, channel);
+    ::sendPresetDataWrite(link_, frame.data(), std::size_t(size), kind, channel);
+    return true;
 }
 
 bool PresetTransfer::savePresetFile(int kind, std::span<const uint8_t> frame) {
@@ -171,13 +194,37 @@ void PresetTransfer::onPresetDataRead(const FrameView& frame) {
         readDeadline_.arm();
     else
         readDeadline_.clear();
-    try {
-        savePresetFile(kind, std::span<const uint8_t>(frame.data(), frame.size()));
-    } catch (...) {
-        // The window waits for the notice below to stop its busy indicator, whatever happened.
+    const std::span<const uint8_t> bytes(frame.data(), frame.size());
+    const int size = presetSize(kind);
+    report_.presetRead({kind, bytes, size != 0 && bytes.size() == std::size_t(size)});
+    int& toFile = readsToFile_[std::size_t(kind)];
+    if (toFile == 0) {
+        syncBusy();
+        report_.presetReadEnded();
+        return;
     }
+    --toFile;
+    // The process stays busy until the file is saved or declined.
+    ++filing_;
     syncBusy();
-    report_(NOTICE_PRESET_READ, 0);
+    auto step = [this, alive = std::weak_ptr<int>(alive_), generation = windowGeneration_, kind,
+                 copy = std::vector<uint8_t>(bytes.begin(), bytes.end())] {
+        if (alive.expired())
+            return;
+        try {
+            if (generation == windowGeneration_)
+                savePresetFile(kind, copy);
+        } catch (...) {
+            // The window waits for the end reported below to stop its busy indicator, whatever happened.
+        }
+        --filing_;
+        syncBusy();
+        report_.presetReadEnded();
+    };
+    if (later_)
+        later_(std::move(step));
+    else
+        step();
 }
 
 void PresetTransfer::onPresetDataStored(const FrameView& frame) {
@@ -186,5 +233,5 @@ void PresetTransfer::onPresetDataStored(const FrameView& frame) {
     writeOutstanding_ = false;
     writeDeadline_.clear();
     syncBusy();
-    report_(NOTICE_PRESET_WRITTEN, kind);
+    report_.presetWritten(kind);
 }

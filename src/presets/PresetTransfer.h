@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,22 +28,41 @@ class PresetTransfer {
     // of a scene preset).
     PresetTransfer(ActiveLink& link, NoticeSink& notices, UserPrompts& prompts, TData& data,
                    const bool& utype);
+    // Reports into `reports`, shared with the other transfers of a service.
+    PresetTransfer(ActiveLink& link, PresetReports& reports, UserPrompts& prompts, TData& data,
+                   const bool& utype);
+    ~PresetTransfer();
 
     void registerHandlers(Dispatcher& dispatcher);
 
     // kind is a PresetKind (0..3), index a place from 0, channel the destination selector from 0.
     void sendPresetNameSave(int kind, int index, int channel);
     void sendPresetDelete(int kind, int index);
-    // A read handed to the link is one reply of its kind that the tool then waits for.
+
+    // The operations, which never ask: the answer comes to the reports' observers.
+    // A read handed to the link is one reply of its kind that the tool then waits for; its frame
+    // is reported (presetRead), then its end (presetReadEnded).
+    void readPreset(int kind, int index);
+    // Sends the first whole preset of the kind in `frame` (a PRESET_DATA_READ frame as a preset
+    // file holds it) into `channel`; false, and nothing sent, when it holds less.
+    bool writePreset(int kind, int channel, std::span<const uint8_t> frame);
+
+    // The preset window's forms, with its question and files.
+    // readPreset, and the frame then goes to a preset file the user is asked for: after the handler
+    // of the reply has returned (see setLater), before the read's end is reported.
     void sendPresetDataRead(int kind, int index);
     // True only when presetFileBuffer now holds a preset of the kind.
     bool loadPresetFile(int kind);
-    // Sends nothing unless presetFileBuffer holds at least a whole preset of the kind.
+    // writePreset of presetFileBuffer.
     void sendPresetDataWrite(int kind, int channel);
     // True when the file was written.
     bool savePresetFile(int kind, std::span<const uint8_t> frame);
+    // Runs the file step of a read the window asked for once the reply's handler has returned: the
+    // window's side hands the step to its event loop. Unset, the step runs at once (tools and
+    // tests without an event loop).
+    void setLater(std::function<void(std::function<void()>)> later) { later_ = std::move(later); }
 
-    // Acted on only as the answer to a read of its kind: one save question per request.
+    // Acted on only as the answer to a read of its kind.
     void onPresetDataRead(const FrameView& frame);
     void onPresetDataStored(const FrameView& frame);
 
@@ -84,13 +105,23 @@ class PresetTransfer {
     void forget(std::optional<PresetNotice> why);
 
     ActiveLink& link_;
-    PresetReports report_;
+    std::unique_ptr<PresetReports> own_;
+    PresetReports& report_;
     UserPrompts& prompts_;
     TData& data_;
     const bool& utype_;
     std::vector<uint8_t> presetFileBuffer_;
     // Reads sent and not yet answered, per kind.
     std::array<int, kPresetKinds> readsOutstanding_{};
+    // Of those, the reads whose frame goes to a file the user picks.
+    std::array<int, kPresetKinds> readsToFile_{};
+    // Frames waiting for their file step.
+    int filing_ = 0;
+    // Moves on when the window that asked goes (abandon).
+    int windowGeneration_ = 0;
+    std::function<void(std::function<void()>)> later_;
+    // A file step handed to the event loop runs only while this transfer exists.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool writeOutstanding_ = false;
     // Counted from the last read sent or answered; from the write sent.
     ReplyDeadline readDeadline_;

@@ -540,11 +540,10 @@ void TPrsetSaveLoadForm::saveBtnClick() {
     // and the selector; the name goes to the place and destination the user saw.
     const int channel = chBx->currentIndex();
     if (runNameDialog(dialog) == QDialog::Accepted) {
-        ops.sendPresetNameSave(dialog.dialogKind, dialog.dialogIndex, channel);
         setBusy(true);
         // The mixer does not answer a name: the lists read back show what it took, and their
         // end stops the indicator.
-        ops.requestPresetList(1);
+        ops.renamePreset(dialog.dialogKind, dialog.dialogIndex, channel);
     }
 }
 
@@ -553,10 +552,9 @@ void TPrsetSaveLoadForm::deleteBtnClick() {
     if (!devicePlaceChosen())
         return;
     ops.waitMs(1000);
-    ops.sendPresetDelete(kind, selectedIndex);
     setBusy(true);
     // No answer comes to a delete: the lists read back show the place as the mixer has it now.
-    ops.requestPresetList(1);
+    ops.deletePreset(kind, selectedIndex);
 }
 
 void TPrsetSaveLoadForm::loadBtnClick() {

@@ -25,6 +25,21 @@ class ReadLoop {
     void clear() { rx_.clear(); }
     bool reading() const { return reading_; }
 
+    // While one lives, readFrom returns at once as it does inside a dispatch: a question the
+    // user answers from the event loop leaves what the link brings meanwhile in the transport
+    // (which holds a flooding sender back). Whoever holds it reads on once it is gone.
+    class Hold {
+      public:
+        explicit Hold(ReadLoop& loop) : loop_(loop), was_(loop.reading_) { loop.reading_ = true; }
+        ~Hold() { loop_.reading_ = was_; }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+      private:
+        ReadLoop& loop_;
+        bool was_;
+    };
+
   private:
     RxAssembler& rx_;
     std::array<uint8_t, kReadPiece> piece_{};

@@ -59,6 +59,19 @@ Workbench::Workbench(Options opts)
             firmwareWindow_->firmwareUpdate().linkClosed();
     });
     presets.setReplyTimeoutMs(options.replyTimeoutMs);
+    // A received preset or memory image is saved (its question and dialog) once the reply's
+    // handler has returned, from the event loop. The link is not read while the user answers:
+    // what comes meanwhile waits in the transport, in order, and is read once the answer is in.
+    presets.setLater([this](std::function<void()> step) {
+        QTimer::singleShot(0, &replyDeadlines, [this, step = std::move(step)] {
+            {
+                const ReadLoop::Hold hold(core.readLoop);
+                step();
+            }
+            if (Client* client = activeClient.client(); client && client->isConnected())
+                core.readFrom(*client);
+        });
+    });
     replyDeadlines.setInterval(200);
     QObject::connect(&replyDeadlines, &QTimer::timeout, &replyDeadlines,
                      [this] { presets.checkDeadlines(); });

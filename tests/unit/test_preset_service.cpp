@@ -66,16 +66,19 @@ TEST_F(ServiceFixture, OperationsOfThePresetWindow) {
     EXPECT_EQ(pump.slept, 1000);
     EXPECT_EQ(pump.pumps, 0);
 
-    ops.sendPresetDelete(Dfx, 0);
+    // A delete and a rename each end by reading the name lists back.
+    ops.deletePreset(Dfx, 0);
     ops.sendPresetDataRead(Dfx, 0);
     ops.data().setPresetName(Geq, 1, "eq");
-    ops.sendPresetNameSave(Geq, 1, 2);
+    ops.renamePreset(Geq, 1, 2);
     EXPECT_EQ(f.writtenHex(),
               (std::vector<std::string>{
                   "01 20 03 0C 00 01 00 01 17 03 00 40",
+                  "01 20 03 0B 00 01 00 01 18 01 40",
                   "01 20 03 0C 00 01 00 01 32 03 01 40",
                   "01 20 03 1D 00 01 00 01 16 02 03 01 65 71 20 20 20 20 20 20 20 20 20 20 20 20 "
                   "20 20 40",
+                  "01 20 03 0B 00 01 00 01 18 01 40",
               }));
 
     // The scene size follows the configuration flag as it is when the file is read.

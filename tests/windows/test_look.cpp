@@ -21,6 +21,7 @@
 #include "widgets/CSwitchButton.h"
 #include "widgets/Theme.h"
 #include "widgets/XLed.h"
+#include "windows/FakePresetOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -226,25 +227,7 @@ class WindowContrast : public ::testing::Test {
     }
 };
 
-class PresetOps : public PresetOperations {
-  public:
-    TData& data() override { return tdata; }
-    bool isConnected() override { return true; }
-    void waitMs(int) override {}
-    void requestPresetList(int) override { ++listRequests; }
-    void sendPresetNameSave(int, int, int) override {}
-    void sendPresetDelete(int, int place) override { deleted.push_back(place); }
-    void sendPresetDataRead(int, int) override {}
-    bool loadPresetFile(int) override { return false; }
-    void sendPresetDataWrite(int, int) override {}
-    void startMemoryExport() override { notifyPresetWindow(sink, NOTICE_MEMORY_CONTROLS, 0); }
-    void startMemoryImport() override { notifyPresetWindow(sink, NOTICE_MEMORY_CONTROLS, 0); }
-    void showMessage(const std::string&) override {}
-    TData tdata;
-    QtNoticeSink sink;
-    int listRequests = 0;
-    std::vector<int> deleted;
-};
+using PresetOps = FakePresetOperations;
 
 // The update window over a fake link and a store of no images: enough for every look it has.
 struct FirmwareParts {

@@ -12,6 +12,7 @@
 #include "shell/TMainForm.h"
 #include "shell/TfmAbout.h"
 #include "support/Fakes.h"
+#include "windows/FakePresetOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -26,21 +27,9 @@
 
 namespace {
 
-class NoOps : public PresetOperations {
-  public:
-    TData& data() override { return tdata; }
-    bool isConnected() override { return false; }
-    void waitMs(int) override {}
-    void requestPresetList(int) override {}
-    void sendPresetNameSave(int, int, int) override {}
-    void sendPresetDelete(int, int) override {}
-    void sendPresetDataRead(int, int) override {}
-    bool loadPresetFile(int) override { return false; }
-    void sendPresetDataWrite(int, int) override {}
-    void startMemoryExport() override {}
-    void startMemoryImport() override {}
-    void showMessage(const std::string&) override {}
-    TData tdata;
+// No link: nothing any button starts goes anywhere.
+struct NoOps : FakePresetOperations {
+    NoOps() { connected = false; }
 };
 
 std::string describe(const QRect& r) {

@@ -11,6 +11,7 @@
 #include "shell/QtPrompts.h"
 #include "support/Fakes.h"
 #include "widgets/CSwitchButton.h"
+#include "windows/FakePresetOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -41,71 +42,10 @@ using Calls = std::vector<std::string>;
 namespace {
 
 std::string call(const char* name, std::initializer_list<int> args) {
-    std::string s = std::string(name) + "(";
-    for (int a : args)
-        s += (s.back() == '(' ? "" : ",") + std::to_string(a);
-    return s + ")";
+    return presetCall(name, args);
 }
 
-// Records every operation; the memory operations lock and unlock the window with notice 407 as
-// the main window does.
-class FakePresetOps : public PresetOperations, public MemoryUploadState {
-  public:
-    TData& data() override { return tdata; }
-    bool isConnected() override { return connected; }
-    void waitMs(int ms) override { calls.push_back(call("waitMs", {ms})); }
-    void requestPresetList(int code) override { calls.push_back(call("requestPresetList", {code})); }
-    void sendPresetNameSave(int kind, int index, int channel) override {
-        calls.push_back(call("sendPresetNameSave", {kind, index, channel}));
-    }
-    void sendPresetDelete(int kind, int index) override {
-        calls.push_back(call("sendPresetDelete", {kind, index}));
-    }
-    void sendPresetDataRead(int kind, int index) override {
-        calls.push_back(call("sendPresetDataRead", {kind, index}));
-    }
-    bool loadPresetFile(int kind) override {
-        calls.push_back(call("loadPresetFile", {kind}));
-        return fileAccepted;
-    }
-    void sendPresetDataWrite(int kind, int channel) override {
-        calls.push_back(call("sendPresetDataWrite", {kind, channel}));
-    }
-    void startMemoryExport() override {
-        calls.push_back("startMemoryExport");
-        startMemoryTransfer(true);
-    }
-    void startMemoryImport() override {
-        calls.push_back("startMemoryImport");
-        startMemoryTransfer(fileAccepted);
-    }
-    void showMessage(const std::string& text) override { messages.push_back(text); }
-    int memoryUploadPacket() const override { return uploadPacket; }
-    int memoryUploadOverdueSeconds() const override { return uploadOverdue; }
-    UploadEnd takeUnseenUploadEnd() override { return std::exchange(unseenEnd, {}); }
-
-    void notice(int code, int value) { notifyPresetWindow(sink, PresetNotice(code), value); }
-
-    // A memory upload under way: the packet awaited, and for how long past its deadline.
-    int uploadPacket = 0;
-    int uploadOverdue = -1;
-    // How an upload ended while no preset window was open.
-    UploadEnd unseenEnd;
-
-    TData tdata;
-    QtNoticeSink sink;
-    bool connected = true;
-    bool fileAccepted = true;
-    Calls calls;
-    std::vector<std::string> messages;
-
-  private:
-    void startMemoryTransfer(bool fileOk) {
-        if (!connected)
-            showMessage("No connected to device");
-        notice(NOTICE_MEMORY_CONTROLS, connected && fileOk ? 0 : 1);
-    }
-};
+using FakePresetOps = FakePresetOperations;
 
 QStringList lines(const QListWidget* list) {
     QStringList l;
@@ -275,7 +215,7 @@ TEST_F(PresetWindowTest, SceneAfterDspChannelKeepsTheHiddenSelector) {
     clickLine(5);
     answerNameDialog("Rock");
     win->saveBtn->click();
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(3,5,4)", "requestPresetList(1)"}));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "renamePreset(3,5,4)"}));
 }
 
 TEST_F(PresetWindowTest, LocalComputerKeepsTheLinesShown) {
@@ -377,9 +317,8 @@ TEST_F(PresetWindowTest, SaveRenamesThroughTheDialog) {
         win->saveBtn->click();
         EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{c.expectedKind, c.row}}));
         // The mixer does not answer a name: the window reads the lists back.
-        EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)",
-                                    call("sendPresetNameSave", {c.expectedKind, c.row, c.expectedChannel}),
-                                    "requestPresetList(1)"}));
+        EXPECT_EQ(ops.calls,
+                  (Calls{"waitMs(1000)", call("renamePreset", {c.expectedKind, c.row, c.expectedChannel})}));
         EXPECT_EQ(ops.tdata.presetItemText(c.row, c.expectedKind).substr(4), "Rock            ");
         // The list shows the new name only after the name lists are read back.
         EXPECT_EQ(win->preList->item(c.row)->text().mid(4), kEmptyName);
@@ -402,7 +341,7 @@ TEST_F(PresetWindowTest, CancelledOrDoubleClickedSave) {
     ops.calls.clear();
     answerNameDialog("Kick");
     emit win->preList->itemDoubleClicked(win->preList->item(9));
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(0,9,0)", "requestPresetList(1)"}));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "renamePreset(0,9,0)"}));
 }
 
 TEST_F(PresetWindowTest, DeleteSendsThePlaceAndReadsTheListsBack) {
@@ -412,7 +351,7 @@ TEST_F(PresetWindowTest, DeleteSendsThePlaceAndReadsTheListsBack) {
     chooseType(DspItem);
     clickLine(12);
     win->deleteBtn->click();
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetDelete(0,12)", "requestPresetList(1)"}));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "deletePreset(0,12)"}));
     EXPECT_EQ(win->preList->item(12)->text(), "013.Snare           ");
     EXPECT_TRUE(busy());
     // The mixer's lists come back with the place emptied.
@@ -846,7 +785,7 @@ TEST(PresetWindowModalTest, SaveRunsTheNameDialogModally) {
     });
     win.saveBtn->click();
     EXPECT_TRUE(answered);
-    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "sendPresetNameSave(1,4,0)", "requestPresetList(1)"}));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", "renamePreset(1,4,0)"}));
     EXPECT_EQ(ops.tdata.presetItemText(4, Geq), "005.Rock            ");
 
     // The list shows it after its next refresh, here a change of kind and back.
@@ -944,8 +883,7 @@ TEST_F(PresetSelectionTest, ThePressActsOnTheLineTheUserHighlighted) {
     clickLineWithMouse(2);
     EXPECT_EQ(highlighted(), std::vector<int>{2});
     clickWithMouse(win->deleteBtn);
-    EXPECT_EQ(ops.calls,
-              (Calls{"waitMs(1000)", call("sendPresetDelete", {Scene, 2}), "requestPresetList(1)"}));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", call("deletePreset", {Scene, 2})}));
 
     // A second click elsewhere moves the choice with the highlight.
     ops.calls.clear();
@@ -965,8 +903,7 @@ TEST_F(PresetSelectionTest, ThePressActsOnTheLineTheUserHighlighted) {
     EXPECT_EQ(highlighted(), std::vector<int>{1});
     ops.calls.clear();
     clickWithMouse(win->deleteBtn);
-    EXPECT_EQ(ops.calls,
-              (Calls{"waitMs(1000)", call("sendPresetDelete", {Scene, 1}), "requestPresetList(1)"}));
+    EXPECT_EQ(ops.calls, (Calls{"waitMs(1000)", call("deletePreset", {Scene, 1})}));
 }
 
 TEST_F(PresetSelectionTest, EveryRefreshLeavesNoPlaceChosenAndNoLineHighlighted) {

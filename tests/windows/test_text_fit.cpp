@@ -23,6 +23,7 @@
 #include "widgets/CSwitchButton.h"
 #include "widgets/TextFit.h"
 #include "widgets/XLed.h"
+#include "windows/FakePresetOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -164,24 +165,7 @@ struct FakeMixer {
     int blocksUntilSilent = -1;
 };
 
-class PresetOps : public PresetOperations {
-  public:
-    TData& data() override { return tdata; }
-    bool isConnected() override { return true; }
-    void waitMs(int) override {}
-    void requestPresetList(int) override {}
-    void sendPresetNameSave(int, int, int) override {}
-    void sendPresetDelete(int, int) override {}
-    void sendPresetDataRead(int, int) override {}
-    bool loadPresetFile(int) override { return false; }
-    void sendPresetDataWrite(int, int) override {}
-    // A memory transfer starts: the window's choosers lock as the main window makes them.
-    void startMemoryExport() override { notifyPresetWindow(sink, NOTICE_MEMORY_CONTROLS, 0); }
-    void startMemoryImport() override { notifyPresetWindow(sink, NOTICE_MEMORY_CONTROLS, 0); }
-    void showMessage(const std::string&) override {}
-    TData tdata;
-    QtNoticeSink sink;
-};
+using PresetOps = FakePresetOperations;
 
 void showAndSettle(QWidget* w) {
     w->show();
