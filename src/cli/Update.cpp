@@ -543,6 +543,7 @@ QString UpdateRun::run(const QString& backupPath) {
     struct Detach {
         Session& s;
         ~Detach() {
+            s.firmware.setEventPassAfterBlock(true);
             s.pump.onPump = nullptr;
             s.onInterrupt = nullptr;
             s.onLinkLost = nullptr;
@@ -550,6 +551,9 @@ QString UpdateRun::run(const QString& backupPath) {
             s.progressMark = nullptr;
         }
     } detach{s_};
+    // The wait below turns this thread's events between two replies and looks at Ctrl+C, the link
+    // and the reply deadline every 20 ms: a pass after each block would add only a poll a block.
+    transfer.setEventPassAfterBlock(false);
 
     // A resume from a later target first waits out the main controller's restart (when its
     // command names the moment) and opens the link again if it closed.
