@@ -25,6 +25,8 @@ namespace {
 
 // The pause after every target but the main controller, as the update window makes it.
 constexpr int kPauseSeconds = 3;
+// How far apart the looks of a wait are (the clock, Ctrl+C, the countdown).
+constexpr int32_t kCliWaitPassMs = 50;
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
@@ -482,6 +484,9 @@ QString UpdateRun::run(const QString& backupPath) {
         .bytesHeard = [this] { return s_.RxQueue.bytesFed(); },
         // The command returns the moment the last target ends.
         .pauseAfterLast = false,
+        // Whole seconds are shown and Ctrl+C is a flag: a few looks a second are enough, and
+        // every mixer of --all waits on its own thread.
+        .waitPassMs = kCliWaitPassMs,
     };
     FirmwareUpdate update(setup, &reporter);
     reporter.update = &update;
