@@ -235,7 +235,10 @@ void ctlFleet(const Settings& s) {
         << " simulators on one bridge of network namespaces, update --all --json (one thread a mixer) "
            "against update --device to one of them; whole runs with their pauses, discovery left out (the "
            "longest mixer's finished event); images compared at every simulator; q50ctl's peak memory "
-           "(VmHWM) and threads sampled every 100 ms; then the same update on an 80-column terminal";
+           "(VmHWM) and threads sampled every 100 ms; processor time (user+system) of q50ctl (the kernel's "
+           "account of the child) and of the simulators (/proc), which other load leaves alone; then the "
+           "same "
+           "update on an 80-column terminal";
     std::ostringstream result;
     result << fmt("%.0f ms", fleet) << fmt(" (one mixer %.0f ms); ", single) << whole << " of " << mixers
            << " mixers hold every image whole; q50ctl " << fmt("%.1f MB", peak.peakKb / 1024.0) << " peak ("
