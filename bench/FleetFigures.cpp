@@ -15,7 +15,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,9 +66,9 @@ Usage usageOf(qint64 pid) {
     return u;
 }
 
-// The q50ctl process inside the tool's namespace (other q50ctl processes may run on the
+// The process named `command` inside the namespace `netns` (other copies may run on the
 // machine: only the one in that namespace counts).
-qint64 ctlPid(const QString& netns) {
+qint64 pidIn(const QString& netns, const QByteArray& command) {
     struct stat want {};
     if (::stat(("/run/netns/" + netns).toLocal8Bit().constData(), &want) != 0)
         return 0;
@@ -77,7 +79,7 @@ qint64 ctlPid(const QString& netns) {
         if (!number)
             continue;
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "q50ctl")
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != command)
             continue;
         struct stat ns {};
         if (::stat(QStringLiteral("/proc/%1/ns/net").arg(pid).toLocal8Bit().constData(), &ns) == 0 &&
@@ -85,6 +87,39 @@ qint64 ctlPid(const QString& netns) {
             return pid;
     }
     return 0;
+}
+
+// Processor time (user and system, seconds) a live process has used so far.
+double cpuSecondsOf(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    // The command name may hold blanks: the fields are counted after its closing parenthesis.
+    const QByteArray text = f.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(::sysconf(_SC_CLK_TCK));
+    // utime and stime are the 14th and 15th fields of the line, the 12th and 13th after the name.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+}
+
+// Processor time and context switches of the children that ended and were waited for.
+struct ChildUsage {
+    double cpuSeconds = 0;
+    long switches = 0; // voluntary and involuntary
+};
+ChildUsage childUsage() {
+    struct rusage r {};
+    ::getrusage(RUSAGE_CHILDREN, &r);
+    const auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {secs(r.ru_utime) + secs(r.ru_stime), r.ru_nvcsw + r.ru_nivcsw};
+}
+
+// The processor time the simulators have used so far, together.
+double simulatorSeconds(const std::vector<qint64>& pids) {
+    double total = 0;
+    for (qint64 pid : pids)
+        total += cpuSecondsOf(pid);
+    return total;
 }
 
 } // namespace
@@ -107,6 +142,9 @@ void ctlFleet(const Settings& s) {
                  "simulator " + std::to_string(i) + " did not start: " + sims.back()->error().toStdString(),
                  "", bound, false});
     }
+    std::vector<qint64> simPids;
+    for (int i = 0; i < mixers; ++i)
+        simPids.push_back(pidIn(net.name(Netns::Mixer, i), "q50-mixer-sim"));
     QTemporaryDir lib;
     std::vector<QByteArray> images;
     for (int t = 0; t < kFirmwareTargets; ++t) {
@@ -117,12 +155,20 @@ void ctlFleet(const Settings& s) {
     }
     const QStringList common{"--lib", lib.path(), "--delay", "0", "--yes"};
 
+    // Processor time, which no other load on the machine changes (the wall clock it does): q50ctl's
+    // from the kernel's account of the children waited for, the simulators' from /proc.
+    const ChildUsage beforeOne = childUsage();
+    const double simsBeforeOne = simulatorSeconds(simPids);
     CtlProcess one;
     one.netns = net.name(Netns::Tool);
     if (one.run(QStringList{"--device", Netns::address(Netns::Mixer, 0), "update", "--json"} + common,
                 600000) != 0)
         return report({figure, "", "one update failed: " + one.err().toStdString(), "", bound, false});
     const double single = longestRunMs(one, nullptr);
+    const ChildUsage afterOne = childUsage();
+    const double oneCtlCpu = afterOne.cpuSeconds - beforeOne.cpuSeconds;
+    const double oneSimCpu = simulatorSeconds(simPids) - simsBeforeOne;
+    const double simsBeforeFleet = simulatorSeconds(simPids);
 
     // The fleet with --json, sampling q50ctl's memory and threads as it runs.
     CtlProcess all;
@@ -138,7 +184,7 @@ void ctlFleet(const Settings& s) {
         qint64 pid = 0;
         while (!ended) {
             if (!pid)
-                pid = ctlPid(all.netns);
+                pid = pidIn(all.netns, "q50ctl");
             if (pid) {
                 const Usage now = usageOf(pid);
                 peak.peakKb = std::max(peak.peakKb, now.peakKb);
@@ -150,6 +196,10 @@ void ctlFleet(const Settings& s) {
     all.wait(600000);
     ended = true;
     sampler.join();
+    const ChildUsage afterFleet = childUsage();
+    const double fleetCtlCpu = afterFleet.cpuSeconds - afterOne.cpuSeconds;
+    const long fleetSwitches = afterFleet.switches - afterOne.switches;
+    const double fleetSimCpu = simulatorSeconds(simPids) - simsBeforeFleet;
     int finished = 0;
     const double fleet = longestRunMs(all, &finished);
     if (all.exitCode() != 0 || finished != mixers)
@@ -185,12 +235,22 @@ void ctlFleet(const Settings& s) {
         << " simulators on one bridge of network namespaces, update --all --json (one thread a mixer) "
            "against update --device to one of them; whole runs with their pauses, discovery left out (the "
            "longest mixer's finished event); images compared at every simulator; q50ctl's peak memory "
-           "(VmHWM) and threads sampled every 100 ms; then the same update on an 80-column terminal";
+           "(VmHWM) and threads sampled every 100 ms; processor time (user+system) of q50ctl (the kernel's "
+           "account of the child) and of the simulators (/proc), which other load leaves alone; then the "
+           "same "
+           "update on an 80-column terminal";
     std::ostringstream result;
     result << fmt("%.0f ms", fleet) << fmt(" (one mixer %.0f ms); ", single) << whole << " of " << mixers
            << " mixers hold every image whole; q50ctl " << fmt("%.1f MB", peak.peakKb / 1024.0) << " peak ("
            << fmt("%.0f kB a mixer", double(peak.peakKb) / mixers) << "), " << peak.threads << " threads ("
-           << mixers << " mixers); terminal rows "
+           << mixers << " mixers); processor time (user+system): one update q50ctl "
+           << fmt("%.2f s", oneCtlCpu) << fmt(", its simulator %.2f s", oneSimCpu) << "; the fleet q50ctl "
+           << fmt("%.2f s", fleetCtlCpu)
+           << fmt(" (%.1f us a block", fleetCtlCpu * 1e6 / (double(mixers) * 4 * blocks))
+           << fmt(", %.1f context switches a block)", double(fleetSwitches) / (double(mixers) * 4 * blocks))
+           << fmt(", the simulators %.2f s", fleetSimCpu)
+           << fmt(" (%.1f us a block)", fleetSimCpu * 1e6 / (double(mixers) * 4 * blocks))
+           << "; terminal rows "
            << (readable ? "readable"
                         : "NOT readable: " + std::to_string(doneRows) + " done rows, " +
                               std::to_string(screen.wrappedRows().size()) + " wrapped");

@@ -17,6 +17,8 @@ class Log {
         file_ = std::fopen(path.c_str(), "w");
         return file_ != nullptr;
     }
+    // Whether lines go anywhere: a frame's hex is built only for a log that keeps it.
+    bool on() const { return file_ != nullptr; }
     // "SECONDS TAG WHERE TEXT"
     void line(const char* tag, const std::string& where, const std::string& text) {
         if (!file_)

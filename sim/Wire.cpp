@@ -1,5 +1,6 @@
 #include "Wire.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace sim {
@@ -95,8 +96,18 @@ std::string hex(const uint8_t* data, size_t size) {
 }
 
 void Framer::feed(const uint8_t* data, size_t size, std::vector<Event>& out) {
-    for (size_t i = 0; i < size; ++i)
-        feedByte(data[i], true, out);
+    for (size_t i = 0; i < size;) {
+        // Once the head names the length, nothing but the last byte can end or reject the frame:
+        // the body goes in whole (a firmware block would otherwise take a thousand steps).
+        const size_t want = expectedLength();
+        if (want != 0 && want != SIZE_MAX && buf_.size() + 1 < want) {
+            const size_t take = std::min(want - 1 - buf_.size(), size - i);
+            buf_.insert(buf_.end(), data + i, data + i + take);
+            i += take;
+            continue;
+        }
+        feedByte(data[i++], true, out);
+    }
 }
 
 void Framer::flushSkipped(std::vector<Event>& out) {

@@ -338,7 +338,8 @@ class Simulator {
         for (auto& e : events) {
             switch (e.kind) {
             case Framer::Event::Frame:
-                log_.line("RX", link.name(), hex(e.bytes));
+                if (log_.on())
+                    log_.line("RX", link.name(), hex(e.bytes));
                 if (restarting())
                     log_.note("restarting: frame not answered");
                 else
@@ -352,10 +353,12 @@ class Simulator {
                     queue(link, device_.onEndOfImage());
                 break;
             case Framer::Event::Skipped:
-                log_.line("SKIP", link.name(), hex(e.bytes));
+                if (log_.on())
+                    log_.line("SKIP", link.name(), hex(e.bytes));
                 break;
             case Framer::Event::Rejected:
-                log_.line("BAD", link.name(), hex(e.bytes));
+                if (log_.on())
+                    log_.line("BAD", link.name(), hex(e.bytes));
                 break;
             }
             // A reply may have dropped the TCP link; the remaining events had no one to answer.
@@ -392,7 +395,8 @@ class Simulator {
             if (!bytes.empty())
                 log_.line("NOISE", link.name(), std::to_string(bytes.size()) + " bytes");
             ++replies_;
-            log_.line("TX", link.name(), hex(r.bytes));
+            if (log_.on())
+                log_.line("TX", link.name(), hex(r.bytes));
             bytes.insert(bytes.end(), r.bytes.begin(), r.bytes.end());
             link.out.push_back({base + std::chrono::milliseconds(opt_.delayMs + r.lateMs + networkDelayMs()),
                                 std::move(bytes)});

@@ -25,6 +25,8 @@ namespace {
 
 // The pause after every target but the main controller, as the update window makes it.
 constexpr int kPauseSeconds = 3;
+// How far apart the looks of a wait are (the clock, Ctrl+C, the countdown).
+constexpr int32_t kCliWaitPassMs = 50;
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
@@ -482,6 +484,9 @@ QString UpdateRun::run(const QString& backupPath) {
         .bytesHeard = [this] { return s_.RxQueue.bytesFed(); },
         // The command returns the moment the last target ends.
         .pauseAfterLast = false,
+        // Whole seconds are shown and Ctrl+C is a flag: a few looks a second are enough, and
+        // every mixer of --all waits on its own thread.
+        .waitPassMs = kCliWaitPassMs,
     };
     FirmwareUpdate update(setup, &reporter);
     reporter.update = &update;
@@ -543,6 +548,7 @@ QString UpdateRun::run(const QString& backupPath) {
     struct Detach {
         Session& s;
         ~Detach() {
+            s.firmware.setEventPassAfterBlock(true);
             s.pump.onPump = nullptr;
             s.onInterrupt = nullptr;
             s.onLinkLost = nullptr;
@@ -550,6 +556,9 @@ QString UpdateRun::run(const QString& backupPath) {
             s.progressMark = nullptr;
         }
     } detach{s_};
+    // The wait below turns this thread's events between two replies and looks at Ctrl+C, the link
+    // and the reply deadline every 20 ms: a pass after each block would add only a poll a block.
+    transfer.setEventPassAfterBlock(false);
 
     // A resume from a later target first waits out the main controller's restart (when its
     // command names the moment) and opens the link again if it closed.

@@ -89,6 +89,8 @@ bool FirmwareStore::prepareFirmwareImage(int32_t target, const uint8_t* image, s
     if (!isFirmwareTarget(target) || length > kFirmwareImageSize)
         return false;
     FirmwareImage& img = images_[std::size_t(target)];
+    if (img.bytes.size() != kFirmwareImageSize)
+        img.bytes.assign(kFirmwareImageSize, 0);
     const std::size_t full = length / kFirmwareBlockSize;
     const std::size_t rest = length % kFirmwareBlockSize;
     if (length > 0)

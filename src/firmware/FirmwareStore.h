@@ -31,8 +31,10 @@ inline bool isFirmwareTarget(int32_t t) {
 }
 
 struct FirmwareImage {
-    // Allocated once at its full size and never resized: senders index into it by block.
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(kFirmwareImageSize, 0);
+    // Allocated at its full size when an image is first put in, never resized after: senders index
+    // into it by block. Empty while none was (blockCount 0: nothing is indexed), so that a store
+    // that never loads (each mixer's core holds one) costs no memory.
+    std::vector<uint8_t> bytes;
     int32_t blockCount = 0;
     bool present = false;
 };

@@ -169,7 +169,8 @@ void FirmwareTransfer::onFirmwareDataReply(const FrameView& frame) {
             sendFirmwareBlock(block, target);
             markSent(block);
             reportProgress(block, extra);
-            pump_.processEvents();
+            if (eventPassAfterBlock_)
+                pump_.processEvents();
         }
     } else if (status == 1) {
         failedBlock_ = block;

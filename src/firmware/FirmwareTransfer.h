@@ -87,6 +87,12 @@ class FirmwareTransfer {
 
     // True while a reply handler runs, including the pending messages it lets the window handle.
     bool handlingReply() const { return replyDepth_ > 0; }
+    // Whether the data reply handler lets pending events run after each block it sent, so that a
+    // window stays live through a long transfer (on by default). A front end whose own loop looks
+    // at everything between two replies turns it off: there the pass is only one more system call
+    // a block.
+    void setEventPassAfterBlock(bool on) { eventPassAfterBlock_ = on; }
+    bool eventPassAfterBlock() const { return eventPassAfterBlock_; }
 
     const FirmwareStore& store() const { return *store_; }
 
@@ -105,6 +111,7 @@ class FirmwareTransfer {
     std::vector<bool> sent_; // per block of the target under way: went out after the start reply
     int32_t blocksSent_ = 0;
     int replyDepth_ = 0;
+    bool eventPassAfterBlock_ = true;
     // A request was sent again: the mixer may answer it twice. Once the first answer was acted
     // on, a second that asks for the same block is that echo.
     bool echoExpected_ = false;

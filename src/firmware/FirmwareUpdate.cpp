@@ -7,9 +7,6 @@
 
 namespace {
 constexpr int kBeginToStartMs = 10;
-// Short enough for a smooth countdown and a close that ends a wait at once, long enough not to
-// spin a core through a reboot wait.
-constexpr int kWaitPassMs = 5;
 } // namespace
 
 // Marks a handler of the run on the stack. The last one to leave ends a run that finished or was
@@ -463,7 +460,7 @@ void FirmwareUpdate::waitAfter(int32_t target, FirmwareWait kind, int32_t second
             if (setup_.discardInput)
                 setup_.discardInput();
         },
-        [this] { return ending(); });
+        [this] { return ending(); }, passMs());
     waitEndMs_ = -1;
     if (observer_)
         observer_->waitEnded(target, kind);
@@ -515,7 +512,7 @@ bool FirmwareUpdate::linkReady(int32_t nextTarget) {
                 observer_->reconnecting(nextTarget, int32_t(left));
         }
         pump.processEvents();
-        pump.sleepMs(kWaitPassMs);
+        pump.sleepMs(passMs());
     }
     reconnectTarget_ = -1;
     reconnectEndMs_ = -1;
@@ -584,7 +581,7 @@ bool FirmwareUpdate::mixerAnswers(int32_t nextTarget) {
                 observer_->probing(nextTarget, int32_t(left));
         }
         pump.processEvents();
-        pump.sleepMs(kWaitPassMs);
+        pump.sleepMs(passMs());
     }
     probeTarget_ = -1;
     probeEndMs_ = -1;

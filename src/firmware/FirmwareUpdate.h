@@ -22,9 +22,11 @@
 // ends (the main controller's restart may take the mixer's network link down with it).
 #include "firmware/FirmwareStore.h"
 #include "firmware/FirmwareTransfer.h"
+#include "firmware/WaitWithProgress.h"
 #include "presets/ReplyDeadline.h"
 #include "protocol/BusyRun.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -192,6 +194,10 @@ struct FirmwareUpdateSetup {
     // The pause after the last target of a run (the window's, so that its last state can be read);
     // off, the run ends the moment the last target does.
     bool pauseAfterLast = true;
+    // How far apart the passes of a wait (the reboot wait, a pause, a reconnect, a probe) are: a
+    // window's countdown wants them a few milliseconds apart; a command line, which shows whole
+    // seconds, wakes less often (a fleet of mixers waits at once, each on its own thread).
+    int32_t waitPassMs = kWaitPassMs;
 };
 
 // While the link stays closed after a wait, it is asked to open again this often.
@@ -295,6 +301,7 @@ class FirmwareUpdate : private FirmwareTransferListener {
     void endRun();
     void finishRun();
     bool ending() const { return cancelled_ || ended_; }
+    int32_t passMs() const { return std::max(setup_.waitPassMs, 1); }
     void emptyRxQueue();
     int64_t transferMs() const;
     int64_t waitsAheadMs() const;

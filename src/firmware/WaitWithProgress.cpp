@@ -2,14 +2,11 @@
 
 #include "protocol/EventPump.h"
 
-namespace {
-// Short enough for a smooth countdown and a close that ends a wait at once, long enough not to
-// spin a core through a reboot wait.
-constexpr int kWaitPassMs = 5;
-} // namespace
+#include <algorithm>
 
 int64_t waitWithProgress(EventPump& pump, int32_t seconds, const std::function<void(int32_t)>& countdown,
-                         const std::function<void(int32_t)>& tick, const std::function<bool()>& stop) {
+                         const std::function<void(int32_t)>& tick, const std::function<bool()>& stop,
+                         int32_t passMs) {
     const int64_t start = pump.nowMs();
     const int64_t total = int64_t(seconds) * 1000;
     int64_t elapsed = pump.nowMs() - start;
@@ -22,7 +19,7 @@ int64_t waitWithProgress(EventPump& pump, int32_t seconds, const std::function<v
             countdown(int32_t(seconds - elapsed / 1000));
         if (stop && stop())
             break;
-        pump.sleepMs(kWaitPassMs);
+        pump.sleepMs(int(std::clamp<int64_t>(total - elapsed, 1, std::max(passMs, 1))));
         elapsed = pump.nowMs() - start;
     }
     return elapsed;

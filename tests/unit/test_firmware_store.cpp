@@ -94,9 +94,12 @@ TEST_F(FirmwareStoreTest, MissingKeyFileStopsTheLoadWithOneMessage) {
     showFirmwareLoadProblem(report, prompts);
 
     EXPECT_TRUE(store.present(MCU));
+    EXPECT_EQ(store.image(MCU).bytes.size(), kFirmwareImageSize);
+    // An image never put in holds no buffer: every mixer's core keeps a store that never loads.
     for (int t : {KEY, DSP1, DSP2}) {
         EXPECT_FALSE(store.present(t)) << t;
         EXPECT_EQ(store.blockCount(t), 0) << t;
+        EXPECT_TRUE(store.image(t).bytes.empty()) << t;
     }
     EXPECT_EQ(report.stoppedAt, KEY);
     EXPECT_EQ(prompts.messages,

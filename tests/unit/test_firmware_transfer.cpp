@@ -312,6 +312,22 @@ TEST_F(FirmwareTransferTest, PendingMessagesAreHandledInsideTheReply) {
     EXPECT_FALSE(transfer.handlingReply());
 }
 
+// A front end whose own loop runs between replies (q50ctl) turns the pass off: the block still goes
+// out and is reported at once, only no events run inside the handler; turned on, they do again.
+TEST_F(FirmwareTransferTest, WithoutThePassAfterBlockTheBlockGoesOutAndNothingRunsInside) {
+    started(KEY);
+    transfer.setEventPassAfterBlock(false);
+    receive(dataReply(FIRMWARE_DATA, KEY, 1, 0));
+    receive(dataReply(FIRMWARE_DATA, KEY, 2, 0));
+    EXPECT_EQ(pump.pumps, 0);
+    ASSERT_EQ(client->writes.size(), 2u);
+    EXPECT_EQ(lastWrite()[11], 2);
+    EXPECT_EQ(listener.heard, (std::vector<std::string>{"block 1 after 1", "block 2 after 2"}));
+    transfer.setEventPassAfterBlock(true);
+    receive(dataReply(FIRMWARE_DATA, KEY, 3, 0));
+    EXPECT_EQ(pump.pumps, 1);
+}
+
 // A mixer only ever answers: a reply with no exchange under way was never asked for and makes the
 // tool neither send, nor report, nor hand the window a chance to run.
 TEST_F(FirmwareTransferTest, RepliesWithNothingUnderWayDoNothing) {

@@ -30,6 +30,27 @@ TEST(WaitWithProgress, CountsEveryWholeSecondDownAndLastsAtLeastTheWait) {
     EXPECT_LE(ticks, 3000);
 }
 
+// A command line's passes are farther apart; whatever their length, the wait ends when its time is
+// up and not a pass later, and still counts every second down.
+TEST(WaitWithProgress, EndsOnTimeWhateverThePass) {
+    for (int32_t pass : {5, 50, 70, 400}) {
+        SCOPED_TRACE(pass);
+        FakePump pump;
+        std::vector<int> countdown;
+        const int64_t start = pump.now;
+        const int64_t elapsed = waitWithProgress(
+            pump, 3,
+            [&](int32_t left) {
+                if (countdown.empty() || countdown.back() != left)
+                    countdown.push_back(left);
+            },
+            {}, {}, pass);
+        EXPECT_EQ(elapsed, 3000);
+        EXPECT_EQ(pump.now - start, 3000);
+        EXPECT_EQ(countdown, (std::vector<int>{3, 2, 1}));
+    }
+}
+
 TEST(WaitWithProgress, OfNoSecondsCallsNothing) {
     FakePump pump;
     int calls = 0;
