@@ -149,7 +149,8 @@ build_tool() {
   cmake --build build-windows -j"$(nproc)" --target q50-update-tool q50ctl
 }
 
-# The portable folder: the programs, the Qt DLLs and plug-ins they load, the compiler's runtime,
+# The portable folder: the programs, the Qt DLLs and plug-ins they load (the windows draw with
+# Qt's built-in Fusion style and read only PNG, which Qt Gui holds), the compiler's runtime,
 # an empty lib folder that says what goes in it, the icon and the licences.
 lay_out() {
   version=$(sed -n 's/^project(q50_update_tool VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -157,17 +158,16 @@ lay_out() {
   dist=build-windows/dist
   folder=$dist/$name
   rm -rf "$dist"
-  mkdir -p "$folder/platforms" "$folder/styles" "$folder/sqldrivers" "$folder/lib"
+  mkdir -p "$folder/platforms" "$folder/sqldrivers" "$folder/lib"
   cp build-windows/q50-update-tool.exe build-windows/q50ctl.exe "$folder/"
   for module in Core Gui Widgets Network Sql SerialPort; do
     cp "$prefix/bin/Qt6$module.dll" "$folder/"
   done
   cp "$prefix/plugins/platforms/qwindows.dll" "$folder/platforms/"
-  cp "$prefix/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
   cp "$prefix/plugins/sqldrivers/qsqlite.dll" "$folder/sqldrivers/"
   local gcc_dir=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
   cp "$gcc_dir/libstdc++-6.dll" "$gcc_dir/libgcc_s_seh-1.dll" /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$folder/"
-  x86_64-w64-mingw32-strip "$folder"/*.exe
+  x86_64-w64-mingw32-strip "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll
   cp build-windows/src/icon/q50.ico "$folder/q50-update-tool.ico"
   cp packaging/windows/lib-README.txt "$folder/lib/README.txt"
   cp packaging/windows/README.txt "$folder/README.txt"

@@ -7,7 +7,8 @@
 ; the tool's own folder, and Program Files cannot be written by a technician without rights.
 ; Installed, the tool keeps Ver.ini and takes the images from its folder under the user's
 ; AppData instead, made on the first start.
-Unicode true
+; A 64-bit installer for a 64-bit program (it also runs where no 32-bit subsystem is installed).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
@@ -63,8 +64,6 @@ Section "Install"
   File "${SOURCE}\README.txt"
   SetOutPath "$INSTDIR\platforms"
   File "${SOURCE}\platforms\*.dll"
-  SetOutPath "$INSTDIR\styles"
-  File "${SOURCE}\styles\*.dll"
   SetOutPath "$INSTDIR\sqldrivers"
   File "${SOURCE}\sqldrivers\*.dll"
   SetOutPath "$INSTDIR\licences"
@@ -95,7 +94,6 @@ Section "Uninstall"
   Delete "$INSTDIR\q50-update-tool.ico"
   Delete "$INSTDIR\README.txt"
   RMDir /r "$INSTDIR\platforms"
-  RMDir /r "$INSTDIR\styles"
   RMDir /r "$INSTDIR\sqldrivers"
   RMDir /r "$INSTDIR\licences"
   Delete "$INSTDIR\uninstall.exe"

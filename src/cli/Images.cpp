@@ -34,7 +34,9 @@ Preflight runPreflight(const QString& libDir, const QString& manifestPath) {
     const bool withManifest = !manifestPath.isEmpty();
     if (withManifest)
         manifest = readManifest(manifestPath);
-    p.store = std::make_unique<FirmwareStore>(QDir(libDir).absolutePath().toStdString());
+    // As a path, not as bytes: on Windows a narrow string is read in the ANSI code page, and a
+    // folder named with letters outside it would be "missing".
+    p.store = std::make_unique<FirmwareStore>(QDir(libDir).filesystemAbsolutePath());
     for (int t = 0; t < kFirmwareTargets; ++t) {
         ImageCheck& c = p.images[std::size_t(t)];
         c.target = t;

@@ -24,8 +24,11 @@ class Writer {
   public:
     static Writer& instance() {
         static Writer writer;
+        made = &writer;
         return writer;
     }
+    // The writer, if a job was ever posted.
+    static inline Writer* made = nullptr;
     std::uint64_t post(std::function<void()> job) {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -36,14 +39,17 @@ class Writer {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [&] { return finished_ >= ticket; });
     }
-    ~Writer() {
+    // Every job posted is done first.
+    void stop() {
         {
             std::lock_guard lock(mutex_);
             quit_ = true;
             wake_.notify_one();
         }
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
+    ~Writer() { stop(); }
 
   private:
     Writer() : thread_([this] { loop(); }) {}
@@ -70,6 +76,11 @@ class Writer {
     std::thread thread_;
 };
 } // namespace
+
+void finishWriting() {
+    if (Writer::made)
+        Writer::made->stop();
+}
 
 struct Scope::Book {
     std::unique_ptr<logbook::Logbook> book;

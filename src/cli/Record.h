@@ -89,4 +89,9 @@ void targets(const Preflight& preflight);
 void progress(int target, int block);
 void targetDone(int target, int blocksDone, const QString& result);
 
+// Writes what is still queued and ends the logbook's thread. Called before the application
+// object goes: a thread that outlived it would end among Qt's own statics (a crash at exit on
+// Windows, after Ctrl+C).
+void finishWriting();
+
 } // namespace record

@@ -2,6 +2,7 @@
 #include "cli/CommandTable.h"
 #include "cli/Context.h"
 #include "cli/Interrupt.h"
+#include "cli/Record.h"
 
 #include <QCoreApplication>
 
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("q50ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(Q50_VERSION));
     installInterruptHandlers();
+    // Gone before the application object, whichever way main ends.
+    struct FinishWriting {
+        ~FinishWriting() { record::finishWriting(); }
+    } finishWriting;
     Context ctx;
     try {
         return runCommandLine(app.arguments(), ctx);
