@@ -184,6 +184,10 @@ window_test() {
   local n
   # The question's backup box as the technician left it last time: off.
   "$wine" reg add 'HKCU\Software\Q50\Q50UpdateTool\update' /v backupFirst /t REG_SZ /d false /f > /dev/null 2>&1
+  # Wine makes a program's sockets in its server process: the server must start in the tool's
+  # namespace, or the window's broadcast leaves by the namespace the server was started in.
+  /usr/lib/wine/wineserver -k 2> /dev/null
+  /usr/lib/wine/wineserver -w
   ip netns exec "$LAN_TOOL_NS" scripts/masked-serial.sh -- "$wine" "$app/q50-update-tool.exe" > "$work/tool.log" 2>&1 &
   pids+=($!)
   local main=""
@@ -195,10 +199,6 @@ window_test() {
   [ -n "$main" ] || { fail "window" "no window within 30 s: $(cat "$work/tool.log")"; return; }
   pass "the window starts"
   [ -n "${Q50_WINE_SHOTS:-}" ] && shot "$main" main-window-start
-  # Under Wine 8 in a namespace the window's discovery does not reach the simulator yet (the
-  # window shows 127.0.0.1 as its address): the rest runs only with Q50_WINE_KNOWN_FAULTS=1.
-  [ "${Q50_WINE_KNOWN_FAULTS:-0}" = 1 ] ||
-    { echo "NOT RUN the window's discovery, Connect and update (a known fault under Wine; Q50_WINE_KNOWN_FAULTS=1 runs them)"; return 0; }
 
   # Found by its broadcast: the datagram reached the simulator, then the probe's connection.
   for n in $(seq 300); do
