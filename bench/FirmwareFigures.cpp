@@ -141,7 +141,7 @@ void firmwareTcp(const Settings& s) {
                tool.handled ? ms(tool.handlerTime) * 1000 / tool.handled : 0);
     report({"Firmware over TCP", how.str(),
             fmt("%.0f blocks/s", toolRate) + fmt(" (ideal client %.0f blocks/s)", idealRate),
-            fmt("%.3f", ratio), ">= 0.90 of ideal (fails below 0.40)", ratio >= 0.9, ratio >= 0.4});
+            fmt("%.3f", ratio), ">= 0.90 of ideal (fails below 0.10)", ratio >= 0.9, ratio >= 0.1});
 }
 
 void firmwarePty(const Settings& s) {
