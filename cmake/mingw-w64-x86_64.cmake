@@ -1,16 +1,8 @@
-# Cross build for 64-bit Windows with Debian's MinGW-w64 (the posix thread model, which
-# std::thread and std::mutex need). Test executables run through Wine.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+# Cross build of the Qt-free libraries and their unit tests for 64-bit Windows: the compilers and
+# search rules of Qt's own cross build, with two differences. Test executables run through Wine.
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-qt.cmake)
 
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Only the target's packages: GoogleTest is built from source, nothing of the host's may be found.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The compiler's own runtime (libstdc++, libgcc, winpthread) goes into each executable, so
